@@ -1,0 +1,61 @@
+#pragma once
+// The software PC: the FM chip on ports 0x388/0x389, the speaker on timer channel 2, and
+// one emulated time base that drives the chip's timers, the tick clock and the audio.
+// It knows no host: audio leaves through an AudioSink, register writes can be observed,
+// and the caller decides when time passes.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace machine {
+
+using Nanoseconds = int64_t;
+
+constexpr int kOutputRateHz = 48000;  // the mixed stream: live audio and sound files
+constexpr int kChipRateHz = 49716;    // the FM chip's own sample rate (3.579545 MHz / 72)
+
+// Receives the mixed mono stream, in order, as it is rendered.
+class AudioSink {
+public:
+    virtual ~AudioSink() = default;
+    virtual void writeSamples(const int16_t* samples, size_t count) = 0;
+};
+
+// Sees every FM register write, with the emulated time at which it happened.
+class RegisterWriteObserver {
+public:
+    virtual ~RegisterWriteObserver() = default;
+    virtual void registerWritten(Nanoseconds at, uint8_t reg, uint8_t value) = 0;
+};
+
+class SoftwarePc {
+public:
+    // With no sink no audio is rendered at all; time, timers and the clock still run.
+    explicit SoftwarePc(AudioSink* sink, int outputRateHz = kOutputRateHz);
+    ~SoftwarePc();
+    SoftwarePc(const SoftwarePc&) = delete;
+    SoftwarePc& operator=(const SoftwarePc&) = delete;
+
+    void writePort(uint16_t port, uint8_t value);
+    uint8_t readPort(uint16_t port);
+    void speakerOn(uint16_t pitDivisor);
+    void speakerOff();
+
+    // Moves emulated time on by span, rendering exactly the audio of that span: after any
+    // sequence of calls the sink holds round(now() * rate) samples, so nothing drifts.
+    void advance(Nanoseconds span);
+    Nanoseconds now() const;
+
+    // 18.2 ticks a second of emulated time.
+    int32_t clockTicks() const;
+
+    void setRegisterWriteObserver(RegisterWriteObserver* observer);
+
+    int outputRateHz() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace machine

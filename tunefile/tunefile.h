@@ -1,0 +1,49 @@
+#pragma once
+// The SND tune layout, shared by the converter and the player.
+//
+// All numbers are little-endian; offsets count bytes from the start of the file.
+//
+//   header, 8 bytes at offset 0          note record, 5 bytes
+//   +------+------------+                +------+-----------+---------------------------+
+//   | 0-1  | firstPart  |                | 0-1  | duration  | ticks                     |
+//   | 2-3  | secondPart | (= end of 1)   | 2    | noteHi    | bits 0-5: divisor 9..4;   |
+//   | 4-5  | thirdPart  | (= end of 2)   |      |           | whole byte 0: a rest      |
+//   | 6-7  | endOfMusic | (= end of 3)   | 3    | noteLo    | bits 0-3: divisor 3..0    |
+//   +------+------------+                | 4    | maxNoteLo | unused                    |
+//                                        +------+-----------+---------------------------+
+//
+// A part is N records followed by a 2-byte trailer. This module only decodes bytes already
+// in memory; it never touches a file.
+#include <cstdint>
+
+constexpr int kSndHeaderSize = 8;
+constexpr int kNoteRecordSize = 5;
+
+struct SNDHeader {
+    uint16_t firstPart;
+    uint16_t secondPart;
+    uint16_t thirdPart;
+    uint16_t endOfMusic;
+};
+
+struct noteType {
+    uint16_t duration;
+    uint8_t noteHi;
+    uint8_t noteLo;
+    uint8_t maxNoteLo;
+};
+
+// Reads a little-endian 16-bit value.
+uint16_t readLe16(const uint8_t* bytes);
+
+// Decodes the first kSndHeaderSize bytes.
+SNDHeader decodeHeader(const uint8_t* bytes);
+
+// Decodes the first kNoteRecordSize bytes.
+noteType decodeNote(const uint8_t* bytes);
+
+// The 10-bit pitch divisor: noteHi bits 0-5 above noteLo bits 0-3.
+unsigned noteDivisor(const noteType& note);
+
+// A rest is marked by the whole noteHi byte being 0; noteHi 0x40 with divisor 0 is a tone.
+bool noteIsRest(const noteType& note);
