@@ -29,7 +29,8 @@ public:
 };
 
 // Routes the seven routines to machine until another is installed; nullptr restores the
-// empty bus (writes vanish, reads give 0xFF, no time passes, no key).
+// empty bus (writes vanish, reads give 0xFF, delays take no time, no key; its clock moves
+// on a tick at every read, so that a wait on it ends).
 void installMachine(Machine* machine);
 Machine& installedMachine();
 

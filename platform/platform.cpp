@@ -5,7 +5,8 @@
 namespace platform {
 namespace {
 
-// What a PC without the card shows: nothing answers on the bus.
+// What a PC without the card shows: nothing answers on the bus. Its clock moves on a tick
+// at every read, as a real PC's keeps running, so that busy waits on it end.
 class EmptyBus final : public Machine {
 public:
     void writePort(uint16_t, uint8_t) override {}
@@ -14,7 +15,10 @@ public:
     void speakerOff() override {}
     void delayMs(uint16_t) override {}
     bool keyWaiting() override { return false; }
-    int32_t clockTicks() override { return 0; }
+    int32_t clockTicks() override { return static_cast<int32_t>(ticks_++); }
+
+private:
+    uint32_t ticks_ = 0;
 };
 
 EmptyBus emptyBus;
