@@ -1,0 +1,55 @@
+#pragma once
+// The PC for rendering to a file: the software PC with no audio device, no terminal and no
+// waiting. A delay moves emulated time on at once and renders its span into the sink (none
+// for a register log). No wall clock runs, so each clock read lets a little emulated time
+// pass, or a busy wait on the clock would never end. No key is ever pressed; instead a
+// SIGINT or SIGTERM, or a stop condition (a full sound file), reads as a waiting key, so
+// the tune ends through the same path and the file is finished properly.
+#include "machine/software_pc.h"
+#include "platform/machine.h"
+
+#include <csignal>
+#include <functional>
+
+namespace host {
+
+class FileMachine final : public platform::Machine {
+public:
+    // Emulated time that one clock read lets pass.
+    static constexpr machine::Nanoseconds kClockReadStep_ns = 100'000;
+
+    // sink may be nullptr: then no audio is rendered at all.
+    explicit FileMachine(machine::AudioSink* sink);
+    // Restores the signal handlers that were there before.
+    ~FileMachine() override;
+    FileMachine(const FileMachine&) = delete;
+    FileMachine& operator=(const FileMachine&) = delete;
+
+    void setRegisterWriteObserver(machine::RegisterWriteObserver* observer);
+    // Asked at every key test; true stops the tune as a key would.
+    void setStopCondition(std::function<bool()> stop);
+    // Called after every delay with the emulated time since start.
+    void setTimeListener(std::function<void(machine::Nanoseconds)> listener);
+
+    // The signal (SIGINT, SIGTERM) that stopped the tune, or 0.
+    int stoppingSignal() const;
+    machine::Nanoseconds now() const { return pc_.now(); }
+
+    // Machine
+    void writePort(uint16_t port, uint8_t value) override;
+    uint8_t readPort(uint16_t port) override;
+    void speakerOn(uint16_t pitDivisor) override;
+    void speakerOff() override;
+    void delayMs(uint16_t delay_ms) override;
+    bool keyWaiting() override;
+    int32_t clockTicks() override;
+
+private:
+    machine::SoftwarePc pc_;
+    std::function<bool()> stop_;
+    std::function<void(machine::Nanoseconds)> time_listener_;
+    struct sigaction previous_interrupt_ {};
+    struct sigaction previous_terminate_ {};
+};
+
+}  // namespace host

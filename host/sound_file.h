@@ -1,0 +1,90 @@
+#pragma once
+// Files that a render writes: a checked byte file, and a sound file (16-bit mono WAV or
+// FLAC at the machine's output rate) on top of it. Every write, seek and the close are
+// checked; a file that cannot be finished is removed if it is a regular file, so nothing
+// that looks complete is left behind.
+#include "machine/software_pc.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace host {
+
+// A file opened for writing whose first failure is kept: later calls do nothing and
+// finish() reports it as "cannot write PATH: REASON".
+class OutputFile {
+public:
+    // Creates (or truncates) path; nullptr and a one-line reason on failure.
+    static std::unique_ptr<OutputFile> create(const std::string& path, std::string& error);
+    ~OutputFile();  // an unfinished file is discarded
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool write(const void* bytes, size_t count);
+    bool seek(int64_t offset, int whence);
+    int64_t tell();
+    int64_t size();
+    bool failed() const { return !reason_.empty(); }
+    const std::string& path() const { return path_; }
+
+    // Flushes and closes; true on success. Otherwise error holds the reason and the file
+    // is removed (when it is a regular file).
+    bool finish(std::string& error);
+    // Closes and removes the file (when it is a regular file), for a render that failed.
+    void discard();
+    // Removes a file already closed by finish(), when it is a regular file.
+    void removeIfRegular() const;
+
+private:
+    OutputFile(std::FILE* file, std::string path, bool regular);
+    bool fail(int error_number);
+
+    std::FILE* file_;
+    std::string path_;
+    bool regular_;
+    std::string reason_;
+};
+
+enum class SoundFileFormat { Wav, Flac };
+
+// A WAV file's sizes are 32-bit: its data must stay below 4 GiB with room for the header.
+constexpr int64_t kWavMaxSamples = (int64_t{0xFFFFFFFF} - 4096) / 2;
+
+class SoundFile final : public machine::AudioSink {
+public:
+    // Opens path for 16-bit mono audio at rate_hz. max_samples caps the length (a WAV's
+    // 4 GiB; tests pass less); nullptr and a one-line reason on failure.
+    static std::unique_ptr<SoundFile> create(const std::string& path, SoundFileFormat format,
+                                             int rate_hz, std::string& error,
+                                             int64_t max_samples = -1);
+    ~SoundFile() override;  // an unfinished file is discarded
+    SoundFile(const SoundFile&) = delete;
+    SoundFile& operator=(const SoundFile&) = delete;
+
+    // Takes samples until the size limit or a failure; past that they are dropped.
+    void writeSamples(const int16_t* samples, size_t count) override;
+
+    // No more samples are taken: the limit is reached or a write failed.
+    bool stopped() const;
+    bool limitReached() const { return limit_reached_; }
+    int64_t samplesWritten() const { return samples_written_; }
+
+    // Completes the header and closes; true on success. Otherwise error holds the reason
+    // and the file is removed (when it is a regular file).
+    bool finish(std::string& error);
+
+private:
+    struct Impl;
+    SoundFile(std::unique_ptr<OutputFile> file, int64_t max_samples);
+
+    std::unique_ptr<OutputFile> file_;
+    std::unique_ptr<Impl> impl_;
+    int64_t max_samples_;
+    int64_t samples_written_ = 0;
+    bool limit_reached_ = false;
+    bool write_failed_ = false;
+};
+
+}  // namespace host
