@@ -1,0 +1,33 @@
+#pragma once
+// Byte encoders of the MIDI writer. All multi-byte values are big-endian.
+//
+// The file written by write_midi (convert.h), format 1 with three tracks:
+//
+//   header chunk, 14 bytes          track chunk, one per tune part n = 0, 1, 2
+//   +-------+-------------+         +--------+------------------------------------------+
+//   | 4     | "MThd"      |         | 4      | "MTrk"                                   |
+//   | 4     | 00 00 00 06 |         | 4      | length of the events that follow          |
+//   | 2     | 00 01 (fmt) |         | 3      | 00 C0+n instr[n]        program change    |
+//   | 2     | 00 03 (trk) |         | 4      | 00 90+n key velocity    note on  \ one pair |
+//   | 2     | 00 C0 (192) |         | vlq+3  | ticks 80+n key 00       note off / a record |
+//   +-------+-------------+         | 4      | 00 FF 2F 00             end of track      |
+//                                   +--------+------------------------------------------+
+//
+// Every event carries its own status byte (no running status); there are no tempo or other
+// meta events, so the file plays at the default tempo.
+#include <cstdint>
+
+#include "midi/midi_output.h"
+
+// Writes the low 8 bits of data.
+void write_byte(midi_output& f, int32_t data);
+
+// Writes bits 15-8, then 7-0.
+void write_word(midi_output& f, int32_t data);
+
+// Writes bits 31-24, 23-16, 15-8, 7-0.
+void write_long(midi_output& f, int32_t data);
+
+// Writes delta as a variable-length quantity: 7 bits a byte, most significant group first,
+// the top bit set on every byte but the last. Standard for 0 to 2^28 - 1.
+void write_delta(midi_output& f, int32_t delta);

@@ -1,0 +1,174 @@
+// The built scorewright program, run the way a user runs it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "hex.h"
+#include "run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kScorewright = SCOREWRIGHT_PATH;
+
+// Part 1: one note, divisor 254 for 16 ticks; parts 2 and 3 hold only their trailers.
+const std::vector<uint8_t> kOneNoteTune = {0x08, 0x00, 0x0F, 0x00, 0x11, 0x00, 0x13,
+                                           0x00, 0x10, 0x00, 0x0F, 0x0E, 0x7F, 0x00,
+                                           0x00, 0x00, 0x00, 0x00, 0x00};
+const std::vector<uint8_t> kOneNoteMidi = {
+    0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x03, 0x00, 0xC0,
+    0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0F, 0x00, 0xC0, 0x00, 0x00, 0x90, 0x39,
+    0x64, 0x60, 0x80, 0x39, 0x00, 0x00, 0xFF, 0x2F, 0x00,  //
+    0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x07, 0x00, 0xC1, 0x00, 0x00, 0xFF, 0x2F, 0x00,
+    0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x07, 0x00, 0xC2, 0x00, 0x00, 0xFF, 0x2F, 0x00,
+};
+
+class Scorewright : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = testing::TempDir() + "scorewright-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        input_ = (dir_ / "tune.snd").string();
+        output_ = (dir_ / "tune.mid").string();
+        write_file(input_, kOneNoteTune);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    static std::vector<uint8_t> read_file(const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path dir_;
+    std::string input_;
+    std::string output_;
+};
+
+TEST_F(Scorewright, ConvertsATuneAndSaysOk) {
+    const RunResult result = run_program(kScorewright, {input_, output_});
+    EXPECT_EQ(result.out, "ok !\n");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(hex(read_file(output_)), hex(kOneNoteMidi));
+}
+
+TEST_F(Scorewright, ReplacesAnExistingLongerFileAndIgnoresExtraArguments) {
+    write_file(output_, std::vector<uint8_t>(500, 0xEE));
+    const RunResult result = run_program(kScorewright, {input_, output_, "extra"});
+    EXPECT_EQ(result.out, "ok !\n");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(hex(read_file(output_)), hex(kOneNoteMidi));
+}
+
+TEST_F(Scorewright, PrintsTheUsageLineWithFewerThanTwoArguments) {
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{input_}}) {
+        SCOPED_TRACE(testing::Message() << args.size() << " arguments");
+        const RunResult result = run_program(kScorewright, args);
+        EXPECT_EQ(result.out, "scorewright <sndfile> <midifile>\n");
+        EXPECT_EQ(result.exit_status, 1);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+        << "only the input should be in the folder";
+}
+
+TEST_F(Scorewright, ReportsInputsItCannotUse) {
+    const std::string missing = (dir_ / "missing.snd").string();
+    const std::string empty = (dir_ / "empty.snd").string();
+    const std::string seven = (dir_ / "seven.snd").string();
+    write_file(empty, {});
+    write_file(seven, {0x08, 0x00, 0x0A, 0x00, 0x0C, 0x00, 0x0E});
+    const struct {
+        std::string input;
+        const char* message;
+    } cases[] = {
+        {missing, "Error opening input !\n"},
+        {empty, "Input too short !\n"},
+        {seven, "Input too short !\n"},
+        {dir_.string(), "Error reading input !\n"},  // a folder opens but cannot be read
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const RunResult result = run_program(kScorewright, {c.input, output_});
+        EXPECT_EQ(result.out, c.message);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_FALSE(fs::exists(output_)) << "the output must not be opened";
+    }
+}
+
+TEST_F(Scorewright, ReportsAnOutputItCannotOpen) {
+    const std::string in_missing_folder = (dir_ / "no-such-folder" / "tune.mid").string();
+    const RunResult result = run_program(kScorewright, {input_, in_missing_folder});
+    EXPECT_EQ(result.out, "Error opening output !\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
+}
+
+TEST_F(Scorewright, ReportsAFullDevice) {
+    const RunResult result = run_program(kScorewright, {input_, "/dev/full"});
+    EXPECT_EQ(result.out, "Error writing output !\n");
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+TEST_F(Scorewright, RemovesARegularFileItCouldNotFinish) {
+    RunOptions options;
+    options.file_size_limit_bytes = 20;  // the file stops growing inside the first track
+    const RunResult result = run_program(kScorewright, {input_, output_}, options);
+    EXPECT_EQ(result.out, "Error writing output !\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_FALSE(fs::exists(output_));
+}
+
+TEST_F(Scorewright, WritesToStandardOutputWhenItIsAPipe) {
+    // The MIDI bytes go through their own stream and are complete before the message.
+    const RunResult result = run_program(kScorewright, {input_, "/dev/stdout"});
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string expected(kOneNoteMidi.begin(), kOneNoteMidi.end());
+    EXPECT_EQ(result.out, expected + "ok !\n");
+}
+
+TEST_F(Scorewright, WritesToANamedPipe) {
+    const std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunningProgram program = start_program(kScorewright, {input_, fifo});
+    const int reader = open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    std::vector<uint8_t> received;
+    uint8_t buffer[256];
+    ssize_t got;
+    while ((got = read(reader, buffer, sizeof buffer)) > 0) {
+        received.insert(received.end(), buffer, buffer + got);
+    }
+    close(reader);
+    const RunResult result = finish_program(program);
+    EXPECT_EQ(result.out, "ok !\n");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(hex(received), hex(kOneNoteMidi));
+}
+
+TEST_F(Scorewright, FailsWithStatusOneWhenThePipeReaderHasGone) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    RunOptions options;
+    options.stdout_fd = ends[1];
+    const RunResult result = run_program(kScorewright, {input_, "/dev/stdout"}, options);
+    close(ends[1]);
+    EXPECT_EQ(result.signal, 0) << "ended by a signal instead of reporting the error";
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+}  // namespace
