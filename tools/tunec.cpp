@@ -1,0 +1,133 @@
+// tunec: compiles a tune written in text notation into an SND file.
+//
+//   tunec [--equal-parts] [--summary] tune.txt out.snd
+//
+// The notation, in short (details in notation.h and examples/README.md):
+//
+//   # comment                 '#' at the start of a word, to the end of the line
+//   bar 96                    every '|' checks that the bar it closes holds 96 ticks
+//   part 1                    notes of part 1 follow (parts 1, 2 and 3, each once)
+//   len 16                    default note length in ticks (initially 32)
+//   A4 | C5:32 D5 r:8 F#4 |   pitch (letter, optional # or b, octave) or r, optional :ticks
+//
+// One tick is 18 ms of playing time. --equal-parts refuses parts of different total length
+// (the player stops when the first part runs out); --summary prints each part's length.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/notation.h"
+
+namespace {
+
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
+
+struct Options {
+    bool equal_parts = false;
+    bool summary = false;
+    const char* input = nullptr;
+    const char* output = nullptr;
+};
+
+bool parse_options(int argc, char** argv, Options& options) {
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--equal-parts") {
+            options.equal_parts = true;
+        } else if (arg == "--summary") {
+            options.summary = true;
+        } else if (arg.starts_with("-") && arg != "-") {
+            return false;
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
+    if (files.size() != 2) {
+        return false;
+    }
+    options.input = files[0];
+    options.output = files[1];
+    return true;
+}
+
+void report(const char* file, const NotationError& error) {
+    if (error.line > 0) {
+        std::fprintf(stderr, "tunec: %s:%d: %s\n", file, error.line, error.what());
+    } else {
+        std::fprintf(stderr, "tunec: %s: %s\n", file, error.what());
+    }
+}
+
+void check_equal_parts(const Tune& tune) {
+    const unsigned long first = part_ticks(tune.parts[0]);
+    if (part_ticks(tune.parts[1]) != first || part_ticks(tune.parts[2]) != first) {
+        throw NotationError(0, "parts differ in length: " + std::to_string(first) + ", " +
+                                   std::to_string(part_ticks(tune.parts[1])) + " and " +
+                                   std::to_string(part_ticks(tune.parts[2])) + " ticks");
+    }
+}
+
+void print_summary(const Tune& tune) {
+    for (int n = 0; n < kPartCount; ++n) {
+        const auto& part = tune.parts[size_t(n)];
+        const unsigned long ticks = part_ticks(part);
+        std::printf("part %d: %zu notes, %lu ticks, %.3f s\n", n + 1, part.size(), ticks,
+                    double(ticks) * kSecondsPerTick);
+    }
+}
+
+bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    return written && closed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        std::fputs("usage: tunec [--equal-parts] [--summary] tune.txt out.snd\n", stderr);
+        return kExitUsage;
+    }
+    std::ifstream input(options.input, std::ios::binary);
+    if (!input) {
+        std::fprintf(stderr, "tunec: cannot read %s: %s\n", options.input, std::strerror(errno));
+        return kExitError;
+    }
+    const std::string text{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> snd;
+    try {
+        const Tune tune = parse_tune(text);
+        if (options.equal_parts) {
+            check_equal_parts(tune);
+        }
+        snd = encode_snd(tune);
+        if (options.summary) {
+            print_summary(tune);
+        }
+    } catch (const NotationError& error) {
+        report(options.input, error);
+        return kExitError;
+    }
+    if (!write_file(options.output, snd)) {
+        std::fprintf(stderr, "tunec: cannot write %s: %s\n", options.output, std::strerror(errno));
+        if (std::filesystem::is_regular_file(options.output)) {
+            std::filesystem::remove(options.output);  // no half-written tune left behind
+        }
+        return kExitError;
+    }
+    return 0;
+}
