@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace machine {
+#include "machine/emulated_time.h"
 
-using Nanoseconds = int64_t;
+namespace machine {
 
 constexpr int kOutputRateHz = 48000;  // the mixed stream: live audio and sound files
 constexpr int kChipRateHz = 49716;    // the FM chip's own sample rate (3.579545 MHz / 72)

@@ -1,0 +1,26 @@
+#pragma once
+// Emulated time in nanoseconds and the conversions from it that must never drift: sample
+// counts and tick counts are always computed from the absolute time, not summed per chunk.
+#include <cstdint>
+
+namespace machine {
+
+using Nanoseconds = int64_t;
+
+constexpr Nanoseconds kNanosecondsPerSecond = 1'000'000'000;
+
+// round(at * rate_hz / 1 s): the number of samples at rate_hz that lie before time at.
+// Split into whole seconds and the rest so that the product cannot overflow.
+constexpr int64_t samplesAt(Nanoseconds at, int rate_hz) {
+    const int64_t seconds = at / kNanosecondsPerSecond;
+    const int64_t rest_ns = at % kNanosecondsPerSecond;
+    return seconds * rate_hz + (rest_ns * rate_hz + kNanosecondsPerSecond / 2) / kNanosecondsPerSecond;
+}
+
+// floor(at * 18.2 / 1 s), the PC's tick clock; 18.2 / 1 s is 91 / 5 s.
+constexpr int64_t clockTicksAt(Nanoseconds at) {
+    constexpr Nanoseconds kFiveSeconds_ns = 5 * kNanosecondsPerSecond;
+    return at / kFiveSeconds_ns * 91 + at % kFiveSeconds_ns * 91 / kFiveSeconds_ns;
+}
+
+}  // namespace machine
