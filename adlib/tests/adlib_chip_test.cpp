@@ -1,0 +1,38 @@
+// Detection against the software PC's model of the chip, whose timer 1 really runs.
+#include "adlib/adlib.h"
+#include "machine/software_pc.h"
+#include "platform/machine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Puts the software PC behind the seam. Each clock read lets a millisecond of emulated time
+// pass, as a real PC's time passes while it polls, so that the tick wait ends.
+class SoftwarePcMachine final : public platform::Machine {
+public:
+    void writePort(uint16_t port, uint8_t value) override { pc.writePort(port, value); }
+    uint8_t readPort(uint16_t port) override { return pc.readPort(port); }
+    void speakerOn(uint16_t pitDivisor) override { pc.speakerOn(pitDivisor); }
+    void speakerOff() override { pc.speakerOff(); }
+    void delayMs(uint16_t delay_ms) override { pc.advance(delay_ms * kNsPerMs); }
+    bool keyWaiting() override { return false; }
+    int32_t clockTicks() override {
+        pc.advance(kNsPerMs);
+        return pc.clockTicks();
+    }
+
+    static constexpr machine::Nanoseconds kNsPerMs = 1'000'000;
+    machine::SoftwarePc pc{nullptr};
+};
+
+TEST(AdlibExistsOnTheChipModel, FindsTheCard) {
+    SoftwarePcMachine chip;
+    platform::installMachine(&chip);
+    EXPECT_EQ(AdlibExists(), 1);
+    // The test leaves both timers stopped and their flags cleared.
+    EXPECT_EQ(ReadFM() & 0xE0, 0);
+    platform::installMachine(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// The player's command line: play [-a] [-s] filename. The file name is the last argument;
+// every argument before it must be an option, of which only the second character counts.
+#include <string>
+
+struct PlayOptions {
+    bool adlibPlay = false;
+    bool speakerPlay = false;
+    std::string fileName;
+};
+
+struct CommandLine {
+    bool proceed = false;  // false: print message and exit with exitStatus
+    int exitStatus = 0;
+    std::string message;  // for standard output
+    PlayOptions options;
+};
+
+CommandLine parseCommandLine(int argc, const char* const* argv);

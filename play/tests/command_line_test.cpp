@@ -1,0 +1,59 @@
+#include "play/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+CommandLine parse(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "play");
+    return parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(CommandLine, Cases) {
+    struct Case {
+        std::vector<const char*> arguments;
+        bool proceed;
+        int exitStatus;
+        const char* message;
+        bool adlib, speaker;
+    };
+    const char* const usage = "Usage: play filename\n\n-a  adlib/sound blaster\n-s  PC speaker\n";
+    const char* const noOutput = "Must select either adlib/SB or PC speaker or both.\n";
+    const std::vector<Case> cases = {
+        {{}, false, 1, usage, false, false},
+        {{"tune.snd"}, false, 1, noOutput, false, false},
+        {{"-a", "tune.snd"}, true, 0, "", true, false},
+        {{"-s", "tune.snd"}, true, 0, "", false, true},
+        {{"-a", "-s", "tune.snd"}, true, 0, "", true, true},
+        {{"-s", "-a", "-s", "tune.snd"}, true, 0, "", true, true},  // options may repeat
+        {{"-as", "tune.snd"}, true, 0, "", true, false},            // only the second character
+        {{"-sa", "tune.snd"}, true, 0, "", false, true},
+        {{"-a", "-A", "tune.snd"}, false, 1, "Illegal option : -A\n", false, false},
+        {{"-x", "tune.snd"}, false, 1, "Illegal option : -x\n", false, false},
+        {{"-", "tune.snd"}, false, 1, "Illegal option : -\n", false, false},
+        {{"a", "tune.snd"}, false, 1, "Illegal option : a\n", false, false},
+        {{"", "tune.snd"}, false, 1, "Illegal option : \n", false, false},
+        {{"tune.snd", "-a"}, false, 1, "Illegal option : tune.snd\n", false, false},
+        {{"-a", "-x", "-y", "tune.snd"}, false, 1, "Illegal option : -x\n", false, false},
+        {{"-a"}, false, 1, noOutput, false, false},  // "-a" alone is the file name
+        {{"-a", "-"}, true, 0, "", true, false},     // so is a lone "-" in the last place
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* argument : c.arguments) line += std::string(" ") + argument;
+        CommandLine result = parse(c.arguments);
+        EXPECT_EQ(result.proceed, c.proceed) << "play" << line;
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << "play" << line;
+        EXPECT_EQ(result.message, c.message) << "play" << line;
+        if (c.proceed) {
+            EXPECT_EQ(result.options.adlibPlay, c.adlib) << "play" << line;
+            EXPECT_EQ(result.options.speakerPlay, c.speaker) << "play" << line;
+            EXPECT_EQ(result.options.fileName, c.arguments.back()) << "play" << line;
+        }
+    }
+}
+
+}  // namespace

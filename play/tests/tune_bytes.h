@@ -1,0 +1,62 @@
+#pragma once
+// Tune fixtures built from literal notes: each part is its records followed by a 2-byte
+// trailer, the parts in order after the 8-byte header.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+struct FixtureNote {
+    uint16_t duration;
+    uint8_t noteHi;
+    uint8_t noteLo;
+    uint8_t maxNoteLo = 0;
+};
+
+// A tone of the given 10-bit divisor.
+inline FixtureNote tone(uint16_t duration, unsigned divisor) {
+    return {duration, static_cast<uint8_t>(divisor >> 4), static_cast<uint8_t>(divisor & 0x0F)};
+}
+
+inline FixtureNote rest(uint16_t duration) { return {duration, 0, 0}; }
+
+inline void appendLe16(std::vector<uint8_t>& bytes, uint16_t value) {
+    bytes.push_back(static_cast<uint8_t>(value & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+inline std::vector<uint8_t> tuneBytes(const std::vector<std::vector<FixtureNote>>& parts,
+                                      uint16_t trailer = 0xFFFF) {
+    std::vector<uint8_t> body;
+    std::vector<uint16_t> offsets;
+    for (const auto& part : parts) {
+        offsets.push_back(static_cast<uint16_t>(8 + body.size()));
+        for (const FixtureNote& note : part) {
+            appendLe16(body, note.duration);
+            body.push_back(note.noteHi);
+            body.push_back(note.noteLo);
+            body.push_back(note.maxNoteLo);
+        }
+        appendLe16(body, trailer);
+    }
+    offsets.push_back(static_cast<uint16_t>(8 + body.size()));
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 4; ++i) appendLe16(bytes, offsets.at(i));
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+// The bytes in an anonymous temporary file, positioned at its start.
+class TuneFile {
+public:
+    explicit TuneFile(const std::vector<uint8_t>& bytes) : file_(std::tmpfile()) {
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_);
+        std::rewind(file_);
+    }
+    ~TuneFile() { std::fclose(file_); }
+    TuneFile(const TuneFile&) = delete;
+    TuneFile& operator=(const TuneFile&) = delete;
+    std::FILE* get() const { return file_; }
+
+private:
+    std::FILE* file_;
+};
