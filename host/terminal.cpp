@@ -1,0 +1,172 @@
+#include "host/terminal.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <iterator>
+
+namespace host {
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kJobControlSignals[] = {SIGTSTP, SIGCONT};
+
+// Everything the signal handlers touch: plain data, written before they are installed.
+struct TerminalState {
+    volatile sig_atomic_t stop_signal = 0;
+    volatile sig_atomic_t fd = -1;           // the terminal while single-key mode is wanted
+    volatile sig_atomic_t mode_active = 0;   // our settings are in force
+    termios saved{};                         // the user's settings
+    termios single_key{};
+    struct sigaction previous_stop[std::size(kStopSignals)]{};
+    struct sigaction previous_job_control[std::size(kJobControlSignals)]{};
+    struct sigaction our_stop_handler{};     // SIGTSTP's, while it is set to default
+};
+TerminalState state;
+
+bool inForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+// The two switches below are async-signal-safe: termios calls and flags only.
+void enterSingleKeyMode() {
+    const int fd = state.fd;
+    if (fd < 0 || state.mode_active || !inForeground(fd)) return;
+    if (tcsetattr(fd, TCSANOW, &state.single_key) == 0) state.mode_active = 1;
+}
+
+void leaveSingleKeyMode() {
+    const int fd = state.fd;
+    if (fd < 0 || !state.mode_active) return;
+    tcsetattr(fd, TCSANOW, &state.saved);
+    state.mode_active = 0;
+}
+
+void onStopSignal(int signal_number) { state.stop_signal = signal_number; }
+
+// Ctrl-Z: give the terminal back, stop for real, take it again once continued.
+void onTerminalStop(int signal_number) {
+    const int saved_errno = errno;
+    leaveSingleKeyMode();
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(SIGTSTP, &default_action, nullptr);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(signal_number);  // the process stops here until SIGCONT
+    sigaction(SIGTSTP, &state.our_stop_handler, nullptr);
+    enterSingleKeyMode();
+    errno = saved_errno;
+}
+
+// Also reached after 'bg' then 'fg', when the terminal becomes ours again.
+void onContinue(int) {
+    const int saved_errno = errno;
+    enterSingleKeyMode();
+    errno = saved_errno;
+}
+
+void restoreAtExit() { leaveSingleKeyMode(); }
+
+std::terminate_handler previous_terminate = nullptr;
+[[noreturn]] void restoreAtTerminate() {
+    leaveSingleKeyMode();
+    if (previous_terminate) previous_terminate();
+    std::abort();
+}
+
+struct sigaction handlerAction(void (*handler)(int)) {
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return action;
+}
+
+void installStopHandlers() {
+    const struct sigaction action = handlerAction(onStopSignal);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+        sigaction(kStopSignals[i], &action, &state.previous_stop[i]);
+}
+
+void installJobControlHandlers() {
+    state.our_stop_handler = handlerAction(onTerminalStop);
+    const struct sigaction on_continue = handlerAction(onContinue);
+    sigaction(SIGTSTP, &state.our_stop_handler, &state.previous_job_control[0]);
+    sigaction(SIGCONT, &on_continue, &state.previous_job_control[1]);
+}
+
+void uninstallHandlers(bool job_control) {
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+        sigaction(kStopSignals[i], &state.previous_stop[i], nullptr);
+    if (!job_control) return;
+    for (size_t i = 0; i < std::size(kJobControlSignals); ++i)
+        sigaction(kJobControlSignals[i], &state.previous_job_control[i], nullptr);
+}
+
+void registerLastResortRestore() {
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    std::atexit(restoreAtExit);
+    previous_terminate = std::set_terminate(restoreAtTerminate);
+}
+
+termios singleKeySettings(const termios& from) {
+    termios settings = from;
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
+}  // namespace
+
+Terminal::Terminal(int fd) : fd_(fd), is_terminal_(isatty(fd) == 1) {
+    state.stop_signal = 0;
+    state.mode_active = 0;
+    state.fd = -1;
+    if (is_terminal_ && tcgetattr(fd, &state.saved) == 0) {
+        state.single_key = singleKeySettings(state.saved);
+        registerLastResortRestore();
+        state.fd = fd;
+        installJobControlHandlers();
+        job_control_handlers_ = true;
+    }
+    installStopHandlers();
+    enterSingleKeyMode();
+}
+
+Terminal::~Terminal() {
+    restore(false);
+    uninstallHandlers(job_control_handlers_);
+}
+
+bool Terminal::keyWaiting() const {
+    if (state.stop_signal != 0) return true;
+    if (!is_terminal_) return false;
+    int waiting_bytes = 0;
+    return ioctl(fd_, FIONREAD, &waiting_bytes) == 0 && waiting_bytes > 0;
+}
+
+int Terminal::stoppingSignal() const { return state.stop_signal; }
+
+void Terminal::restore(bool discard_pending_input) {
+    if (restored_) return;
+    restored_ = true;
+    if (state.fd < 0) return;
+    // Discarding input from the background would stop us with SIGTTOU.
+    if (discard_pending_input && inForeground(fd_)) tcflush(fd_, TCIFLUSH);
+    leaveSingleKeyMode();
+    state.fd = -1;  // Ctrl-Z and SIGCONT no longer switch the mode on again
+}
+
+bool Terminal::inSingleKeyMode() const { return state.mode_active != 0; }
+
+}  // namespace host

@@ -1,0 +1,43 @@
+#pragma once
+// The keyboard test of the live machine, and the stop signals.
+//
+// While a Terminal exists:
+//  - a terminal on its fd is in single-key mode (no line editing, no echo; Ctrl-C still
+//    makes SIGINT), but only when this process is in the terminal's foreground process
+//    group, so a player started with '&' is not stopped by SIGTTOU;
+//  - SIGINT, SIGTERM, SIGHUP and SIGQUIT only note which signal came; a noted signal
+//    counts as a waiting key, so it stops playback the same way a key does;
+//  - Ctrl-Z gives the terminal back while stopped and takes it again on SIGCONT.
+// The terminal is restored by the destructor, and also on exit() and std::terminate.
+// One Terminal at a time: the signal handlers share its state.
+namespace host {
+
+class Terminal {
+public:
+    explicit Terminal(int fd);
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // True while a keystroke waits (it is not consumed) or once a stop signal has come.
+    // A fd that is not a terminal, or is at its end, never has a key.
+    bool keyWaiting() const;
+    // The stop signal that came, or 0.
+    int stoppingSignal() const;
+
+    // Gives the terminal its settings back; with discard_pending_input the keystroke that
+    // stopped playback is dropped so it does not land at the shell prompt. Idempotent.
+    void restore(bool discard_pending_input);
+
+    bool isTerminal() const { return is_terminal_; }
+    // Single-key mode is in force right now.
+    bool inSingleKeyMode() const;
+
+private:
+    int fd_;
+    bool is_terminal_;
+    bool job_control_handlers_ = false;
+    bool restored_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,182 @@
+#include "host/live_machine.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using machine::Nanoseconds;
+using std::chrono::steady_clock;
+
+constexpr Nanoseconds kMs = 1'000'000;
+
+// Ticks of a clock at 18.2 Hz after t of emulated time.
+int32_t ticksAt(Nanoseconds t) { return static_cast<int32_t>(std::floor(t * 18.2 / 1e9)); }
+
+double secondsSince(steady_clock::time_point start) {
+    return std::chrono::duration<double>(steady_clock::now() - start).count();
+}
+
+// The live machine on SDL's dummy driver: real pacing, no sound card needed.
+class LiveMachineOnDummyAudio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        std::string reason;
+        live_ = host::openLiveMachine(reason);
+        ASSERT_NE(live_, nullptr) << reason;
+        live_->setTimeListener([this](Nanoseconds now) { times_.push_back(now); });
+    }
+    void TearDown() override { unsetenv("SDL_AUDIODRIVER"); }
+
+    // Emulated time now, read through a delay of 0 ms.
+    Nanoseconds emulatedNow() {
+        live_->delayMs(0);
+        return times_.back();
+    }
+
+    std::unique_ptr<host::LiveMachine> live_;
+    std::vector<Nanoseconds> times_;
+};
+
+TEST_F(LiveMachineOnDummyAudio, EachDelayAdvancesEmulatedTimeByExactlyItsLength) {
+    const uint16_t delays_ms[] = {18, 1, 0, 250, 18, 7, 65};
+    Nanoseconds expected = 0;
+    for (const uint16_t delay_ms : delays_ms) {
+        live_->delayMs(delay_ms);
+        expected += delay_ms * kMs;
+        ASSERT_EQ(times_.back(), expected) << "after a delay of " << delay_ms << " ms";
+    }
+    EXPECT_EQ(times_.size(), std::size(delays_ms));
+}
+
+TEST_F(LiveMachineOnDummyAudio, DelaysKeepPaceWithTheAudioDevice) {
+    const auto start = steady_clock::now();
+    for (int pass = 0; pass < 50; ++pass) live_->delayMs(18);
+    // 900 ms of audio: the queue may hold a few tens of ms, the dummy device runs a little
+    // fast; a run that took no time at all would not be paced.
+    EXPECT_GT(secondsSince(start), 0.45);
+    EXPECT_LT(secondsSince(start), 5.0);
+}
+
+TEST_F(LiveMachineOnDummyAudio, ClockTicksFollowEmulatedTime) {
+    for (int pass = 0; pass < 20; ++pass) live_->delayMs(18);
+    const Nanoseconds before = times_.back();
+    const int32_t ticks = live_->clockTicks();
+    const Nanoseconds after = emulatedNow();
+    EXPECT_GE(ticks, ticksAt(before));
+    EXPECT_LE(ticks, ticksAt(after));
+    EXPECT_LE(after - before, 60 * kMs) << "a clock read ran far ahead of the device";
+}
+
+// A loop that waits on the clock alone, as the tick wait does, must see it rise.
+TEST_F(LiveMachineOnDummyAudio, WaitingOnTheClockEnds) {
+    const int32_t goal = live_->clockTicks() + 3;
+    const auto start = steady_clock::now();
+    while (live_->clockTicks() < goal) ASSERT_LT(secondsSince(start), 5.0) << "clock stuck";
+    EXPECT_GE(emulatedNow(), static_cast<Nanoseconds>(std::ceil(3 / 18.2 * 1e9)));
+    EXPECT_GT(secondsSince(start), 0.05) << "the clock ran without pacing";
+}
+
+TEST_F(LiveMachineOnDummyAudio, StopNowDropsTheQueueAtOnce) {
+    live_->delayMs(20);  // less than the pre-fill: the device has not taken any of it yet
+    const Nanoseconds with_queue = live_->outputLatency();
+    const auto start = steady_clock::now();
+    live_->stopNow();
+    EXPECT_LT(secondsSince(start), 0.1);
+    EXPECT_NEAR(static_cast<double>(with_queue - live_->outputLatency()), 20.0 * kMs, 21'000)
+        << "the 20 ms queued were not all dropped";
+    live_->stopNow();  // a second stop does no harm
+}
+
+TEST_F(LiveMachineOnDummyAudio, DrainPlaysTheQueueOutAndReturns) {
+    for (int pass = 0; pass < 10; ++pass) live_->delayMs(18);
+    const auto start = steady_clock::now();
+    live_->drain();
+    EXPECT_LT(secondsSince(start), 2.0);
+    const Nanoseconds after_drain = live_->outputLatency();
+    live_->stopNow();
+    EXPECT_EQ(live_->outputLatency(), after_drain) << "drain left audio in the queue";
+}
+
+TEST_F(LiveMachineOnDummyAudio, DrainOfAShortTuneStillPlaysIt) {
+    live_->delayMs(5);  // less than the pre-fill: the device has not started yet
+    const auto start = steady_clock::now();
+    live_->drain();
+    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_GT(secondsSince(start), 0.004) << "the queued audio was not played";
+}
+
+TEST_F(LiveMachineOnDummyAudio, ASignalStopsLikeAKeyAndCutsTheDrainShort) {
+    EXPECT_FALSE(live_->keyWaiting());  // the test's stdin is not a terminal
+    live_->delayMs(250);
+    raise(SIGTERM);
+    EXPECT_TRUE(live_->keyWaiting());
+    EXPECT_EQ(live_->stoppingSignal(), SIGTERM);
+    const auto start = steady_clock::now();
+    live_->drain();
+    EXPECT_LT(secondsSince(start), 0.1) << "drain ignored the signal";
+}
+
+TEST_F(LiveMachineOnDummyAudio, PortsReachTheFmChip) {
+    // The chip's status reads 0 with no timer flag set; the empty bus would answer 0xFF.
+    live_->writePort(0x388, 0x04);
+    live_->writePort(0x389, 0x80);
+    EXPECT_EQ(live_->readPort(0x388) & 0xE0, 0);
+}
+
+// Runs fn with standard error caught; returns what was written there.
+std::string stderrOf(const std::function<void()>& fn) {
+    int catcher[2];
+    if (pipe(catcher) != 0) return "pipe failed";
+    fcntl(catcher[0], F_SETFL, O_NONBLOCK);
+    const int saved = dup(STDERR_FILENO);
+    dup2(catcher[1], STDERR_FILENO);
+    fn();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(catcher[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(catcher[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    close(catcher[0]);
+    return text;
+}
+
+// Opening fails; the reason is one line and the audio libraries say nothing themselves.
+TEST(LiveMachineWithoutAudio, FailsWithOneLineAndNoNoise) {
+    struct Case {
+        const char* driver;
+        const char* alsa_config;  // nullptr: leave ALSA's configuration alone
+    };
+    // ALSA with an empty configuration has no default device, and its library complains
+    // about that on standard error.
+    const Case cases[] = {{"no-such-driver", nullptr}, {"alsa", "/dev/null"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        setenv("SDL_AUDIODRIVER", c.driver, 1);
+        if (c.alsa_config) setenv("ALSA_CONFIG_PATH", c.alsa_config, 1);
+        std::string reason;
+        std::unique_ptr<host::LiveMachine> live;
+        const std::string noise = stderrOf([&] { live = host::openLiveMachine(reason); });
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("ALSA_CONFIG_PATH");
+        EXPECT_EQ(live, nullptr);
+        EXPECT_NE(reason.find("audio"), std::string::npos) << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+        EXPECT_NE(reason.back(), ' ') << reason;
+        EXPECT_EQ(noise, "");
+    }
+}
+
+}  // namespace

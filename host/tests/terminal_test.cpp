@@ -1,0 +1,354 @@
+#include "host/terminal.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+// A pseudo-terminal pair; the slave side stands in for the user's terminal.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    Pty() {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) master = slave = -1;
+    }
+    ~Pty() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
+
+termios settingsOf(int fd) {
+    termios settings{};
+    tcgetattr(fd, &settings);
+    return settings;
+}
+
+std::string differences(const termios& a, const termios& b) {
+    std::string out;
+    if (a.c_iflag != b.c_iflag) out += "c_iflag ";
+    if (a.c_oflag != b.c_oflag) out += "c_oflag ";
+    if (a.c_cflag != b.c_cflag) out += "c_cflag ";
+    if (a.c_lflag != b.c_lflag) out += "c_lflag ";
+    if (std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0) out += "c_cc ";
+    return out;
+}
+
+bool singleKeySettings(const termios& t) {
+    return (t.c_lflag & (ICANON | ECHO)) == 0 && (t.c_lflag & ISIG) != 0;
+}
+
+int waitingBytes(int fd) {
+    int count = -1;
+    ioctl(fd, FIONREAD, &count);
+    return count;
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+using Body = std::function<std::string()>;  // returns what went wrong, or ""
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// In a child process: the slave becomes the controlling terminal of a new session, as
+// for a program started from a shell. In the foreground the body runs in that child; in
+// the background it runs in a grandchild in a process group of its own, which a
+// terminal change would stop with SIGTTOU. Returns the body's complaint.
+std::string runOnControllingTerminal(const Pty& pty, bool foreground, const Body& body) {
+    int report[2];
+    if (pipe(report) != 0) return "pipe failed";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        std::string complaint;
+        if (setsid() < 0 || ioctl(pty.slave, TIOCSCTTY, 0) != 0) {
+            complaint = "could not take the pty as controlling terminal";
+        } else if (foreground) {
+            complaint = body();
+        } else {
+            const pid_t grandchild = fork();
+            if (grandchild == 0) {
+                setpgid(0, 0);
+                const std::string inner = body();
+                writeAll(report[1], inner);
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(grandchild, &status, WUNTRACED);
+            if (WIFSTOPPED(status)) {
+                complaint = "the background process was stopped by signal " +
+                            std::to_string(WSTOPSIG(status));
+                kill(grandchild, SIGKILL);
+                waitpid(grandchild, &status, 0);
+            }
+        }
+        writeAll(report[1], complaint);
+        _exit(0);
+    }
+    close(report[1]);
+    std::string complaint;
+    pollfd readable{report[0], POLLIN, 0};
+    char buffer[256];
+    for (;;) {
+        if (poll(&readable, 1, 10000) <= 0) {
+            complaint += "the child hung";
+            kill(child, SIGKILL);
+            break;
+        }
+        const ssize_t n = read(report[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        complaint.append(buffer, static_cast<size_t>(n));
+    }
+    close(report[0]);
+    waitpid(child, nullptr, 0);
+    return complaint;
+}
+
+TEST(TerminalOnPty, EntersSingleKeyModeAndRestoresTheSettings) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    const std::string complaint = runOnControllingTerminal(pty, true, [&]() -> std::string {
+        const termios before = settingsOf(pty.slave);
+        {
+            host::Terminal terminal(pty.slave);
+            if (!terminal.isTerminal()) return "not seen as a terminal";
+            if (!terminal.inSingleKeyMode()) return "single-key mode not entered";
+            if (!singleKeySettings(settingsOf(pty.slave))) return "ICANON/ECHO still set";
+        }
+        const std::string changed = differences(before, settingsOf(pty.slave));
+        return changed.empty() ? "" : "not restored: " + changed;
+    });
+    EXPECT_EQ(complaint, "");
+}
+
+TEST(TerminalOnPty, ReportsAKeyWithoutConsumingIt) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    const std::string complaint = runOnControllingTerminal(pty, true, [&]() -> std::string {
+        host::Terminal terminal(pty.slave);
+        if (terminal.keyWaiting()) return "a key before any was typed";
+        writeAll(pty.master, "q");  // one key, no Enter
+        if (!waitFor([&] { return terminal.keyWaiting(); })) return "the key was not seen";
+        if (!terminal.keyWaiting()) return "the key vanished after one test";
+        char key = 0;
+        if (read(pty.slave, &key, 1) != 1 || key != 'q') return "the key was consumed";
+        if (terminal.keyWaiting()) return "a key still reported after reading it";
+        return "";
+    });
+    EXPECT_EQ(complaint, "");
+}
+
+TEST(TerminalOnPty, RestoreDropsThePendingKeystrokeOnlyWhenAsked) {
+    struct Case {
+        bool discard;
+        int bytes_left;
+    };
+    for (const Case c : {Case{true, 0}, Case{false, 1}}) {
+        SCOPED_TRACE(c.discard ? "discard" : "keep");
+        Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const std::string complaint = runOnControllingTerminal(pty, true, [&]() -> std::string {
+            host::Terminal terminal(pty.slave);
+            writeAll(pty.master, "x");
+            if (!waitFor([&] { return terminal.keyWaiting(); })) return "the key was not seen";
+            terminal.restore(c.discard);
+            const int left = waitingBytes(pty.slave);
+            return left == c.bytes_left ? "" : std::to_string(left) + " bytes left";
+        });
+        EXPECT_EQ(complaint, "");
+    }
+}
+
+TEST(TerminalOnPty, BackgroundProcessLeavesTheTerminalAlone) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    const std::string complaint = runOnControllingTerminal(pty, false, [&]() -> std::string {
+        const termios before = settingsOf(pty.slave);
+        host::Terminal terminal(pty.slave);
+        if (terminal.inSingleKeyMode()) return "single-key mode entered from the background";
+        const std::string changed = differences(before, settingsOf(pty.slave));
+        if (!changed.empty()) return "changed from the background: " + changed;
+        terminal.restore(true);
+        return "";
+    });
+    EXPECT_EQ(complaint, "");
+}
+
+TEST(TerminalOnPty, ExitWithoutTheDestructorStillRestores) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    const termios before = settingsOf(pty.slave);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        setsid();
+        ioctl(pty.slave, TIOCSCTTY, 0);
+        static host::Terminal* terminal = new host::Terminal(pty.slave);
+        writeAll(report[1], terminal->inSingleKeyMode() ? "in" : "out");
+        std::exit(0);  // the atexit path, as an error exit elsewhere would take
+    }
+    close(report[1]);
+    char mode[4] = {};
+    ASSERT_GT(read(report[0], mode, sizeof mode - 1), 0);
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_STREQ(mode, "in");
+    EXPECT_EQ(differences(before, settingsOf(pty.slave)), "");
+}
+
+// Ctrl-Z: a child plays the shell, its grandchild the player in the foreground.
+TEST(TerminalOnPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    const std::string complaint = runOnControllingTerminal(pty, true, [&]() -> std::string {
+        const termios before = settingsOf(pty.slave);
+        int go[2];
+        int ready[2];
+        if (pipe(go) != 0 || pipe(ready) != 0) return "pipe failed";
+        const pid_t player = fork();
+        if (player == 0) {
+            setpgid(0, 0);
+            char byte;
+            if (read(go[0], &byte, 1) != 1) _exit(1);  // now in the foreground
+            {
+                host::Terminal terminal(pty.slave);
+                writeAll(ready[1], "r");
+                if (read(go[0], &byte, 1) != 1) _exit(1);  // told to finish
+            }
+            _exit(0);
+        }
+        setpgid(player, player);
+        signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal over from the background
+        tcsetpgrp(pty.slave, player);
+        writeAll(go[1], "g");
+        char byte;
+        if (read(ready[0], &byte, 1) != 1) return "the player did not start";
+        std::string complaint;
+        if (!singleKeySettings(settingsOf(pty.slave))) complaint += "not in single-key mode; ";
+        kill(player, SIGTSTP);
+        int status = 0;
+        waitpid(player, &status, WUNTRACED);
+        if (!WIFSTOPPED(status)) complaint += "Ctrl-Z did not stop the player; ";
+        if (!differences(before, settingsOf(pty.slave)).empty())
+            complaint += "not restored while stopped; ";
+        kill(player, SIGCONT);
+        if (!waitFor([&] { return singleKeySettings(settingsOf(pty.slave)); }))
+            complaint += "single-key mode not taken again after SIGCONT; ";
+        writeAll(go[1], "d");
+        waitpid(player, &status, 0);
+        if (!differences(before, settingsOf(pty.slave)).empty())
+            complaint += "not restored at the end; ";
+        return complaint;
+    });
+    EXPECT_EQ(complaint, "");
+}
+
+// Standard input that is not a terminal never has a key, whatever it holds.
+TEST(TerminalOnOtherInput, NeverReportsAKey) {
+    struct Case {
+        const char* name;
+        std::function<int()> open_input;  // returns the fd to test
+    };
+    int pipe_fds[2] = {-1, -1};
+    const Case cases[] = {
+        {"pipe holding bytes",
+         [&] {
+             if (pipe(pipe_fds) != 0) return -1;
+             writeAll(pipe_fds[1], "abc");
+             return pipe_fds[0];
+         }},
+        {"pipe at its end",
+         [&] {
+             if (pipe(pipe_fds) != 0) return -1;
+             close(pipe_fds[1]);
+             pipe_fds[1] = -1;
+             return pipe_fds[0];
+         }},
+        {"/dev/null", [&] { return ::open("/dev/null", O_RDONLY); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = c.open_input();
+        ASSERT_GE(fd, 0);
+        {
+            host::Terminal terminal(fd);
+            EXPECT_FALSE(terminal.isTerminal());
+            EXPECT_FALSE(terminal.inSingleKeyMode());
+            EXPECT_FALSE(terminal.keyWaiting());
+            EXPECT_EQ(terminal.stoppingSignal(), 0);
+        }
+        close(fd);
+        if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+        pipe_fds[0] = pipe_fds[1] = -1;
+    }
+}
+
+TEST(TerminalSignals, AStopSignalCountsAsAKeyAndIsRecorded) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        struct sigaction before{};
+        sigaction(signal_number, nullptr, &before);
+        const int fd = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(fd, 0);
+        {
+            host::Terminal terminal(fd);
+            EXPECT_FALSE(terminal.keyWaiting());
+            raise(signal_number);
+            EXPECT_TRUE(terminal.keyWaiting());
+            EXPECT_EQ(terminal.stoppingSignal(), signal_number);
+        }
+        close(fd);
+        struct sigaction after{};
+        sigaction(signal_number, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << "the old handler was not put back";
+    }
+}
+
+TEST(TerminalSignals, ANewTerminalStartsWithNoSignal) {
+    const int fd = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    {
+        host::Terminal first(fd);
+        raise(SIGTERM);
+        ASSERT_EQ(first.stoppingSignal(), SIGTERM);
+    }
+    host::Terminal second(fd);
+    EXPECT_EQ(second.stoppingSignal(), 0);
+    EXPECT_FALSE(second.keyWaiting());
+    close(fd);
+}
+
+}  // namespace
