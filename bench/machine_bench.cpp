@@ -28,7 +28,8 @@ double cpuSeconds() {
 class CountingSink : public machine::AudioSink {
 public:
     void writeSamples(const int16_t* samples, size_t count) override {
-        for (size_t i = 0; i < count; ++i) checksum_ += samples[i];
+        for (size_t i = 0; i < count; ++i)
+            checksum_ += samples[i];
         total_ += count;
     }
     int64_t total_ = 0;
@@ -40,23 +41,23 @@ constexpr uint8_t kInstrument[][2] = {{0x20, 0x21}, {0x23, 0x31}, {0x40, 0x4E}, 
                                       {0x60, 0xF1}, {0x63, 0xF1}, {0x80, 0x11}, {0x83, 0x11},
                                       {0xE0, 0x00}, {0xE3, 0x00}};
 
-template <typename Write>
-void loadVoices(Write write) {
+template <typename Write> void loadVoices(Write write) {
     write(0x01, 0x20);
     for (uint8_t ch = 0; ch < 3; ++ch) {
-        for (const auto& w : kInstrument) write(static_cast<uint8_t>(w[0] + ch), w[1]);
+        for (const auto& w : kInstrument)
+            write(static_cast<uint8_t>(w[0] + ch), w[1]);
         write(static_cast<uint8_t>(0xC0 + ch), 0x06);
     }
 }
 
 // A new note on every channel every eight passes, like a busy tune.
-template <typename Write>
-void playNotes(Write write, int pass) {
+template <typename Write> void playNotes(Write write, int pass) {
     for (uint8_t ch = 0; ch < 3; ++ch) {
         const int fnum = 300 + (pass * 37 + ch * 101) % 400;
         write(static_cast<uint8_t>(0xB0 + ch), 0);
         write(static_cast<uint8_t>(0xA0 + ch), static_cast<uint8_t>(fnum & 0xFF));
-        write(static_cast<uint8_t>(0xB0 + ch), static_cast<uint8_t>(0x20 | (4 + ch) << 2 | fnum >> 8));
+        write(static_cast<uint8_t>(0xB0 + ch),
+              static_cast<uint8_t>(0x20 | (4 + ch) << 2 | fnum >> 8));
     }
 }
 
@@ -65,9 +66,11 @@ double benchSoftwarePc(machine::AudioSink* sink, bool speaker) {
     machine::SoftwarePc pc(sink);
     auto write = [&pc](uint8_t reg, uint8_t value) {
         pc.writePort(0x388, reg);
-        for (int i = 0; i < 6; ++i) pc.readPort(0x388);
+        for (int i = 0; i < 6; ++i)
+            pc.readPort(0x388);
         pc.writePort(0x389, value);
-        for (int i = 0; i < 35; ++i) pc.readPort(0x388);
+        for (int i = 0; i < 35; ++i)
+            pc.readPort(0x388);
     };
     loadVoices(write);
     for (int pass = 0; pass < kPasses; ++pass) {
@@ -94,10 +97,12 @@ double benchBareCore() {
     int64_t done = 0;
     int64_t checksum = 0;
     for (int pass = 0; done < total; ++pass) {
-        if (pass % 8 == 0) playNotes(write, pass);
+        if (pass % 8 == 0)
+            playNotes(write, pass);
         const int64_t count = std::min(per_pass, total - done);
         core.generate(buffer.data(), count);
-        for (int64_t i = 0; i < count; ++i) checksum += buffer[i];
+        for (int64_t i = 0; i < count; ++i)
+            checksum += buffer[i];
         done += count;
     }
     g_checksum = checksum;
@@ -105,15 +110,16 @@ double benchBareCore() {
 }
 
 // The machine is shared: the fastest of a few runs is the least disturbed one.
-template <typename Run>
-double fastestOf3(Run run) {
+template <typename Run> double fastestOf3(Run run) {
     double best = run();
-    for (int i = 0; i < 2; ++i) best = std::min(best, run());
+    for (int i = 0; i < 2; ++i)
+        best = std::min(best, run());
     return best;
 }
 
 void report(const char* what, double cpu_s) {
-    const double emulated_s = static_cast<double>(kPasses * kPass_ns) / machine::kNanosecondsPerSecond;
+    const double emulated_s =
+        static_cast<double>(kPasses * kPass_ns) / machine::kNanosecondsPerSecond;
     std::printf("%-48s %8.3f CPU s  %8.1f emulated s per CPU s\n", what, cpu_s, emulated_s / cpu_s);
 }
 
@@ -128,13 +134,15 @@ int main() {
     });
     report("SoftwarePc: FM + speaker -> 48 kHz mix", full);
     CountingSink fm_sink;
-    report("SoftwarePc: FM only -> 48 kHz mix", fastestOf3([&fm_sink] { return benchSoftwarePc(&fm_sink, false); }));
+    report("SoftwarePc: FM only -> 48 kHz mix",
+           fastestOf3([&fm_sink] { return benchSoftwarePc(&fm_sink, false); }));
     report("SoftwarePc: no sink (timers and clock only)",
            fastestOf3([] { return benchSoftwarePc(nullptr, true); }));
     const double bare = fastestOf3(benchBareCore);
     report("bare Nuked core at 49716 Hz (OplCore)", bare);
     std::printf("platform overhead over the bare core: %.1f %%\n", (full / bare - 1) * 100);
-    std::printf("samples delivered: %lld (expected %lld)\n", static_cast<long long>(sink.total_),
-                static_cast<long long>(machine::samplesAt(kPasses * kPass_ns, machine::kOutputRateHz)));
+    std::printf(
+        "samples delivered: %lld (expected %lld)\n", static_cast<long long>(sink.total_),
+        static_cast<long long>(machine::samplesAt(kPasses * kPass_ns, machine::kOutputRateHz)));
     return 0;
 }

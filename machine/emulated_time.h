@@ -14,7 +14,8 @@ constexpr Nanoseconds kNanosecondsPerSecond = 1'000'000'000;
 constexpr int64_t samplesAt(Nanoseconds at, int rate_hz) {
     const int64_t seconds = at / kNanosecondsPerSecond;
     const int64_t rest_ns = at % kNanosecondsPerSecond;
-    return seconds * rate_hz + (rest_ns * rate_hz + kNanosecondsPerSecond / 2) / kNanosecondsPerSecond;
+    return seconds * rate_hz +
+           (rest_ns * rate_hz + kNanosecondsPerSecond / 2) / kNanosecondsPerSecond;
 }
 
 // floor(at * 18.2 / 1 s), the PC's tick clock; 18.2 / 1 s is 91 / 5 s.

@@ -26,14 +26,16 @@ constexpr uint8_t kOpenBus = 0xFF;  // the data port cannot be read
 
 void FmTimer::start() {
     // Writing the start bit again to a running timer leaves it counting.
-    if (running) return;
+    if (running)
+        return;
     running = true;
     count = preset;
     since_tick_ns = 0;
 }
 
 void FmTimer::advance(Nanoseconds span) {
-    if (!running) return;
+    if (!running)
+        return;
     const Nanoseconds elapsed_ns = since_tick_ns + span;
     const int64_t ticks = elapsed_ns / tick_ns;
     since_tick_ns = elapsed_ns % tick_ns;
@@ -42,7 +44,8 @@ void FmTimer::advance(Nanoseconds span) {
         count += static_cast<int>(ticks);
         return;
     }
-    if (!masked) flag = true;
+    if (!masked)
+        flag = true;
     const int64_t ticks_per_cycle = 256 - preset;
     count = preset + static_cast<int>((ticks - ticks_to_overflow) % ticks_per_cycle);
 }
@@ -71,9 +74,12 @@ uint8_t FmChip::readPort(uint16_t port) const {
 
 uint8_t FmChip::status() const {
     uint8_t status = 0;
-    if (timer1_.flag) status |= kStatusTimer1;
-    if (timer2_.flag) status |= kStatusTimer2;
-    if (status != 0) status |= kStatusAnyFlag;
+    if (timer1_.flag)
+        status |= kStatusTimer1;
+    if (timer2_.flag)
+        status |= kStatusTimer2;
+    if (status != 0)
+        status |= kStatusAnyFlag;
     return status;
 }
 
@@ -97,16 +103,21 @@ void FmChip::writeTest(uint8_t, uint8_t value) {
     // The core ignores the enable bit, so it gets the waveforms that are in force: the
     // stored ones while enabled, sines (0) while not.
     const bool enabled = (value & kWaveformSelectEnable) != 0;
-    if (enabled == waveform_select_enabled_) return;
+    if (enabled == waveform_select_enabled_)
+        return;
     waveform_select_enabled_ = enabled;
     for (int reg = kFirstWaveformReg; reg <= kLastWaveformReg; ++reg) {
         writeToCore(static_cast<uint8_t>(reg), enabled ? registers_[reg] : 0);
     }
 }
 
-void FmChip::writeTimer1Preset(uint8_t, uint8_t value) { timer1_.preset = value; }
+void FmChip::writeTimer1Preset(uint8_t, uint8_t value) {
+    timer1_.preset = value;
+}
 
-void FmChip::writeTimer2Preset(uint8_t, uint8_t value) { timer2_.preset = value; }
+void FmChip::writeTimer2Preset(uint8_t, uint8_t value) {
+    timer2_.preset = value;
+}
 
 void FmChip::writeTimerControl(uint8_t, uint8_t value) {
     if (value & kClearFlags) {
@@ -126,7 +137,8 @@ void FmChip::writeTimerControl(uint8_t, uint8_t value) {
 }
 
 void FmChip::writeWaveform(uint8_t reg, uint8_t value) {
-    if (waveform_select_enabled_) writeToCore(reg, value);
+    if (waveform_select_enabled_)
+        writeToCore(reg, value);
 }
 
 }  // namespace machine

@@ -12,7 +12,9 @@ struct OplCore::Chip {
     opl3_chip state{};
 };
 
-OplCore::OplCore() : chip_(std::make_unique<Chip>()) { reset(); }
+OplCore::OplCore() : chip_(std::make_unique<Chip>()) {
+    reset();
+}
 
 OplCore::~OplCore() = default;
 
@@ -21,7 +23,9 @@ void OplCore::reset() {
     OPL3_Reset(&chip_->state, kChipRateHz);
 }
 
-void OplCore::writeRegister(uint8_t reg, uint8_t value) { OPL3_WriteReg(&chip_->state, reg, value); }
+void OplCore::writeRegister(uint8_t reg, uint8_t value) {
+    OPL3_WriteReg(&chip_->state, reg, value);
+}
 
 void OplCore::generate(int16_t* out, size_t count) {
     Bit16s stereo[2];

@@ -28,12 +28,14 @@ std::array<float, kTableSize> makeStepTable() {
         const double arg = 2 * std::numbers::pi * kCutoffPerSample * x;
         const double sinc = x == 0 ? 1.0 : std::sin(arg) / arg;
         const double kernel = 2 * kCutoffPerSample * sinc * window;
-        if (i > 0) sum += (kernel + previous) / 2 / kTablePhases;
+        if (i > 0)
+            sum += (kernel + previous) / 2 / kTablePhases;
         integral[i] = sum;
         previous = kernel;
     }
     std::array<float, kTableSize> table{};
-    for (int i = 0; i < kTableSize; ++i) table[i] = static_cast<float>(integral[i] / sum);
+    for (int i = 0; i < kTableSize; ++i)
+        table[i] = static_cast<float>(integral[i] / sum);
     return table;
 }
 
@@ -55,15 +57,15 @@ float stepResidual(double x) {
 
 int64_t nextPowerOfTwo(int64_t n) {
     int64_t power = 1;
-    while (power < n) power *= 2;
+    while (power < n)
+        power *= 2;
     return power;
 }
 
 }  // namespace
 
 PcSpeaker::PcSpeaker(int rate_hz, int delay_samples)
-    : units_per_sample_(kPitInputClockHz),
-      units_per_pit_count_(rate_hz),
+    : units_per_sample_(kPitInputClockHz), units_per_pit_count_(rate_hz),
       delay_samples_(delay_samples < kMinimumDelaySamples ? kMinimumDelaySamples : delay_samples),
       pending_(nextPowerOfTwo(delay_samples_ + kHalfWidth + 2), 0.0f),
       pending_mask_(static_cast<int64_t>(pending_.size()) - 1) {
@@ -79,7 +81,8 @@ void PcSpeaker::start(uint16_t pit_divisor) {
     }
     high_counts_ = (counts + 1) / 2;
     low_counts_ = counts / 2;
-    if (sounding_) return;
+    if (sounding_)
+        return;
     sounding_ = true;
     const int64_t now_units = next_sample_ * units_per_sample_;
     stepTo(now_units, +1);
@@ -88,7 +91,8 @@ void PcSpeaker::start(uint16_t pit_divisor) {
 
 void PcSpeaker::stop() {
     sounding_ = false;
-    if (level_ != 0) stepTo(next_sample_ * units_per_sample_, 0);
+    if (level_ != 0)
+        stepTo(next_sample_ * units_per_sample_, 0);
 }
 
 int64_t PcSpeaker::halfWaveUnits() const {
@@ -114,7 +118,8 @@ void PcSpeaker::render(float* out, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const int64_t sample = next_sample_++;
         const int64_t sample_units = sample * units_per_sample_;
-        while (sounding_ && next_edge_units_ <= sample_units) toggle();
+        while (sounding_ && next_edge_units_ <= sample_units)
+            toggle();
         pending_[sample & pending_mask_] += static_cast<float>(level_);
         float& ready = pending_[(sample - delay_samples_) & pending_mask_];
         out[i] = ready;

@@ -50,15 +50,17 @@ int measureLatencySamples(int input_rate_hz, int output_rate_hz) {
 
 Resampler::Resampler(int input_rate_hz, int output_rate_hz)
     : soxr_(createSoxr(input_rate_hz, output_rate_hz)),
-      latency_samples_(measureLatencySamples(input_rate_hz, output_rate_hz)),
-      output_(kOutputBlock),
+      latency_samples_(measureLatencySamples(input_rate_hz, output_rate_hz)), output_(kOutputBlock),
       ready_(latency_samples_, 0.0f) {}
 
-Resampler::~Resampler() { soxr_delete(soxr_); }
+Resampler::~Resampler() {
+    soxr_delete(soxr_);
+}
 
 void Resampler::write(const int16_t* in, size_t count) {
     // soxr takes a null input as the end of the stream, so an empty write must not reach it.
-    if (count == 0) return;
+    if (count == 0)
+        return;
     input_.assign(in, in + count);
     const float* next = input_.data();
     size_t left = count;
@@ -69,7 +71,8 @@ void Resampler::write(const int16_t* in, size_t count) {
         ready_.insert(ready_.end(), output_.begin(), output_.begin() + produced);
         next += used;
         left -= used;
-        if (left == 0 && produced < output_.size()) return;
+        if (left == 0 && produced < output_.size())
+            return;
     }
 }
 

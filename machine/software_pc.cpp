@@ -30,14 +30,13 @@ int16_t saturate(float sample) {
 class Renderer {
 public:
     Renderer(AudioSink& sink, int output_rate_hz)
-        : sink_(sink),
-          output_rate_hz_(output_rate_hz),
-          resampler_(kChipRateHz, output_rate_hz),
-          // The speaker trails by the resampler's lag too, so both stay in step.
-          speaker_(output_rate_hz, std::max(resampler_.latencySamples(),
-                                            PcSpeaker::kMinimumDelaySamples)) {}
+        : sink_(sink), output_rate_hz_(output_rate_hz), resampler_(kChipRateHz, output_rate_hz),
+          // The speaker trails by the resampler's lag too, so both stay in step (soxr's lag,
+          // near 900 samples, is always far above the speaker's minimum of 16).
+          speaker_(output_rate_hz, resampler_.latencySamples()) {}
 
     PcSpeaker& speaker() { return speaker_; }
+    int latencySamples() const { return resampler_.latencySamples(); }
 
     // Renders everything before time at: the chip first, then the mixed output.
     void renderUpTo(FmChip& fm, Nanoseconds at) {
@@ -57,7 +56,8 @@ public:
             mixed_[i] = saturate(fm_buffer_[i] * kFmGain + speaker_buffer_[i] * kSpeakerAmplitude);
         }
         output_samples_ += output_due;
-        if (output_due > 0) sink_.writeSamples(mixed_.data(), mixed_.size());
+        if (output_due > 0)
+            sink_.writeSamples(mixed_.data(), mixed_.size());
     }
 
 private:
@@ -77,7 +77,8 @@ private:
 
 struct SoftwarePc::Impl {
     Impl(AudioSink* sink, int output_rate_hz) : output_rate_hz(output_rate_hz) {
-        if (sink != nullptr) renderer = std::make_unique<Renderer>(*sink, output_rate_hz);
+        if (sink != nullptr)
+            renderer = std::make_unique<Renderer>(*sink, output_rate_hz);
     }
 
     int output_rate_hz;
@@ -100,18 +101,23 @@ void SoftwarePc::writePort(uint16_t port, uint8_t value) {
     }
 }
 
-uint8_t SoftwarePc::readPort(uint16_t port) { return impl_->fm.readPort(port); }
+uint8_t SoftwarePc::readPort(uint16_t port) {
+    return impl_->fm.readPort(port);
+}
 
 void SoftwarePc::speakerOn(uint16_t pitDivisor) {
-    if (impl_->renderer) impl_->renderer->speaker().start(pitDivisor);
+    if (impl_->renderer)
+        impl_->renderer->speaker().start(pitDivisor);
 }
 
 void SoftwarePc::speakerOff() {
-    if (impl_->renderer) impl_->renderer->speaker().stop();
+    if (impl_->renderer)
+        impl_->renderer->speaker().stop();
 }
 
 void SoftwarePc::advance(Nanoseconds span) {
-    if (span <= 0) return;
+    if (span <= 0)
+        return;
     const Nanoseconds end = impl_->now + span;
     if (impl_->renderer) {
         for (Nanoseconds at = impl_->now; at < end;) {
@@ -123,14 +129,26 @@ void SoftwarePc::advance(Nanoseconds span) {
     impl_->now = end;
 }
 
-Nanoseconds SoftwarePc::now() const { return impl_->now; }
+Nanoseconds SoftwarePc::now() const {
+    return impl_->now;
+}
 
-int32_t SoftwarePc::clockTicks() const { return static_cast<int32_t>(clockTicksAt(impl_->now)); }
+int32_t SoftwarePc::clockTicks() const {
+    return static_cast<int32_t>(clockTicksAt(impl_->now));
+}
 
 void SoftwarePc::setRegisterWriteObserver(RegisterWriteObserver* observer) {
     impl_->observer = observer;
 }
 
-int SoftwarePc::outputRateHz() const { return impl_->output_rate_hz; }
+int SoftwarePc::outputRateHz() const {
+    return impl_->output_rate_hz;
+}
+
+Nanoseconds SoftwarePc::audioLatency() const {
+    if (!impl_->renderer)
+        return 0;
+    return impl_->renderer->latencySamples() * kNanosecondsPerSecond / impl_->output_rate_hz;
+}
 
 }  // namespace machine

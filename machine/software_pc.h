@@ -53,6 +53,11 @@ public:
 
     int outputRateHz() const;
 
+    // How far the sink's stream trails emulated time (the resampler's fixed lag; 0 with no
+    // sink): a sound made at time t is heard at t + audioLatency(). Advancing by this much
+    // more after the last change lets the whole of it out.
+    Nanoseconds audioLatency() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -62,7 +62,8 @@ TEST_P(FmTimerTable, FlagRisesAtOverflow) {
     write(0x04, c.control);
     chip.advance(c.quiet_until);
     EXPECT_EQ(timerBits(), 0x00) << c.what;
-    const Nanoseconds rest = (c.flagged_by != 0 ? c.flagged_by : 100'000 * kMicrosecond) - c.quiet_until;
+    const Nanoseconds rest =
+        (c.flagged_by != 0 ? c.flagged_by : 100'000 * kMicrosecond) - c.quiet_until;
     chip.advance(rest);
     EXPECT_EQ(timerBits(), c.status) << c.what;
 }
@@ -166,8 +167,8 @@ TEST_F(FmChipTest, LatchSelectsTheRegisterForEveryDataWrite) {
 // A single voice on channel 0: modulator silent, carrier full, waveform wave on the carrier.
 std::vector<int16_t> renderCarrier(FmChip& chip, uint8_t test_reg, uint8_t wave) {
     const uint8_t writes[][2] = {{0x01, test_reg}, {0x20, 0x01}, {0x23, 0x01}, {0x40, 0x3F},
-                                 {0x43, 0x00}, {0x63, 0xF0}, {0x83, 0x00}, {0xE3, wave},
-                                 {0xC0, 0x00}, {0xA0, 0x03}, {0xB0, 0x32}};
+                                 {0x43, 0x00},     {0x63, 0xF0}, {0x83, 0x00}, {0xE3, wave},
+                                 {0xC0, 0x00},     {0xA0, 0x03}, {0xB0, 0x32}};
     for (const auto& w : writes) {
         chip.writePort(kFmAddressPort, w[0]);
         chip.writePort(kFmDataPort, w[1]);
@@ -187,7 +188,8 @@ TEST(FmWaveformSelect, StoredWaveformSoundsOnlyWhileEnabled) {
     const auto half_sine = renderCarrier(enabled_chip, 0x20, 1);
     EXPECT_NE(half_sine, sine);
     int negative = 0;
-    for (int16_t s : half_sine) negative += s < 0;
+    for (int16_t s : half_sine)
+        negative += s < 0;
     EXPECT_EQ(negative, 0) << "waveform 1 is the positive half of the sine";
 }
 
@@ -198,7 +200,8 @@ TEST(FmWaveformSelect, TogglingTheEnableBitSwitchesStoredWaveforms) {
         std::vector<int16_t> out(2048);
         chip.generate(out.data(), out.size());
         int negative = 0;
-        for (int16_t s : out) negative += s < 0;
+        for (int16_t s : out)
+            negative += s < 0;
         return negative;
     };
     EXPECT_GT(negativeSamples(), 500);

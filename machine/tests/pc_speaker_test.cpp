@@ -52,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Divisors, SpeakerPitch,
                                            PitchCase{119, 1193181.0 / 119},  // 10 kHz
                                            PitchCase{0, 1193181.0 / 65536},  // 0 means 65536
                                            PitchCase{65535, 1193181.0 / 65535}),
-                         [](const auto& info) { return "divisor" + std::to_string(info.param.divisor); });
+                         [](const auto& info) {
+                             return "divisor" + std::to_string(info.param.divisor);
+                         });
 
 TEST(PcSpeaker, OddDivisorIsHighOneCountLongerThanLow) {
     // Divisor 65535 at 48 kHz: high 32768 counts (1318.2 samples), low 32767 (1318.1).
@@ -87,7 +89,8 @@ TEST(PcSpeaker, StopSilencesExactlyAfterTheStepTail) {
     render(speaker, 1234);
     speaker.stop();
     const auto out = render(speaker, kRate);
-    const std::vector<float> tail(out.begin() + kDelay + PcSpeaker::kStepHalfWidthSamples, out.end());
+    const std::vector<float> tail(out.begin() + kDelay + PcSpeaker::kStepHalfWidthSamples,
+                                  out.end());
     EXPECT_EQ(tail, std::vector<float>(tail.size(), 0.0f));
 }
 
@@ -138,7 +141,8 @@ TEST(PcSpeaker, NewDivisorWhileSoundingKeepsThePhase) {
     // The first half wave keeps its old length: the first fall is near sample 96.5 + delay.
     size_t fall = 0;
     for (size_t i = 1; i < out.size() && fall == 0; ++i) {
-        if (out[i - 1] >= 0 && out[i] < 0) fall = i + 50;
+        if (out[i - 1] >= 0 && out[i] < 0)
+            fall = i + 50;
     }
     EXPECT_NEAR(static_cast<double>(fall), 96.5 + kDelay, 1.5);
     EXPECT_NEAR(risingCrossingHz(out, 500, out.size(), kRate), 1193181.0 / 2400, 0.1);

@@ -34,7 +34,8 @@ TEST(Resampler, AlwaysHoldsTheSamplesTheClockAsksFor) {
         int64_t read = 0;
         Nanoseconds at = 0;
         std::vector<float> out;
-        for (Nanoseconds span = 1; at < 20 * kNanosecondsPerSecond; span = span * 7919 % 30'000'001 + 1) {
+        for (Nanoseconds span = 1; at < 20 * kNanosecondsPerSecond;
+             span = span * 7919 % 30'000'001 + 1) {
             at += span;
             const auto in = sine(written, samplesAt(at, kIn) - written);
             resampler.write(in.data(), in.size());
@@ -58,12 +59,14 @@ TEST(Resampler, OutputIsTheInputDelayedByTheLatency) {
     std::vector<float> out(resampler.available());
     ASSERT_GE(out.size(), static_cast<size_t>(kOut / 2));
     resampler.read(out.data(), out.size());
-    for (int i = 0; i < latency; ++i) ASSERT_EQ(out[i], 0.0f) << i;
+    for (int i = 0; i < latency; ++i)
+        ASSERT_EQ(out[i], 0.0f) << i;
     // Well after the start, sample k is the sine at (k - latency) / 48000 s.
     double worst = 0;
     for (size_t k = latency + 200; k < out.size(); ++k) {
         const double t = static_cast<double>(k - latency) / kOut;
-        worst = std::max(worst, std::abs(out[k] - 10000 * std::sin(2 * std::numbers::pi * 1000 * t)));
+        worst =
+            std::max(worst, std::abs(out[k] - 10000 * std::sin(2 * std::numbers::pi * 1000 * t)));
     }
     EXPECT_LT(worst, 2.0) << "within two 16-bit steps of the ideal";
 }
@@ -72,7 +75,8 @@ TEST(Resampler, KeepsPitchAndRemovesWhatCannotBeRepresented) {
     Resampler resampler(kIn, kOut);
     const auto in = sine(0, 2 * kIn, 3001.5);
     auto above = sine(0, 2 * kIn, 24500);  // above the output Nyquist frequency
-    for (size_t i = 0; i < in.size(); ++i) above[i] = static_cast<int16_t>((in[i] + above[i]) / 2);
+    for (size_t i = 0; i < in.size(); ++i)
+        above[i] = static_cast<int16_t>((in[i] + above[i]) / 2);
     resampler.write(above.data(), above.size());
     std::vector<float> out(resampler.available());
     resampler.read(out.data(), out.size());

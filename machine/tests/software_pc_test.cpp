@@ -32,9 +32,9 @@ void writeFm(SoftwarePc& pc, uint8_t reg, uint8_t value) {
 // Channel ch plays a pure sine at full level (modulator silent), block 4, F-number 515.
 void keyOnSine(SoftwarePc& pc, int ch) {
     const uint8_t op = static_cast<uint8_t>(ch % 3 + 8 * (ch / 3));
-    const uint8_t writes[][2] = {{0x20, 0x01}, {0x23, 0x01}, {0x40, 0x3F}, {0x43, 0x00},
-                                 {0x63, 0xF0}, {0x83, 0x00}, {0xC0, 0x00},
-                                 {0xA0, 0x03}, {0xB0, 0x32}};
+    const uint8_t writes[][2] = {{0x20, 0x01}, {0x23, 0x01}, {0x40, 0x3F},
+                                 {0x43, 0x00}, {0x63, 0xF0}, {0x83, 0x00},
+                                 {0xC0, 0x00}, {0xA0, 0x03}, {0xB0, 0x32}};
     for (const auto& w : writes) {
         const bool channel_reg = w[0] >= 0xA0;
         writeFm(pc, static_cast<uint8_t>(w[0] + (channel_reg ? ch : op)), w[1]);
@@ -62,14 +62,16 @@ TEST_P(SampleCount, SinkHoldsRoundedNowTimesRateAfterEveryAdvance) {
     for (int i = 0; i < c.advances; ++i) {
         pc.advance(span);
         ASSERT_EQ(sink.total, samplesAt(pc.now(), c.rate_hz)) << c.what << " after advance " << i;
-        if (c.first_span != 18 * kMs) span = span * 7 % 1'000'003 + 1;
+        if (c.first_span != 18 * kMs)
+            span = span * 7 % 1'000'003 + 1;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SampleCount,
     ::testing::Values(CountCase{"18 ms passes at 48 kHz", 48000, 18 * kMs, 2000},
-                      CountCase{"18 ms passes at 44.1 kHz (793.8 samples each)", 44100, 18 * kMs, 2000},
+                      CountCase{"18 ms passes at 44.1 kHz (793.8 samples each)", 44100, 18 * kMs,
+                                2000},
                       CountCase{"odd spans of 1 ns to 1 ms at 48 kHz", 48000, 1, 20000},
                       CountCase{"odd spans of 1 ns to 1 ms at 44.1 kHz", 44100, 3, 20000},
                       CountCase{"odd spans at 8 kHz", 8000, 1, 20000}),
@@ -98,7 +100,8 @@ TEST(SoftwarePc, FmNoteHasItsPitch) {
     CollectingSink sink;
     SoftwarePc pc(&sink);
     keyOnSine(pc, 1);
-    for (int pass = 0; pass < 70; ++pass) pc.advance(18 * kMs + pass);
+    for (int pass = 0; pass < 70; ++pass)
+        pc.advance(18 * kMs + pass);
     const auto& out = sink.samples_;
     const double hz = risingCrossingHz(out, kOutputRateHz / 10, out.size(), kOutputRateHz);
     EXPECT_NEAR(hz, expected_hz, expected_hz * 1e-4);
@@ -135,9 +138,29 @@ TEST(SoftwarePc, SpeakerAndFmStayInStep) {
     fm.advance(100 * kMs);
     speaker.advance(100 * kMs);
     auto firstLoud = [](const std::vector<int16_t>& s) {
-        return std::find_if(s.begin(), s.end(), [](int16_t v) { return std::abs(v) > 1000; }) - s.begin();
+        return std::find_if(s.begin(), s.end(), [](int16_t v) { return std::abs(v) > 1000; }) -
+               s.begin();
     };
-    EXPECT_NEAR(firstLoud(fm_sink.samples_), firstLoud(speaker_sink.samples_), 24) << "within 0.5 ms";
+    EXPECT_NEAR(firstLoud(fm_sink.samples_), firstLoud(speaker_sink.samples_), 24)
+        << "within 0.5 ms";
+}
+
+TEST(SoftwarePc, SoundIsHeardAfterTheAudioLatency) {
+    CollectingSink sink;
+    SoftwarePc pc(&sink);
+    EXPECT_EQ(SoftwarePc(nullptr).audioLatency(), 0);
+    const Nanoseconds latency = pc.audioLatency();
+    EXPECT_GT(latency, 0);
+    EXPECT_LT(latency, 50 * kMs);
+    pc.advance(10 * kMs);
+    pc.speakerOn(100);
+    pc.advance(10 * kMs + latency);
+    const auto first = std::find_if(sink.samples_.begin(), sink.samples_.end(),
+                                    [](int16_t v) { return std::abs(v) > 1000; });
+    ASSERT_NE(first, sink.samples_.end());
+    const Nanoseconds heard =
+        (first - sink.samples_.begin()) * kNanosecondsPerSecond / kOutputRateHz;
+    EXPECT_NEAR(heard, 10 * kMs + latency, 50'000);
 }
 
 TEST(SoftwarePc, ThreeFullVoicesAndTheSpeakerDoNotClip) {
@@ -149,7 +172,8 @@ TEST(SoftwarePc, ThreeFullVoicesAndTheSpeakerDoNotClip) {
     writeFm(pc, 0x01, 0x20);
     for (int ch = 0; ch < 3; ++ch) {
         const uint8_t op = static_cast<uint8_t>(ch);
-        for (const auto& w : instrument) writeFm(pc, static_cast<uint8_t>(w[0] + op), w[1]);
+        for (const auto& w : instrument)
+            writeFm(pc, static_cast<uint8_t>(w[0] + op), w[1]);
         writeFm(pc, static_cast<uint8_t>(0xC0 + ch), 0x06);
         // The same note on all three: their peaks coincide.
         writeFm(pc, static_cast<uint8_t>(0xA0 + ch), 0x03);
@@ -172,7 +196,8 @@ TEST(SoftwarePc, WithoutSinkTimeTimersAndClockStillRun) {
     EXPECT_EQ(pc.readPort(0x388) & 0xE0, 0x00);
     pc.advance(81'000);
     EXPECT_EQ(pc.readPort(0x388) & 0xE0, 0xC0);
-    for (int i = 0; i < 200'000; ++i) pc.advance(18 * kMs);  // an hour of tune
+    for (int i = 0; i < 200'000; ++i)
+        pc.advance(18 * kMs);  // an hour of tune
     EXPECT_EQ(pc.now(), 200'000 * 18 * kMs + 81'000);
     EXPECT_EQ(pc.clockTicks(), 65520);  // floor(3600.000081 s * 18.2)
     // Rendering an hour of audio would take many seconds; a bare clock takes milliseconds.

@@ -22,7 +22,8 @@ public:
 // The frequency of a periodic signal from its rising zero crossings, placed between samples
 // by linear interpolation: (crossings - 1) periods between the first and the last.
 template <typename Sample>
-double risingCrossingHz(const std::vector<Sample>& signal, size_t begin, size_t end, double rate_hz) {
+double risingCrossingHz(const std::vector<Sample>& signal, size_t begin, size_t end,
+                        double rate_hz) {
     double first = -1;
     double last = -1;
     int crossings = 0;
@@ -31,12 +32,14 @@ double risingCrossingHz(const std::vector<Sample>& signal, size_t begin, size_t 
         const double after = signal[i];
         if (before < 0 && after >= 0) {
             const double at = static_cast<double>(i - 1) + before / (before - after);
-            if (first < 0) first = at;
+            if (first < 0)
+                first = at;
             last = at;
             ++crossings;
         }
     }
-    if (crossings < 2) return 0;
+    if (crossings < 2)
+        return 0;
     return (crossings - 1) * rate_hz / (last - first);
 }
 
