@@ -25,6 +25,14 @@ void putLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// Appends by copy into resized storage: GCC 12 mistakes vector::insert of a whole vector at
+// -O2 for an out-of-bounds copy (-Warray-bounds).
+void appendBytes(std::vector<uint8_t>& to, const std::vector<uint8_t>& from) {
+    size_t at = to.size();
+    to.resize(at + from.size());
+    std::copy(from.begin(), from.end(), to.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 void appendLe32(std::vector<uint8_t>& bytes, uint32_t value) {
     bytes.resize(bytes.size() + 4);
     putLe32(bytes, bytes.size() - 4, value);
@@ -46,7 +54,7 @@ std::vector<uint8_t> gd3Tag(const std::string& title) {
     std::vector<uint8_t> tag = {'G', 'd', '3', ' '};
     appendLe32(tag, 0x100);
     appendLe32(tag, static_cast<uint32_t>(strings.size()));
-    tag.insert(tag.end(), strings.begin(), strings.end());
+    appendBytes(tag, strings);
     return tag;
 }
 
@@ -100,14 +108,13 @@ std::vector<uint8_t> VgmLog::fileBytes(machine::Nanoseconds end, const std::stri
     int64_t total_samples = std::min(std::max(vgmSampleAt(end), samples_logged_), kMaxSamples);
 
     std::vector<uint8_t> file(kVgmHeaderSize, 0);
-    file.insert(file.end(), commands_.begin(), commands_.end());
+    appendBytes(file, commands_);
     VgmLog tail;
     tail.appendWait(total_samples - samples_logged_);
-    file.insert(file.end(), tail.commands_.begin(), tail.commands_.end());
+    appendBytes(file, tail.commands_);
     file.push_back(kEndOfData);
     size_t gd3_at = file.size();
-    std::vector<uint8_t> tag = gd3Tag(title);
-    file.insert(file.end(), tag.begin(), tag.end());
+    appendBytes(file, gd3Tag(title));
 
     file[0] = 'V';
     file[1] = 'g';

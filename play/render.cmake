@@ -1,0 +1,14 @@
+# Rendering a tune to a file (play -o FILE): the render run and the tune's length.
+set(play_render_dir ${CMAKE_CURRENT_LIST_DIR})
+add_library(play_render ${play_render_dir}/render.cpp ${play_render_dir}/tune_length.cpp)
+target_include_directories(play_render PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(play_render PUBLIC playlib host_render tunefile)
+
+find_program(ADPLAY_PROGRAM adplay)
+add_executable(play_render_tests
+  ${play_render_dir}/tests/render_tune_length_test.cpp
+  ${play_render_dir}/tests/render_output_test.cpp)
+target_link_libraries(play_render_tests PRIVATE play_render platform_recording PkgConfig::SNDFILE
+                      GTest::gtest_main)
+target_compile_definitions(play_render_tests PRIVATE ADPLAY_PROGRAM="${ADPLAY_PROGRAM}")
+gtest_discover_tests(play_render_tests)

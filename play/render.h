@@ -1,0 +1,27 @@
+#pragma once
+// play [-a] [-s] -o FILE tune.snd: the tune played by the same code as live play, on the
+// file machine, into a sound file (.wav, .flac: the mixed output at 48000 Hz) or a VGM log
+// of the FM chip's register writes (.vgm). Nothing waits and nothing is heard, so the same
+// tune and options always give the same bytes; the file ends with the last pass.
+#include <cstdio>
+#include <string>
+
+enum class RenderFormat { Wav, Flac, Vgm };
+
+struct RenderRequest {
+    bool adlibPlay = false;
+    bool speakerPlay = false;
+    std::string tuneName;    // as given; the VGM title is its last path component
+    std::string outputPath;
+};
+
+// The format named by the output's extension (.wav, .flac, .vgm, in any case); false and a
+// one-line reason when there is none, or when the options leave the format nothing to hold.
+bool chooseRenderFormat(const RenderRequest& request, RenderFormat& format, std::string& error);
+
+// Renders the open tune (positioned at its start) and finishes the file. Messages go to
+// standard error, prefixed "play: ". Returns the exit status: 0 when the tune was written
+// whole, 1 on an error (then no output file is left) or when a WAV reached its 4 GiB limit
+// (the file is valid and ends there), 128 + the signal when SIGINT or SIGTERM stopped it
+// (the file is valid and ends at the pass it stopped after).
+int renderTune(std::FILE* SNDFile, const RenderRequest& request);

@@ -1,0 +1,443 @@
+#include "play/render.h"
+
+#include "host/tests/render_vgm_reader.h"
+#include "host/vgm_writer.h"
+#include "platform/machine.h"
+#include "platform/recording_machine.h"
+#include "play/sequencer.h"
+#include "play/soundcard.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kRateHz = 48000;
+constexpr int kSamplesPerPass = 864;  // 18 ms at 48000 Hz
+
+// Part 1 holds divisor 254 (391 Hz) for 50 ticks over rests of 60 in parts 2 and 3; the
+// record at part 1's trailer sounds in pass 51, and the tune stops.
+const Bytes kHeldNote = {0x08, 0x00, 0x0F, 0x00, 0x16, 0x00, 0x1D, 0x00,
+                         0x32, 0x00, 0x0F, 0x0E, 0x00, 0xFF, 0xFF,
+                         0x3C, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+                         0x3C, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF};
+constexpr int kHeldNotePasses = 51;
+constexpr double kHeldNoteHz = 391.0;
+
+// Part 1 rests for 10 ticks, then sounds divisor 254 for 20; parts 2 and 3 play a short
+// phrase, so that all three FM channels are written.
+const Bytes kRestThenNote = {0x08, 0x00, 0x14, 0x00, 0x25, 0x00, 0x2C, 0x00,
+                             0x0A, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00, 0x0F, 0x0E, 0x00, 0xFF, 0xFF,
+                             0x05, 0x00, 0x1F, 0x04, 0x00, 0x05, 0x00, 0x10, 0x00, 0x00,
+                             0x14, 0x00, 0x13, 0x08, 0x00, 0xFF, 0xFF,
+                             0x28, 0x00, 0x3E, 0x08, 0x00, 0xFF, 0xFF};
+constexpr int kRestThenNotePasses = 31;
+constexpr int kRestPasses = 10;
+
+// Three parts of 0x7FFF-tick notes: half an hour of music, for stopping a render early.
+const Bytes kLongTune = {0x08, 0x00, 0x0F, 0x00, 0x16, 0x00, 0x1D, 0x00,
+                         0xFF, 0x7F, 0x0F, 0x0E, 0x00, 0xFF, 0xFF,
+                         0xFF, 0x7F, 0x1F, 0x04, 0x00, 0xFF, 0xFF,
+                         0xFF, 0x7F, 0x13, 0x08, 0x00, 0xFF, 0xFF};
+
+class TempDir {
+public:
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/render_output_XXXXXX";
+        path_ = mkdtemp(pattern.data()) != nullptr ? pattern : "";
+    }
+    ~TempDir() {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+Bytes fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Standard error of the code under test, caught in a file.
+class CapturedStderr {
+public:
+    CapturedStderr() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~CapturedStderr() {
+        restore();
+        std::fclose(file_);
+    }
+    std::string text() {
+        restore();
+        std::string bytes;
+        std::rewind(file_);
+        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) bytes.push_back(static_cast<char>(c));
+        return bytes;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_;
+};
+
+struct RenderRun {
+    int status = -1;
+    std::string stderr_text;
+};
+
+// The tune written to tune_name in dir, then rendered as play -o would.
+RenderRun render(const TempDir& dir, const Bytes& tune, bool adlib, bool speaker, const std::string& output,
+           const std::string& tune_name = "tune.snd") {
+    std::string tune_path = dir.file(tune_name);
+    {
+        std::ofstream out(tune_path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(tune.data()), static_cast<std::streamsize>(tune.size()));
+    }
+    std::FILE* SNDFile = std::fopen(tune_path.c_str(), "rb");
+    RenderRun run;
+    CapturedStderr captured;
+    RenderRequest request{adlib, speaker, tune_path, output};
+    run.status = renderTune(SNDFile, request);
+    run.stderr_text = captured.text();
+    std::fclose(SNDFile);
+    return run;
+}
+
+struct Sound {
+    bool opened = false;
+    SF_INFO info{};
+    std::vector<double> samples;
+};
+
+Sound readSound(const std::string& path) {
+    Sound sound;
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sound.info);
+    if (file == nullptr) return sound;
+    sound.opened = true;
+    std::vector<double> frames(static_cast<size_t>(sound.info.frames * sound.info.channels));
+    frames.resize(static_cast<size_t>(sf_readf_double(file, frames.data(), sound.info.frames) *
+                                      sound.info.channels));
+    sf_close(file);
+    // Mixed down to mono.
+    int channels = sound.info.channels;
+    for (size_t i = 0; i + channels <= frames.size(); i += channels) {
+        double sum = 0;
+        for (int c = 0; c < channels; ++c) sum += frames[i + c];
+        sound.samples.push_back(sum / channels);
+    }
+    return sound;
+}
+
+double rms(const std::vector<double>& samples, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += samples[i] * samples[i];
+    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+}
+
+// The fundamental by autocorrelation over [from, to), searched between 200 and 500 Hz and
+// refined between lags by a parabola through the peak.
+double pitchHz(const std::vector<double>& samples, size_t from, size_t to, int rate_hz) {
+    auto correlation = [&](int lag) {
+        double sum = 0;
+        for (size_t i = from; i + lag < to; ++i) sum += samples[i] * samples[i + lag];
+        return sum;
+    };
+    int lowest_lag = rate_hz / 500, highest_lag = rate_hz / 200;
+    int best = lowest_lag;
+    double best_value = correlation(best);
+    for (int lag = lowest_lag + 1; lag <= highest_lag; ++lag) {
+        double value = correlation(lag);
+        if (value > best_value) {
+            best = lag;
+            best_value = value;
+        }
+    }
+    double before = correlation(best - 1), after = correlation(best + 1);
+    double shift = 0.5 * (before - after) / (before - 2 * best_value + after);
+    return rate_hz / (best + shift);
+}
+
+// ---- sound files ---------------------------------------------------------------------
+
+struct SoundCase {
+    const char* name;
+    bool adlib;
+    bool speaker;
+    const char* extension;
+    int major_format;
+};
+
+class RenderSound : public testing::TestWithParam<SoundCase> {};
+
+TEST_P(RenderSound, LastsThePassesPlayedAndHoldsTheNotesPitch) {
+    const SoundCase& c = GetParam();
+    TempDir dir;
+    std::string output = dir.file(std::string("held") + c.extension);
+    RenderRun run = render(dir, kHeldNote, c.adlib, c.speaker, output);
+    ASSERT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text, "");  // standard error is no terminal here: no status line
+
+    Sound sound = readSound(output);
+    ASSERT_TRUE(sound.opened) << sf_strerror(nullptr);
+    EXPECT_EQ(sound.info.format & SF_FORMAT_TYPEMASK, c.major_format);
+    EXPECT_EQ(sound.info.samplerate, kRateHz);
+    EXPECT_EQ(sound.info.channels, 1);
+    EXPECT_EQ(sound.info.frames, kHeldNotePasses * kSamplesPerPass);
+    // The held note, away from its attack and from the last pass's other pitch.
+    size_t from = 5 * kSamplesPerPass, to = 48 * kSamplesPerPass;
+    EXPECT_GT(rms(sound.samples, from, to), 0.01);
+    EXPECT_NEAR(pitchHz(sound.samples, from, to, kRateHz), kHeldNoteHz, kHeldNoteHz * 0.01);
+}
+
+TEST_P(RenderSound, TheSameRenderGivesTheSameBytes) {
+    const SoundCase& c = GetParam();
+    TempDir dir;
+    std::string first = dir.file(std::string("first") + c.extension);
+    std::string second = dir.file(std::string("second") + c.extension);
+    ASSERT_EQ(render(dir, kRestThenNote, c.adlib, c.speaker, first).status, 0);
+    ASSERT_EQ(render(dir, kRestThenNote, c.adlib, c.speaker, second).status, 0);
+    Bytes a = fileBytes(first), b = fileBytes(second);
+    EXPECT_FALSE(a.empty());
+    EXPECT_TRUE(a == b) << "the renders differ";
+}
+
+TEST_P(RenderSound, PassKSoundsFromKTimes18Ms) {
+    const SoundCase& c = GetParam();
+    TempDir dir;
+    std::string output = dir.file(std::string("onset") + c.extension);
+    ASSERT_EQ(render(dir, kRestThenNote, c.adlib, c.speaker, output).status, 0);
+    Sound sound = readSound(output);
+    ASSERT_TRUE(sound.opened);
+    EXPECT_EQ(sound.info.frames, kRestThenNotePasses * kSamplesPerPass);
+    if (c.adlib) return;  // parts 2 and 3 sound from the start on the FM chip
+    // The speaker follows part 1: silent through the rest, sounding from pass 11 on.
+    size_t onset = kRestPasses * kSamplesPerPass;
+    EXPECT_LT(rms(sound.samples, 0, onset - 48), 1e-3);
+    EXPECT_GT(rms(sound.samples, onset, onset + 2 * kSamplesPerPass), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RenderSound,
+    testing::Values(SoundCase{"fm_wav", true, false, ".wav", SF_FORMAT_WAV},
+                    SoundCase{"speaker_wav", false, true, ".wav", SF_FORMAT_WAV},
+                    SoundCase{"both_wav", true, true, ".wav", SF_FORMAT_WAV},
+                    SoundCase{"fm_flac", true, false, ".flac", SF_FORMAT_FLAC},
+                    SoundCase{"speaker_flac", false, true, ".FLAC", SF_FORMAT_FLAC}),
+    [](const testing::TestParamInfo<SoundCase>& info) { return std::string(info.param.name); });
+
+// ---- VGM -----------------------------------------------------------------------------
+
+// The FM writes of the same run on the recording machine, each at the sample of its time.
+std::vector<std::string> recordedWrites(const Bytes& tune) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(tune.data(), 1, tune.size(), file);
+    std::rewind(file);
+    platform::RecordingMachine recorder;
+    platform::installMachine(&recorder);
+    adlibPlay = true;
+    speakerPlay = false;
+    initSoundcard();
+    playTune(file);
+    platform::installMachine(nullptr);
+    std::fclose(file);
+
+    std::vector<std::string> writes;
+    uint8_t selected = 0;
+    for (const auto& event : recorder.eventsOf(platform::RecordingMachine::Kind::PortWrite)) {
+        if (event.port == 0x388) {
+            selected = static_cast<uint8_t>(event.value);
+            continue;
+        }
+        std::ostringstream line;
+        line << host::vgmSampleAt(event.time_ms * 1'000'000) << ' ' << std::hex << std::uppercase
+             << int{selected} << '=' << event.value;
+        writes.push_back(line.str());
+    }
+    return writes;
+}
+
+TEST(RenderVgm, HoldsEveryWriteAtItsPassAndTheTuneName) {
+    TempDir dir;
+    std::string output = dir.file("phrase.vgm");
+    RenderRun run = render(dir, kRestThenNote, true, false, output, "phrase.snd");
+    ASSERT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text, "");
+
+    Bytes file = fileBytes(output);
+    host::vgm_reader::ParsedVgm parsed = host::vgm_reader::parseVgm(file);
+    ASSERT_EQ(parsed.error, "");
+    std::vector<std::string> expected = recordedWrites(kRestThenNote);
+    EXPECT_GT(expected.size(), 245u * 2);  // two chip resets and the notes between
+    EXPECT_EQ(parsed.writes, expected);
+    int64_t total = host::vgmSampleAt(int64_t{kRestThenNotePasses} * 18'000'000);
+    EXPECT_EQ(parsed.samples, total);
+    EXPECT_EQ(host::vgm_reader::le32(file, 0x18), total);
+    EXPECT_EQ(host::vgm_reader::le32(file, 0x50), 3579545u);
+    EXPECT_GE(host::vgm_reader::le32(file, 0x08), 0x151u);
+    EXPECT_EQ(parsed.title, u"phrase.snd");
+}
+
+TEST(RenderVgm, TheSameRenderGivesTheSameBytes) {
+    TempDir dir;
+    ASSERT_EQ(render(dir, kRestThenNote, true, false, dir.file("a.vgm")).status, 0);
+    ASSERT_EQ(render(dir, kRestThenNote, true, false, dir.file("b.vgm")).status, 0);
+    EXPECT_TRUE(fileBytes(dir.file("a.vgm")) == fileBytes(dir.file("b.vgm")));
+}
+
+TEST(RenderVgm, WithTheSpeakerToo_TheLogHoldsTheFmChipAndSaysSo) {
+    TempDir dir;
+    std::string output = dir.file("both.vgm");
+    RenderRun run = render(dir, kRestThenNote, true, true, output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.stderr_text,
+              "play: note: " + output + " records the FM chip only; the PC speaker is not in it\n");
+    EXPECT_EQ(fileBytes(output), [&] {
+        render(dir, kRestThenNote, true, false, dir.file("fm.vgm"));
+        return fileBytes(dir.file("fm.vgm"));
+    }());
+}
+
+// adplay, an independent player, must accept the log and sound it for about its length.
+TEST(RenderVgm, AdplayPlaysTheLog) {
+    std::string adplay = ADPLAY_PROGRAM;
+    ASSERT_TRUE(adplay.find("NOTFOUND") == std::string::npos) << "adplay is not installed";
+    TempDir dir;
+    std::string vgm = dir.file("held.vgm");
+    ASSERT_EQ(render(dir, kHeldNote, true, false, vgm).status, 0);
+    std::string wav = dir.file("adplay.wav");
+    std::string command = "'" + adplay + "' -o -O disk -d '" + wav + "' '" + vgm + "' >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << command;
+
+    Sound sound = readSound(wav);
+    ASSERT_TRUE(sound.opened) << sf_strerror(nullptr);
+    double seconds = static_cast<double>(sound.samples.size()) / sound.info.samplerate;
+    EXPECT_NEAR(seconds, kHeldNotePasses * 0.018, 0.1);
+    size_t from = sound.samples.size() / 10, to = sound.samples.size() * 9 / 10;
+    EXPECT_GT(rms(sound.samples, from, to), 0.01);
+    EXPECT_NEAR(pitchHz(sound.samples, from, to, sound.info.samplerate), kHeldNoteHz, kHeldNoteHz * 0.01);
+}
+
+// ---- errors --------------------------------------------------------------------------
+
+struct ErrorCase {
+    const char* what;
+    bool adlib;
+    bool speaker;
+    std::string output_name;  // in the test's folder
+    std::string message;      // after "play: ", with @ standing for the output path
+};
+
+TEST(RenderErrors, OneLineExitOneAndNoFileLeft) {
+    const ErrorCase cases[] = {
+        {"unknown extension", true, false, "out.mp3",
+         "cannot tell the format of @: give it a name ending in .wav, .flac or .vgm"},
+        {"no extension", true, false, "out",
+         "cannot tell the format of @: give it a name ending in .wav, .flac or .vgm"},
+        {"a dot file is a name, not an extension", true, false, ".wav",
+         "cannot tell the format of @: give it a name ending in .wav, .flac or .vgm"},
+        {"speaker alone into VGM", false, true, "out.vgm",
+         "a VGM file holds the FM chip only, so -s alone leaves @ nothing to hold: add -a, or "
+         "write .wav or .flac"},
+        {"missing folder", true, false, "no/such/folder/out.wav",
+         "cannot create @: No such file or directory"},
+        {"missing folder for VGM", true, false, "no/such/folder/out.vgm",
+         "cannot create @: No such file or directory"},
+    };
+    for (ErrorCase c : cases) {
+        TempDir dir;
+        std::string output = dir.file(c.output_name);
+        RenderRun run = render(dir, kHeldNote, c.adlib, c.speaker, output);
+        std::string message = c.message;
+        message.replace(message.find('@'), 1, output);
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.stderr_text, "play: " + message + "\n") << c.what;
+        EXPECT_FALSE(exists(output)) << c.what;
+    }
+}
+
+TEST(RenderErrors, AFullDiskIsReportedAndTheDeviceKept) {
+    // /dev/full has no extension, so the test reaches it through a link named as a sound file.
+    for (const char* name : {"full.wav", "full.flac", "full.vgm"}) {
+        TempDir dir;
+        std::string link = dir.file(name);
+        ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+        RenderRun run = render(dir, kHeldNote, true, false, link);
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_EQ(run.stderr_text, "play: cannot write " + link + ": No space left on device\n") << name;
+        EXPECT_TRUE(exists("/dev/full"));
+    }
+}
+
+TEST(RenderErrors, TheOutputMayNotBeTheTune) {
+    TempDir dir;
+    std::string tune = dir.file("tune.wav");  // a tune file with a sound file's name
+    RenderRun run = render(dir, kHeldNote, true, false, tune, "tune.wav");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.stderr_text, "play: will not write " + tune + " over the tune it plays\n");
+    EXPECT_EQ(fileBytes(tune), kHeldNote);
+}
+
+// ---- stopping by a signal ------------------------------------------------------------
+
+class RenderSignals : public testing::TestWithParam<int> {};
+
+TEST_P(RenderSignals, StopTheRenderWithAFinishedFileAndExit128PlusTheSignal) {
+    int signal_number = GetParam();
+    TempDir dir;
+    std::string output = dir.file("stopped.wav");
+    // Half an hour of music takes far longer than this to render, even at speed.
+    std::thread stopper([signal_number] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(getpid(), signal_number);
+    });
+    RenderRun run = render(dir, kLongTune, true, false, output);
+    stopper.join();
+    EXPECT_EQ(run.status, 128 + signal_number);
+    Sound sound = readSound(output);
+    ASSERT_TRUE(sound.opened) << "the stopped render left no valid file";
+    EXPECT_GT(sound.info.frames, 0);
+    EXPECT_LT(sound.info.frames, int64_t{32767} * kSamplesPerPass);
+    EXPECT_EQ(sound.info.frames % kSamplesPerPass, 0) << "ends at the end of a pass";
+    struct sigaction now {};
+    sigaction(signal_number, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "the render's handler stays installed";
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, RenderSignals, testing::Values(SIGINT, SIGTERM));
+
+}  // namespace
