@@ -109,6 +109,14 @@ TEST_F(Scorewright, ReportsInputsItCannotUse) {
     }
 }
 
+TEST_F(Scorewright, ReadsAnEndlessInputOnlyAsFarAsRecordsCanReach) {
+    // All offsets 0: each part runs from 0 to 65531, 13107 silent records of 8 bytes each.
+    const RunResult result = run_program(kScorewright, {"/dev/zero", output_});
+    EXPECT_EQ(result.out, "ok !\n");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(fs::file_size(output_), 14u + 3 * (8u + 3 + 13107 * 8 + 4));
+}
+
 TEST_F(Scorewright, ReportsAnOutputItCannotOpen) {
     const std::string in_missing_folder = (dir_ / "no-such-folder" / "tune.mid").string();
     const RunResult result = run_program(kScorewright, {input_, in_missing_folder});
