@@ -43,7 +43,8 @@ std::string slurp(const std::string& path) {
 // Runs play with the arguments, standard input from /dev/null; sends signal_number after
 // signal_after if that is set. A run that outlives the limit is killed, so no test hangs.
 Outcome runPlay(const std::vector<std::string>& arguments, int signal_number = 0,
-                std::chrono::milliseconds signal_after = std::chrono::milliseconds(0)) {
+                std::chrono::milliseconds signal_after = std::chrono::milliseconds(0),
+                const std::string& audio_driver = "dummy") {
     const std::string outPath = tempPath("stdout"), errPath = tempPath("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -51,7 +52,7 @@ Outcome runPlay(const std::vector<std::string>& arguments, int signal_number = 0
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-    std::vector<std::string> environment = {"SDL_AUDIODRIVER=dummy"};
+    std::vector<std::string> environment = {"SDL_AUDIODRIVER=" + audio_driver};
     for (char** entry = environ; *entry; ++entry) {
         if (std::string(*entry).rfind("SDL_AUDIODRIVER=", 0) != 0) environment.push_back(*entry);
     }
@@ -123,6 +124,16 @@ TEST(PlayProgram, RefusalsPrintTheirMessageOnStandardOutputAndExitOne) {
         EXPECT_EQ(outcome.out, c.out);
         EXPECT_EQ(outcome.err, "") << c.out;
     }
+}
+
+TEST(PlayProgram, AudioDeviceThatCannotOpenIsOneLineOnStandardErrorAndExitOne) {
+    const std::string tune = writeTune("unplayed.snd", tuneBytes({{tone(20, 254)}, {}, {}}));
+    Outcome outcome = runPlay({"-a", tune}, 0, std::chrono::milliseconds(0), "no_such_driver");
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err.rfind("play: ", 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+    std::remove(tune.c_str());
 }
 
 TEST(PlayProgram, PlaysAShortTuneForAboutAsLongAsItsPasses) {
