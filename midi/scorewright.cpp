@@ -36,6 +36,7 @@ LoadResult load_input(const char* path) {
     const bool read_failed = std::ferror(input) != 0;
     std::fclose(input);
     snddata.resize(size);
+    snddata.shrink_to_fit();
     return read_failed ? LoadResult::read_failed : LoadResult::loaded;
 }
 

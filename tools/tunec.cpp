@@ -1,6 +1,6 @@
 // tunec: compiles a tune written in text notation into an SND file.
 //
-//   tunec [--equal-parts] [--summary] tune.txt out.snd
+//   tunec [--equal-parts] [--summary] tune.tune out.snd
 //
 // The notation, in short (details in notation.h and examples/README.md):
 //
@@ -99,7 +99,7 @@ bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse_options(argc, argv, options)) {
-        std::fputs("usage: tunec [--equal-parts] [--summary] tune.txt out.snd\n", stderr);
+        std::fputs("usage: tunec [--equal-parts] [--summary] tune.tune out.snd\n", stderr);
         return kExitUsage;
     }
     std::ifstream input(options.input, std::ios::binary);

@@ -97,7 +97,7 @@ TEST_F(Tunec, PrintsUsageForWrongArguments) {
         SCOPED_TRACE(args);
         const TunecRun run = run_tunec(args);
         EXPECT_EQ(run.exit_status, 2);
-        EXPECT_EQ(run.output, "usage: tunec [--equal-parts] [--summary] tune.txt out.snd\n");
+        EXPECT_EQ(run.output, "usage: tunec [--equal-parts] [--summary] tune.tune out.snd\n");
     }
 }
 
