@@ -20,9 +20,14 @@ constexpr int kLatencyMarginSamples = 2;
 soxr_t createSoxr(int input_rate_hz, int output_rate_hz) {
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    // Smaller DFT blocks than the defaults: the same filter, but soxr holds back about 400
+    // output samples instead of 890 (measured at 49716 -> 48000 Hz), for the same CPU time.
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    runtime.log2_min_dft_size = 8;
+    runtime.log2_large_dft_size = 10;
     soxr_error_t error = nullptr;
     soxr_t resampler =
-        soxr_create(input_rate_hz, output_rate_hz, 1, &error, &io, &quality, nullptr);
+        soxr_create(input_rate_hz, output_rate_hz, 1, &error, &io, &quality, &runtime);
     if (error != nullptr) {
         soxr_delete(resampler);
         throw std::runtime_error(std::string("cannot create resampler: ") + error);

@@ -32,7 +32,7 @@ public:
     Renderer(AudioSink& sink, int output_rate_hz)
         : sink_(sink), output_rate_hz_(output_rate_hz), resampler_(kChipRateHz, output_rate_hz),
           // The speaker trails by the resampler's lag too, so both stay in step (soxr's lag,
-          // near 900 samples, is always far above the speaker's minimum of 16).
+          // about 400 samples, is always far above the speaker's minimum of 16).
           speaker_(output_rate_hz, resampler_.latencySamples()) {}
 
     PcSpeaker& speaker() { return speaker_; }
