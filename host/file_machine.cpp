@@ -1,5 +1,7 @@
 #include "host/file_machine.h"
 
+#include <algorithm>
+
 namespace host {
 
 namespace {
@@ -18,7 +20,43 @@ void installStopHandler(int signal_number, struct sigaction* previous) {
 
 }  // namespace
 
-FileMachine::FileMachine(machine::AudioSink* sink) : pc_(sink) {
+// Passes the stream on without its first skip samples, and no more than cap in all.
+class FileMachine::LagTrimmingSink final : public machine::AudioSink {
+public:
+    explicit LagTrimmingSink(machine::AudioSink* out) : out_(out) {}
+
+    void setSkip(int64_t samples) { skip_ = samples; }
+    void setCap(int64_t samples) { cap_ = samples; }
+    int64_t received() const { return received_; }
+    int64_t passed() const { return passed_; }
+
+    void writeSamples(const int16_t* samples, size_t count) override {
+        received_ += static_cast<int64_t>(count);
+        auto skipped = static_cast<size_t>(std::min<int64_t>(skip_, static_cast<int64_t>(count)));
+        skip_ -= static_cast<int64_t>(skipped);
+        samples += skipped;
+        count -= skipped;
+        if (cap_ >= 0) count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), cap_ - passed_));
+        if (count == 0) return;
+        out_->writeSamples(samples, count);
+        passed_ += static_cast<int64_t>(count);
+    }
+
+private:
+    machine::AudioSink* out_;
+    int64_t skip_ = 0;
+    int64_t cap_ = -1;
+    int64_t received_ = 0;
+    int64_t passed_ = 0;
+};
+
+FileMachine::FileMachine(machine::AudioSink* sink)
+    : trimmed_sink_(sink != nullptr ? std::make_unique<LagTrimmingSink>(sink) : nullptr),
+      pc_(trimmed_sink_.get()) {
+    if (trimmed_sink_) {
+        // The lag is a whole number of output samples; audioLatency() gives it in ns.
+        trimmed_sink_->setSkip((pc_.audioLatency() * pc_.outputRateHz() + 500'000'000) / 1'000'000'000);
+    }
     stopping_signal = 0;
     installStopHandler(SIGINT, &previous_interrupt_);
     installStopHandler(SIGTERM, &previous_terminate_);
@@ -27,6 +65,17 @@ FileMachine::FileMachine(machine::AudioSink* sink) : pc_(sink) {
 FileMachine::~FileMachine() {
     sigaction(SIGINT, &previous_interrupt_, nullptr);
     sigaction(SIGTERM, &previous_terminate_, nullptr);
+}
+
+void FileMachine::finishAudio() {
+    if (!trimmed_sink_) return;
+    // Everything rendered so far belongs to the time played: that many samples, no more.
+    const int64_t played = trimmed_sink_->received();
+    trimmed_sink_->setCap(played);
+    pc_.advance(pc_.audioLatency());
+    // audioLatency() is rounded down to the ns: a last sample may still be held back.
+    const machine::Nanoseconds one_sample_ns = 1'000'000'000 / pc_.outputRateHz() + 1;
+    for (int step = 0; step < 4 && trimmed_sink_->passed() < played; ++step) pc_.advance(one_sample_ns);
 }
 
 void FileMachine::setRegisterWriteObserver(machine::RegisterWriteObserver* observer) {

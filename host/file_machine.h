@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 
 namespace host {
 
@@ -31,6 +32,12 @@ public:
     // Called after every delay with the emulated time since start.
     void setTimeListener(std::function<void(machine::Nanoseconds)> listener);
 
+    // The software PC's stream trails emulated time by its resampler's lag. The machine drops
+    // that much (the silence before time 0) from the front; this renders the rest of the
+    // time played, so that the sink then holds exactly the samples of the time played, each
+    // at its own time. Emulated time moves on by the lag; call it once, after the tune.
+    void finishAudio();
+
     // The signal (SIGINT, SIGTERM) that stopped the tune, or 0.
     int stoppingSignal() const;
     machine::Nanoseconds now() const { return pc_.now(); }
@@ -45,6 +52,9 @@ public:
     int32_t clockTicks() override;
 
 private:
+    class LagTrimmingSink;
+
+    std::unique_ptr<LagTrimmingSink> trimmed_sink_;  // before pc_, which writes into it
     machine::SoftwarePc pc_;
     std::function<bool()> stop_;
     std::function<void(machine::Nanoseconds)> time_listener_;

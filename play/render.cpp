@@ -105,6 +105,7 @@ int renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat f
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
     pc.setTimeListener([&](machine::Nanoseconds elapsed) { status.update(elapsed); });
     playOn(pc, SNDFile);
+    pc.finishAudio();  // the file ends with the last pass, with no tail
     status.clear();
 
     Outcome outcome;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -34,7 +35,38 @@ TEST(FileMachine, DelaysRenderExactlyTheirSpanAtOnce) {
     FileMachine pc(&sink);
     for (int pass = 0; pass < 1000; ++pass) pc.delayMs(18);
     EXPECT_EQ(pc.now(), 18'000 * kMs);
-    EXPECT_EQ(sink.samples, 1000 * 864);  // 18 ms at 48000 Hz
+    // The stream trails by the resampler's lag, well under 50 ms ...
+    EXPECT_LE(sink.samples, 1000 * 864);
+    EXPECT_GT(sink.samples, 1000 * 864 - 2400);
+    // ... until the rest of the time played is let out: 18 ms at 48000 Hz a pass, exactly.
+    pc.finishAudio();
+    EXPECT_EQ(sink.samples, 1000 * 864);
+}
+
+struct KeepingSink final : machine::AudioSink {
+    void writeSamples(const int16_t* from, size_t count) override { samples.insert(samples.end(), from, from + count); }
+    std::vector<int16_t> samples;
+};
+
+size_t firstSoundingSample(const std::vector<int16_t>& samples) {
+    size_t i = 0;
+    while (i < samples.size() && std::abs(samples[i]) < 300) ++i;
+    return i;
+}
+
+TEST(FileMachine, SoundMadeAtATimeLandsAtThatSampleAndTheStreamEndsWithTheTime) {
+    KeepingSink sink;
+    FileMachine pc(&sink);
+    pc.delayMs(180);
+    pc.speakerOn(1193);  // 1000 Hz
+    pc.delayMs(180);
+    pc.speakerOff();
+    pc.finishAudio();
+    EXPECT_EQ(sink.samples.size(), 360u * 48);
+    size_t onset = firstSoundingSample(sink.samples);
+    // The edge is band-limited: it may begin to rise a few samples early, never late.
+    EXPECT_LE(onset, 180u * 48);
+    EXPECT_GE(onset, 180u * 48 - 8);
 }
 
 TEST(FileMachine, WithoutASinkTimeStillPasses) {

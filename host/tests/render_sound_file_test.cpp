@@ -71,6 +71,8 @@ struct FormatCase {
     int major_format;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
 class SoundFileFormats : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(SoundFileFormats, SamplesWrittenInPiecesReadBackExactly) {

@@ -200,6 +200,8 @@ struct SoundCase {
     int major_format;
 };
 
+void PrintTo(const SoundCase& c, std::ostream* out) { *out << c.name; }
+
 class RenderSound : public testing::TestWithParam<SoundCase> {};
 
 TEST_P(RenderSound, LastsThePassesPlayedAndHoldsTheNotesPitch) {
@@ -245,7 +247,13 @@ TEST_P(RenderSound, PassKSoundsFromKTimes18Ms) {
     if (c.adlib) return;  // parts 2 and 3 sound from the start on the FM chip
     // The speaker follows part 1: silent through the rest, sounding from pass 11 on.
     size_t onset = kRestPasses * kSamplesPerPass;
-    EXPECT_LT(rms(sound.samples, 0, onset - 48), 1e-3);
+    size_t first_sounding = 0;
+    while (first_sounding < sound.samples.size() && std::abs(sound.samples[first_sounding]) < 0.01) {
+        ++first_sounding;
+    }
+    // A band-limited edge may begin to rise a few samples early, never late.
+    EXPECT_LE(first_sounding, onset);
+    EXPECT_GE(first_sounding, onset - 8);
     EXPECT_GT(rms(sound.samples, onset, onset + 2 * kSamplesPerPass), 0.01);
 }
 
