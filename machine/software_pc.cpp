@@ -40,27 +40,35 @@ public:
 
     // Renders everything before time at: the chip first, then the mixed output.
     void renderUpTo(FmChip& fm, Nanoseconds at) {
-        const int64_t chip_due = samplesAt(at, kChipRateHz) - chip_samples_;
-        chip_buffer_.resize(chip_due);
-        fm.generate(chip_buffer_.data(), chip_buffer_.size());
-        resampler_.write(chip_buffer_.data(), chip_buffer_.size());
-        chip_samples_ += chip_due;
-
-        const int64_t output_due = samplesAt(at, output_rate_hz_) - output_samples_;
-        fm_buffer_.assign(output_due, 0.0f);
-        speaker_buffer_.resize(output_due);
-        mixed_.resize(output_due);
-        resampler_.read(fm_buffer_.data(), fm_buffer_.size());
-        speaker_.render(speaker_buffer_.data(), speaker_buffer_.size());
-        for (int64_t i = 0; i < output_due; ++i) {
-            mixed_[i] = saturate(fm_buffer_[i] * kFmGain + speaker_buffer_[i] * kSpeakerAmplitude);
-        }
-        output_samples_ += output_due;
-        if (output_due > 0)
-            sink_.writeSamples(mixed_.data(), mixed_.size());
+        renderChip(fm, samplesAt(at, kChipRateHz) - chip_samples_);
+        mixOutput(samplesAt(at, output_rate_hz_) - output_samples_);
     }
 
 private:
+    void renderChip(FmChip& fm, int64_t count) {
+        chip_buffer_.resize(count);
+        fm.generate(chip_buffer_.data(), chip_buffer_.size());
+        resampler_.write(chip_buffer_.data(), chip_buffer_.size());
+        chip_samples_ += count;
+    }
+
+    void mixOutput(int64_t count) {
+        if (count == 0)
+            return;
+        // The resampler's lag guarantees count samples; the zeros only stand in for a
+        // shortfall that cannot happen.
+        fm_buffer_.assign(count, 0.0f);
+        resampler_.read(fm_buffer_.data(), fm_buffer_.size());
+        speaker_buffer_.resize(count);
+        speaker_.render(speaker_buffer_.data(), speaker_buffer_.size());
+        mixed_.resize(count);
+        for (int64_t i = 0; i < count; ++i) {
+            mixed_[i] = saturate(fm_buffer_[i] * kFmGain + speaker_buffer_[i] * kSpeakerAmplitude);
+        }
+        output_samples_ += count;
+        sink_.writeSamples(mixed_.data(), mixed_.size());
+    }
+
     AudioSink& sink_;
     int output_rate_hz_;
     Resampler resampler_;
