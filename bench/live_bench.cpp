@@ -67,9 +67,10 @@ void playPass(Machine& pc, int pass) {
     pc.speakerOn(static_cast<uint16_t>(1193181 / speaker_hz));
 }
 
-double cpuSeconds() {
+// who: RUSAGE_SELF for the whole process (SDL's audio thread too), RUSAGE_THREAD for ours.
+double cpuSeconds(int who = RUSAGE_SELF) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
@@ -100,6 +101,7 @@ double bareCpuSeconds() {
 
 struct LiveFigures {
     double cpu_seconds = 0;
+    double main_thread_cpu_seconds = 0;
     double wall_seconds = 0;
     double max_latency_ms = 0;
     double mean_latency_ms = 0;
@@ -113,6 +115,7 @@ bool liveRun(LiveFigures& figures) {
         return false;
     }
     const double cpu_start = cpuSeconds();
+    const double main_thread_start = cpuSeconds(RUSAGE_THREAD);
     const double wall_start = wallSeconds();
     setUpVoices(*live);
     double latency_sum_ms = 0;
@@ -129,6 +132,7 @@ bool liveRun(LiveFigures& figures) {
     }
     live->drain();
     figures.cpu_seconds = cpuSeconds() - cpu_start;
+    figures.main_thread_cpu_seconds = cpuSeconds(RUSAGE_THREAD) - main_thread_start;
     figures.wall_seconds = wallSeconds() - wall_start;
     figures.mean_latency_ms = latency_samples ? latency_sum_ms / latency_samples : 0;
     return true;
@@ -152,6 +156,9 @@ int main() {
     std::printf("live playback:    %.3f CPU s over %.2f s wall = %.2f%% of one core "
                 "(goal < 5%%)\n",
                 live.cpu_seconds, live.wall_seconds, live_share);
+    std::printf("  of which the playing thread %.2f%%, SDL's audio thread %.2f%%\n",
+                100.0 * live.main_thread_cpu_seconds / live.wall_seconds,
+                100.0 * (live.cpu_seconds - live.main_thread_cpu_seconds) / live.wall_seconds);
     std::printf("live above bare:  %+.1f%% (goal at most +15%%)\n",
                 bare_share > 0 ? 100.0 * (live_share / bare_share - 1.0) : 0.0);
     std::printf("write-to-sound latency: max %.1f ms, mean %.1f ms (goal <= 60 ms)\n",

@@ -23,6 +23,8 @@ constexpr Nanoseconds kNanosPerMs = 1'000'000;
 // buffer behind it, a register write is heard at most bound + buffer later (about 41 ms),
 // and the queue never runs dry while a pass is being computed.
 constexpr Nanoseconds kBacklogBound = 30 * kNanosPerMs;
+// The longest span rendered before waiting for the device: a player's pass fits in one.
+constexpr Nanoseconds kLongestSlice = 20 * kNanosPerMs;
 // Renders smaller than this, asked for by a clock read, are not worth a queue call.
 constexpr Nanoseconds kSmallestClockRender = 1 * kNanosPerMs;
 // A device that stops taking audio must not stop the program: past these limits the
@@ -62,10 +64,13 @@ public:
     void speakerOn(uint16_t pit_divisor) override { pc_.speakerOn(pit_divisor); }
     void speakerOff() override { pc_.speakerOff(); }
 
+    // Long delays go in slices, each paced, so the queue stays near its bound.
     void delayMs(uint16_t delay_ms) override {
-        const Nanoseconds span = delay_ms * kNanosPerMs;
-        render(span);
-        waitForBacklogUnderBound(std::chrono::nanoseconds(span) + kStallAllowance);
+        for (Nanoseconds left = delay_ms * kNanosPerMs; left > 0; left -= kLongestSlice) {
+            const Nanoseconds slice = std::min(left, kLongestSlice);
+            render(slice);
+            waitForBacklogUnderBound(std::chrono::nanoseconds(slice) + kStallAllowance);
+        }
         if (time_listener_) time_listener_(pc_.now());
     }
 

@@ -45,7 +45,24 @@ void leaveSingleKeyMode() {
     state.mode_active = 0;
 }
 
-void onStopSignal(int signal_number) { state.stop_signal = signal_number; }
+// The first stop signal asks playback to end. A second one means the user is done
+// waiting: give the terminal back and die of the signal at once.
+void onStopSignal(int signal_number) {
+    if (state.stop_signal == 0) {
+        state.stop_signal = signal_number;
+        return;
+    }
+    leaveSingleKeyMode();
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+    raise(signal_number);
+}
 
 // Ctrl-Z: give the terminal back, stop for real, take it again once continued.
 void onTerminalStop(int signal_number) {
@@ -150,7 +167,8 @@ Terminal::~Terminal() {
 
 bool Terminal::keyWaiting() const {
     if (state.stop_signal != 0) return true;
-    if (!is_terminal_) return false;
+    // Keys typed while we run in the background are meant for the shell.
+    if (!is_terminal_ || !inForeground(fd_)) return false;
     int waiting_bytes = 0;
     return ioctl(fd_, FIONREAD, &waiting_bytes) == 0 && waiting_bytes > 0;
 }

@@ -6,7 +6,9 @@
 //    makes SIGINT), but only when this process is in the terminal's foreground process
 //    group, so a player started with '&' is not stopped by SIGTTOU;
 //  - SIGINT, SIGTERM, SIGHUP and SIGQUIT only note which signal came; a noted signal
-//    counts as a waiting key, so it stops playback the same way a key does;
+//    counts as a waiting key, so it stops playback the same way a key does; a second
+//    one restores the terminal and ends the process by that signal;
+//  - keys count only while the process is in the terminal's foreground;
 //  - Ctrl-Z gives the terminal back while stopped and takes it again on SIGCONT.
 // The terminal is restored by the destructor, and also on exit() and std::terminate.
 // One Terminal at a time: the signal handlers share its state.
@@ -20,7 +22,8 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     // True while a keystroke waits (it is not consumed) or once a stop signal has come.
-    // A fd that is not a terminal, or is at its end, never has a key.
+    // A fd that is not a terminal, or is at its end, never has a key; nor has a terminal
+    // while this process runs in the background.
     bool keyWaiting() const;
     // The stop signal that came, or 0.
     int stoppingSignal() const;

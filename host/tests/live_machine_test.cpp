@@ -59,13 +59,22 @@ TEST_F(LiveMachineOnDummyAudio, EachDelayAdvancesEmulatedTimeByExactlyItsLength)
     EXPECT_EQ(times_.size(), std::size(delays_ms));
 }
 
+// 900 ms of audio in passes or in one long delay: the queue may hold a few tens of ms and
+// the dummy device runs a little fast, but a run that took no time would not be paced
+// (or would have dropped audio).
 TEST_F(LiveMachineOnDummyAudio, DelaysKeepPaceWithTheAudioDevice) {
-    const auto start = steady_clock::now();
-    for (int pass = 0; pass < 50; ++pass) live_->delayMs(18);
-    // 900 ms of audio: the queue may hold a few tens of ms, the dummy device runs a little
-    // fast; a run that took no time at all would not be paced.
-    EXPECT_GT(secondsSince(start), 0.45);
-    EXPECT_LT(secondsSince(start), 5.0);
+    struct Case {
+        const char* name;
+        int count;
+        uint16_t delay_ms;
+    };
+    for (const Case c : {Case{"passes", 50, 18}, Case{"one long delay", 1, 900}}) {
+        SCOPED_TRACE(c.name);
+        const auto start = steady_clock::now();
+        for (int i = 0; i < c.count; ++i) live_->delayMs(c.delay_ms);
+        EXPECT_GT(secondsSince(start), 0.45);
+        EXPECT_LT(secondsSince(start), 5.0);
+    }
 }
 
 TEST_F(LiveMachineOnDummyAudio, ClockTicksFollowEmulatedTime) {

@@ -203,6 +203,18 @@ TEST(TerminalOnPty, BackgroundProcessLeavesTheTerminalAlone) {
     EXPECT_EQ(complaint, "");
 }
 
+TEST(TerminalOnPty, KeysTypedWhileInTheBackgroundAreNotOurs) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    const std::string complaint = runOnControllingTerminal(pty, false, [&]() -> std::string {
+        host::Terminal terminal(pty.slave);
+        writeAll(pty.master, "ls\n");  // typed at the shell's prompt
+        if (!waitFor([&] { return waitingBytes(pty.slave) > 0; })) return "the bytes never came";
+        return terminal.keyWaiting() ? "a key at the shell stopped a background player" : "";
+    });
+    EXPECT_EQ(complaint, "");
+}
+
 TEST(TerminalOnPty, ExitWithoutTheDestructorStillRestores) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
@@ -334,6 +346,26 @@ TEST(TerminalSignals, AStopSignalCountsAsAKeyAndIsRecorded) {
         struct sigaction after{};
         sigaction(signal_number, nullptr, &after);
         EXPECT_EQ(after.sa_handler, before.sa_handler) << "the old handler was not put back";
+    }
+}
+
+// A player that does not stop after the first Ctrl-C must not be stuck for good.
+TEST(TerminalSignals, ASecondStopSignalEndsTheProcessByThatSignal) {
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int fd = ::open("/dev/null", O_RDONLY);
+            host::Terminal terminal(fd);
+            raise(signal_number);
+            raise(signal_number);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "survived two signals, exit status " << status;
+        EXPECT_EQ(WTERMSIG(status), signal_number);
     }
 }
 
