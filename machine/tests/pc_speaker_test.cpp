@@ -57,18 +57,22 @@ INSTANTIATE_TEST_SUITE_P(Divisors, SpeakerPitch,
                          });
 
 TEST(PcSpeaker, OddDivisorIsHighOneCountLongerThanLow) {
-    // Divisor 65535 at 48 kHz: high 32768 counts (1318.2 samples), low 32767 (1318.1).
-    PcSpeaker speaker(kRate, kDelay);
-    speaker.start(65535);
-    const auto out = render(speaker, kRate);
-    const auto positive = std::count_if(out.begin(), out.end(), [](float s) { return s > 0; });
-    const auto negative = std::count_if(out.begin(), out.end(), [](float s) { return s < 0; });
-    EXPECT_GT(positive, negative);
+    // Divisor 61 is high for 31 counts and low for 30, so the wave's mean is 1/61; an even
+    // divisor's is 0. The band-limited edges keep the mean exactly.
+    for (uint16_t divisor : {61, 62}) {
+        PcSpeaker speaker(kRate, kDelay);
+        speaker.start(divisor);
+        const auto out = render(speaker, kRate);
+        double sum = 0;
+        for (float s : out) sum += s;
+        EXPECT_NEAR(sum / kRate, divisor % 2 ? 1.0 / divisor : 0.0, 2e-4) << divisor;
+    }
 }
 
 TEST(PcSpeaker, HighTonesDoNotAlias) {
     // 10026.7 Hz: its 3rd harmonic (30080 Hz) would fold to 17920 Hz and its 5th (50134 Hz)
-    // to 2134 Hz, at 1/3 and 1/5 of the fundamental if the edges were not band-limited.
+    // to 2134 Hz, at 1/3 and 1/5 of the fundamental if the edges were not band-limited;
+    // band-limited they stay 80 dB below it.
     const double hz = 1193181.0 / 119;
     PcSpeaker speaker(kRate, kDelay);
     speaker.start(119);
@@ -77,7 +81,7 @@ TEST(PcSpeaker, HighTonesDoNotAlias) {
     EXPECT_NEAR(fundamental, 4 / std::numbers::pi, 0.1);
     for (double harmonic : {3.0, 5.0, 7.0}) {
         const double folded = std::abs(kRate - std::fmod(harmonic * hz, kRate));
-        EXPECT_LT(toneAmplitude(out, 0, out.size(), folded, kRate), fundamental / 300)
+        EXPECT_LT(toneAmplitude(out, 0, out.size(), folded, kRate), fundamental * 1e-4)
             << "harmonic " << harmonic << " folded to " << folded << " Hz";
     }
 }
