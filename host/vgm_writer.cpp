@@ -6,7 +6,6 @@ namespace host {
 
 namespace {
 
-constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
 constexpr uint32_t kVgmVersion = 0x151;
 // Offsets and the sample count are 32-bit; keep well clear of the top for the tag.
 constexpr int64_t kMaxSamples = 0xFFFFFFFF;
@@ -60,12 +59,7 @@ std::vector<uint8_t> gd3Tag(const std::string& title) {
 
 }  // namespace
 
-int64_t vgmSampleAt(machine::Nanoseconds at) {
-    // Split into whole seconds first: at × 44100 would pass 64 bits after some 60 hours.
-    int64_t seconds = at / kNanosecondsPerSecond;
-    int64_t rest_ns = at % kNanosecondsPerSecond;
-    return seconds * kVgmRateHz + (rest_ns * kVgmRateHz + kNanosecondsPerSecond / 2) / kNanosecondsPerSecond;
-}
+int64_t vgmSampleAt(machine::Nanoseconds at) { return machine::samplesAt(at, kVgmRateHz); }
 
 void VgmLog::appendWait(int64_t samples) {
     while (samples > 0) {

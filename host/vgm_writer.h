@@ -18,6 +18,7 @@
 //   GD3 tag: "Gd3 ", version 0x100, byte length, eleven UTF-16LE strings, each ended by 0;
 //            the first (track title) is the tune's file name, the others are empty.
 #include "host/sound_file.h"
+#include "machine/emulated_time.h"
 #include "machine/software_pc.h"
 
 #include <cstdint>
