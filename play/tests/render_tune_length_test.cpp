@@ -159,7 +159,7 @@ TEST(TunePasses, EqualTheRealSequencerOnRandomSmallTunes) {
         for (size_t i = 0; i < size; ++i) {
             bytes[i] = duration_bytes[std::uniform_int_distribution<int>(0, 5)(random)];
         }
-        for (size_t i = 0; i < 8 && i < size; i += 2) {
+        for (size_t i = 0; i < 8 && i + 1 < size; i += 2) {
             bytes[i] = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 80)(random));
             bytes[i + 1] = random() % 16 == 0 ? 0x80 : 0x00;
         }
