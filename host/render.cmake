@@ -4,21 +4,15 @@ set(render_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(host_render
   ${render_dir}/sound_file.cpp
   ${render_dir}/vgm_writer.cpp
-  ${render_dir}/status_line.cpp)
+  ${render_dir}/status_line.cpp
+  ${render_dir}/file_machine.cpp)
 target_include_directories(host_render PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(host_render PRIVATE PkgConfig::SNDFILE)
+target_link_libraries(host_render PUBLIC machine platform PRIVATE PkgConfig::SNDFILE)
 
-set(render_tests
+add_executable(host_render_tests
   ${render_dir}/tests/render_sound_file_test.cpp
   ${render_dir}/tests/render_vgm_test.cpp
-  ${render_dir}/tests/render_status_line_test.cpp)
-# The file machine stands on the software PC.
-if(TARGET machine)
-  target_sources(host_render PRIVATE ${render_dir}/file_machine.cpp)
-  target_link_libraries(host_render PUBLIC machine platform)
-  list(APPEND render_tests ${render_dir}/tests/render_file_machine_test.cpp)
-endif()
-
-add_executable(host_render_tests ${render_tests})
+  ${render_dir}/tests/render_status_line_test.cpp
+  ${render_dir}/tests/render_file_machine_test.cpp)
 target_link_libraries(host_render_tests PRIVATE host_render PkgConfig::SNDFILE GTest::gtest_main)
 gtest_discover_tests(host_render_tests)
