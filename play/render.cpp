@@ -15,15 +15,12 @@
 #include <cctype>
 #include <exception>
 #include <memory>
-#include <vector>
 
 namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitSignalBase = 128;
 constexpr machine::Nanoseconds kNanosecondsPerMs = 1'000'000;
-// Every byte the sequencer can reach: positions stay below 32768, records are 5 bytes.
-constexpr size_t kLargestReachableTune = 32768 + 8;
 
 void report(const std::string& message) { std::fprintf(stderr, "play: %s\n", message.c_str()); }
 
@@ -39,14 +36,6 @@ std::string lowerCaseExtension(const std::string& path) {
     std::string extension = name.substr(dot);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return extension;
-}
-
-// The tune's bytes for its length; the file is left at its start for playTune.
-std::vector<uint8_t> readTuneBytes(std::FILE* SNDFile) {
-    std::vector<uint8_t> bytes(kLargestReachableTune);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), SNDFile));
-    std::rewind(SNDFile);
-    return bytes;
 }
 
 // Writing the output would truncate the tune before it is read.
@@ -174,8 +163,7 @@ int renderTune(std::FILE* SNDFile, const RenderRequest& request) {
     }
     adlibPlay = request.adlibPlay;
     speakerPlay = request.speakerPlay;
-    std::vector<uint8_t> bytes = readTuneBytes(SNDFile);
-    machine::Nanoseconds total = tunePasses(bytes.data(), bytes.size()) * kPassLength_ms * kNanosecondsPerMs;
+    machine::Nanoseconds total = tunePasses(SNDFile) * kPassLength_ms * kNanosecondsPerMs;
     try {
         if (format == RenderFormat::Vgm) return renderVgm(SNDFile, request, total);
         return renderSound(SNDFile, request, format, total);

@@ -3,10 +3,13 @@
 #include "tunefile/tunefile.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
 constexpr int32_t kLargestPosition = 0x7FFF;
+// Every byte the sequencer can reach: positions stay below 32768, records are 5 bytes.
+constexpr size_t kLargestReachableTune = kLargestPosition + kNoteRecordSize;
 
 uint16_t wordAt(const uint8_t* bytes, size_t size, int64_t at) {
     uint8_t word[2] = {0, 0};
@@ -45,4 +48,12 @@ int64_t tunePasses(const uint8_t* bytes, size_t size) {
         passes = std::min(passes, partEndPass(bytes, size, offsets[part], offsets[part + 1]));
     }
     return passes;
+}
+
+int64_t tunePasses(std::FILE* SNDFile) {
+    std::vector<uint8_t> bytes(kLargestReachableTune);
+    std::rewind(SNDFile);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), SNDFile));
+    std::rewind(SNDFile);
+    return tunePasses(bytes.data(), bytes.size());
 }

@@ -12,8 +12,12 @@
 // Bytes past the end of the data read as 0, as they do for the note reader.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 constexpr int64_t kPassLength_ms = 18;
 
 // The number of 18 ms passes the tune plays unless a key stops it.
 int64_t tunePasses(const uint8_t* bytes, size_t size);
+
+// The same for an open tune file, read from its start; the file is left at its start.
+int64_t tunePasses(std::FILE* SNDFile);

@@ -148,6 +148,16 @@ TEST(TunePasses, EqualTheDelaysOfTheRealSequencer) {
     }
 }
 
+TEST(TunePasses, OfAnOpenFileReadFromItsStartAndLeftThere) {
+    for (const LengthCase& c : lengthCases()) {
+        std::FILE* file = std::tmpfile();
+        if (!c.bytes.empty()) std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);  // left at the end
+        EXPECT_EQ(tunePasses(file), c.passes) << c.what;
+        EXPECT_EQ(std::ftell(file), 0) << c.what;
+        std::fclose(file);
+    }
+}
+
 // Small tunes of random bytes, with offsets and durations drawn from values near the edges,
 // so that out-of-order parts, cut records and the special durations meet in every mix.
 TEST(TunePasses, EqualTheRealSequencerOnRandomSmallTunes) {
