@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -105,6 +106,7 @@ struct LiveFigures {
     double wall_seconds = 0;
     double max_latency_ms = 0;
     double mean_latency_ms = 0;
+    double lowest_queue_ms = 1e9;  // before a pass; 0 would mean the device ran dry
 };
 
 bool liveRun(LiveFigures& figures) {
@@ -120,9 +122,12 @@ bool liveRun(LiveFigures& figures) {
     setUpVoices(*live);
     double latency_sum_ms = 0;
     int latency_samples = 0;
+    std::vector<double> latencies_ms;
+    latencies_ms.reserve(kPasses);
     for (int pass = 0; pass < kPasses && !live->keyWaiting(); ++pass) {
+        latencies_ms.push_back(live->outputLatency() / 1e6);
         if (pass % kPassesPerNote == 0) {
-            const double latency_ms = live->outputLatency() / 1e6;
+            const double latency_ms = latencies_ms.back();
             figures.max_latency_ms = std::max(figures.max_latency_ms, latency_ms);
             latency_sum_ms += latency_ms;
             ++latency_samples;
@@ -131,6 +136,13 @@ bool liveRun(LiveFigures& figures) {
         live->delayMs(kPassMs);
     }
     live->drain();
+    // With the queue empty only the device buffer is left.
+    const double device_buffer_ms = live->outputLatency() / 1e6;
+    // The first passes pre-fill the queue from empty; the device starts after them.
+    constexpr size_t kPrefillPasses = 2;
+    for (size_t pass = kPrefillPasses; pass < latencies_ms.size(); ++pass)
+        figures.lowest_queue_ms =
+            std::min(figures.lowest_queue_ms, latencies_ms[pass] - device_buffer_ms);
     figures.cpu_seconds = cpuSeconds() - cpu_start;
     figures.main_thread_cpu_seconds = cpuSeconds(RUSAGE_THREAD) - main_thread_start;
     figures.wall_seconds = wallSeconds() - wall_start;
@@ -161,6 +173,8 @@ int main() {
                 100.0 * (live.cpu_seconds - live.main_thread_cpu_seconds) / live.wall_seconds);
     std::printf("live above bare:  %+.1f%% (goal at most +15%%)\n",
                 bare_share > 0 ? 100.0 * (live_share / bare_share - 1.0) : 0.0);
+    std::printf("lowest queue before a pass: %.1f ms (0 would be an underrun)\n",
+                live.lowest_queue_ms);
     std::printf("write-to-sound latency: max %.1f ms, mean %.1f ms (goal <= 60 ms)\n",
                 live.max_latency_ms, live.mean_latency_ms);
     return 0;

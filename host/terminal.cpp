@@ -38,9 +38,11 @@ void enterSingleKeyMode() {
     if (tcsetattr(fd, TCSANOW, &state.single_key) == 0) state.mode_active = 1;
 }
 
+// From the background the shell owns the terminal (and resets it itself); a change from
+// there would stop us with SIGTTOU.
 void leaveSingleKeyMode() {
     const int fd = state.fd;
-    if (fd < 0 || !state.mode_active) return;
+    if (fd < 0 || !state.mode_active || !inForeground(fd)) return;
     tcsetattr(fd, TCSANOW, &state.saved);
     state.mode_active = 0;
 }
