@@ -12,7 +12,8 @@ target_link_libraries(chord_demo PRIVATE host_live platform)
 
 add_executable(host_live_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/terminal_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/live_machine_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/live_machine_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/live_sdl_audio_test.cpp)
 target_link_libraries(host_live_tests PRIVATE host_live platform util GTest::gtest_main)
 gtest_discover_tests(host_live_tests)
 
