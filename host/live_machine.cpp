@@ -19,9 +19,10 @@ using WallClock = std::chrono::steady_clock;
 constexpr Nanoseconds kNanosPerSecond = 1'000'000'000;
 constexpr Nanoseconds kNanosPerMs = 1'000'000;
 
-// Emulated time may run this far ahead of what the device has taken. With the device
-// buffer behind it, a register write is heard at most bound + buffer later (about 41 ms),
-// and the queue never runs dry while a pass is being computed.
+// Emulated time may run this far ahead of what the device has taken. A register write is
+// heard at most bound + device buffer later (30 + 10.7 ms); when a delay returns the
+// queue still holds roughly bound - one device buffer, ample time to compute a pass
+// (live_bench prints the lowest level seen).
 constexpr Nanoseconds kBacklogBound = 30 * kNanosPerMs;
 // The longest span rendered before waiting for the device: a player's pass fits in one.
 constexpr Nanoseconds kLongestSlice = 20 * kNanosPerMs;

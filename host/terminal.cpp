@@ -47,6 +47,19 @@ void leaveSingleKeyMode() {
     state.mode_active = 0;
 }
 
+// From inside a handler: let the signal take its default action now (stop or death).
+void raiseWithDefaultAction(int signal_number) {
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);  // a handler blocks its own signal
+    raise(signal_number);
+}
+
 // The first stop signal asks playback to end. A second one means the user is done
 // waiting: give the terminal back and die of the signal at once.
 void onStopSignal(int signal_number) {
@@ -55,30 +68,14 @@ void onStopSignal(int signal_number) {
         return;
     }
     leaveSingleKeyMode();
-    struct sigaction default_action{};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
-    raise(signal_number);
+    raiseWithDefaultAction(signal_number);
 }
 
 // Ctrl-Z: give the terminal back, stop for real, take it again once continued.
 void onTerminalStop(int signal_number) {
     const int saved_errno = errno;
     leaveSingleKeyMode();
-    struct sigaction default_action{};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(SIGTSTP, &default_action, nullptr);
-    sigset_t tstp;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
-    raise(signal_number);  // the process stops here until SIGCONT
+    raiseWithDefaultAction(signal_number);  // the process stops here until SIGCONT
     sigaction(SIGTSTP, &state.our_stop_handler, nullptr);
     enterSingleKeyMode();
     errno = saved_errno;
