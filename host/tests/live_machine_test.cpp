@@ -30,13 +30,23 @@ double secondsSince(steady_clock::time_point start) {
 class LiveMachineOnDummyAudio : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Whoever runs the tests, the machine sees no terminal: no key unless a test makes one.
+        saved_stdin_ = dup(STDIN_FILENO);
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        dup2(null_fd, STDIN_FILENO);
+        close(null_fd);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         std::string reason;
         live_ = host::openLiveMachine(reason);
         ASSERT_NE(live_, nullptr) << reason;
         live_->setTimeListener([this](Nanoseconds now) { times_.push_back(now); });
     }
-    void TearDown() override { unsetenv("SDL_AUDIODRIVER"); }
+    void TearDown() override {
+        live_.reset();
+        unsetenv("SDL_AUDIODRIVER");
+        dup2(saved_stdin_, STDIN_FILENO);
+        close(saved_stdin_);
+    }
 
     // Emulated time now, read through a delay of 0 ms.
     Nanoseconds emulatedNow() {
@@ -44,6 +54,7 @@ protected:
         return times_.back();
     }
 
+    int saved_stdin_ = -1;
     std::unique_ptr<host::LiveMachine> live_;
     std::vector<Nanoseconds> times_;
 };
@@ -126,7 +137,7 @@ TEST_F(LiveMachineOnDummyAudio, DrainOfAShortTuneStillPlaysIt) {
 }
 
 TEST_F(LiveMachineOnDummyAudio, ASignalStopsLikeAKeyAndCutsTheDrainShort) {
-    EXPECT_FALSE(live_->keyWaiting());  // the test's stdin is not a terminal
+    EXPECT_FALSE(live_->keyWaiting());
     live_->delayMs(250);
     raise(SIGTERM);
     EXPECT_TRUE(live_->keyWaiting());
