@@ -50,7 +50,7 @@ const Bytes kRestThenNote = {0x08, 0x00, 0x14, 0x00, 0x25, 0x00, 0x2C, 0x00,
 constexpr int kRestThenNotePasses = 31;
 constexpr int kRestPasses = 10;
 
-// Three parts of 0x7FFF-tick notes: half an hour of music, for stopping a render early.
+// Three parts of one 0x7FFF-tick note each: almost ten minutes, for stopping a render early.
 const Bytes kLongTune = {0x08, 0x00, 0x0F, 0x00, 0x16, 0x00, 0x1D, 0x00,
                          0xFF, 0x7F, 0x0F, 0x0E, 0x00, 0xFF, 0xFF,
                          0xFF, 0x7F, 0x1F, 0x04, 0x00, 0xFF, 0xFF,
@@ -428,7 +428,7 @@ TEST_P(RenderSignals, StopTheRenderWithAFinishedFileAndExit128PlusTheSignal) {
     int signal_number = GetParam();
     TempDir dir;
     std::string output = dir.file("stopped.wav");
-    // Half an hour of music takes far longer than this to render, even at speed.
+    // Ten minutes of music take far longer than this to render, even at speed.
     std::thread stopper([signal_number] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         kill(getpid(), signal_number);
