@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -87,8 +88,10 @@ public:
     size_t samples_ = 0;
 };
 
-// CPU seconds the software PC alone needs for the whole tune.
-double bareCpuSeconds() {
+// CPU seconds the software PC alone needs for the whole tune; with sleep_between_passes
+// each pass is followed by a plain sleep of its length, which shows what waking up with
+// cold caches costs by itself, without SDL or the live machine.
+double bareCpuSeconds(bool sleep_between_passes) {
     DiscardingSink sink;
     machine::SoftwarePc pc(&sink);
     const double start = cpuSeconds();
@@ -96,6 +99,7 @@ double bareCpuSeconds() {
     for (int pass = 0; pass < kPasses; ++pass) {
         playPass(pc, pass);
         pc.advance(kPassMs * Nanoseconds{1'000'000});
+        if (sleep_between_passes) std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs));
     }
     return cpuSeconds() - start;
 }
@@ -157,10 +161,13 @@ int main() {
     std::printf("live bench: %d s of 3 FM voices + speaker in %d ms passes, driver %s\n",
                 kSeconds, kPassMs, std::getenv("SDL_AUDIODRIVER"));
 
-    const double bare_cpu = bareCpuSeconds();
+    const double bare_cpu = bareCpuSeconds(false);
     const double bare_share = 100.0 * bare_cpu / kSeconds;
     std::printf("bare software PC: %.3f CPU s for %d s = %.2f%% of one core\n", bare_cpu,
                 kSeconds, bare_share);
+    const double slept_cpu = bareCpuSeconds(true);
+    std::printf("  the same with a plain sleep after each pass: %.2f%% of one core\n",
+                100.0 * slept_cpu / kSeconds);
 
     LiveFigures live;
     if (!liveRun(live)) return 1;

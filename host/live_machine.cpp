@@ -20,10 +20,12 @@ constexpr Nanoseconds kNanosPerSecond = 1'000'000'000;
 constexpr Nanoseconds kNanosPerMs = 1'000'000;
 
 // Emulated time may run this far ahead of what the device has taken. A register write is
-// heard at most bound + device buffer later (30 + 10.7 ms); when a delay returns the
-// queue still holds roughly bound - one device buffer, ample time to compute a pass
-// (live_bench prints the lowest level seen).
-constexpr Nanoseconds kBacklogBound = 30 * kNanosPerMs;
+// heard at most bound + device buffer later (30 + 10.7 ms with the usual buffer); when a
+// delay returns the queue still holds roughly bound - one device buffer, ample time to
+// compute a pass (live_bench prints the lowest level seen). A device that insists on a
+// larger buffer gets a larger bound, since it takes a whole buffer from the queue at once.
+constexpr Nanoseconds kSmallestBacklogBound = 30 * kNanosPerMs;
+constexpr Nanoseconds kBacklogBeyondBuffer = 20 * kNanosPerMs;
 // The longest span rendered before waiting for the device: a player's pass fits in one.
 constexpr Nanoseconds kLongestSlice = 20 * kNanosPerMs;
 // Renders smaller than this, asked for by a clock read, are not worth a queue call.
@@ -56,6 +58,8 @@ public:
           sink_(*audio_),
           pc_(&sink_, audio_->rateHz()),
           terminal_(STDIN_FILENO),
+          device_buffer_(samplesToNanos(static_cast<size_t>(audio_->deviceBufferSamples()))),
+          backlog_bound_(std::max(kSmallestBacklogBound, device_buffer_ + kBacklogBeyondBuffer)),
           last_render_(WallClock::now()) {}
 
     ~SdlLiveMachine() override { terminal_.restore(stopped_early_); }
@@ -80,7 +84,7 @@ public:
     // Reading the clock lets emulated time catch up with what the device has played, so a
     // loop that waits on the clock sees it rise at the wall clock's pace.
     int32_t clockTicks() override {
-        const Nanoseconds room = kBacklogBound - backlog();
+        const Nanoseconds room = backlog_bound_ - backlog();
         if (room >= kSmallestClockRender) {
             render(room);
         } else if (WallClock::now() - last_render_ > kStallTimeout) {
@@ -112,10 +116,7 @@ public:
         time_listener_ = std::move(listener);
     }
 
-    Nanoseconds outputLatency() const override {
-        return samplesToNanos(audio_->queuedSamples() +
-                              static_cast<size_t>(audio_->deviceBufferSamples()));
-    }
+    Nanoseconds outputLatency() const override { return backlog() + device_buffer_; }
 
 private:
     Nanoseconds samplesToNanos(size_t samples) const {
@@ -129,7 +130,7 @@ private:
         last_render_ = WallClock::now();
         const Nanoseconds queued = backlog();
         if (queued > kLargestBacklog) audio_->clear();  // the device is not taking audio
-        if (!audio_->started() && queued >= kBacklogBound) audio_->start();
+        if (!audio_->started() && queued >= backlog_bound_) audio_->start();
     }
 
     // Sleeps (never spins) while the device plays the queue down to its bound; gives up
@@ -138,12 +139,13 @@ private:
         if (!audio_->started()) return;  // still pre-filling
         const auto deadline = WallClock::now() + max_wait;
         for (;;) {
-            const Nanoseconds excess = backlog() - kBacklogBound;
+            const Nanoseconds excess = backlog() - backlog_bound_;
             if (excess <= 0) return;
             const auto now = WallClock::now();
             if (now >= deadline) return;
-            // The device takes the queue a buffer at a time; napping a little past the
-            // moment the excess is due usually makes one wake-up per pass enough.
+            // The device takes the queue a buffer at a time, so the excess may still be
+            // there when it is due; a short margin saves some extra wake-ups without
+            // letting the queue run low.
             const auto nap = std::chrono::nanoseconds(excess) + kWakeMargin;
             std::this_thread::sleep_for(std::min<WallClock::duration>(nap, deadline - now));
         }
@@ -153,6 +155,8 @@ private:
     QueueSink sink_;
     machine::SoftwarePc pc_;
     Terminal terminal_;
+    const Nanoseconds device_buffer_;
+    const Nanoseconds backlog_bound_;
     WallClock::time_point last_render_;
     std::function<void(Nanoseconds)> time_listener_;
     bool stopped_early_ = false;
