@@ -103,6 +103,7 @@ public:
     }
 
     void drain() override {
+        if (stopped_early_) return;
         const auto timeout =
             std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::nanoseconds(backlog())) + kDrainAllowance;
@@ -130,7 +131,8 @@ private:
         last_render_ = WallClock::now();
         const Nanoseconds queued = backlog();
         if (queued > kLargestBacklog) audio_->clear();  // the device is not taking audio
-        if (!audio_->started() && queued >= backlog_bound_) audio_->start();
+        // After stopNow() the device stays silent, whatever is rendered later.
+        if (!audio_->started() && !stopped_early_ && queued >= backlog_bound_) audio_->start();
     }
 
     // Sleeps (never spins) while the device plays the queue down to its bound; gives up

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -116,6 +117,17 @@ TEST_F(LiveMachineOnDummyAudio, StopNowDropsTheQueueAtOnce) {
     EXPECT_NEAR(static_cast<double>(with_queue - live_->outputLatency()), 20.0 * kMs, 21'000)
         << "the 20 ms queued were not all dropped";
     live_->stopNow();  // a second stop does no harm
+}
+
+TEST_F(LiveMachineOnDummyAudio, AfterStopNowNothingMoreIsPlayed) {
+    for (int pass = 0; pass < 5; ++pass) live_->delayMs(18);
+    live_->stopNow();
+    const auto start = steady_clock::now();
+    live_->delayMs(100);  // the player's clean-up may still let time pass
+    live_->drain();
+    EXPECT_LT(secondsSince(start), 0.1) << "paced or drained a stopped device";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(live_->outputLatency(), 100 * kMs) << "the device took audio after the stop";
 }
 
 TEST_F(LiveMachineOnDummyAudio, DrainPlaysTheQueueOutAndReturns) {
