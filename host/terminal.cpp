@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kJobControlSignals[] = {SIGTSTP, SIGCONT};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // Everything the signal handlers touch: plain data, written before they are installed.
 struct TerminalState {
@@ -25,6 +26,7 @@ struct TerminalState {
     termios single_key{};
     struct sigaction previous_stop[std::size(kStopSignals)]{};
     struct sigaction previous_job_control[std::size(kJobControlSignals)]{};
+    struct sigaction previous_crash[std::size(kCrashSignals)]{};
     struct sigaction our_stop_handler{};     // SIGTSTP's, while it is set to default
 };
 TerminalState state;
@@ -88,6 +90,24 @@ void onContinue(int) {
     errno = saved_errno;
 }
 
+// A crash: give the terminal back, then let the handler that was there before (the
+// default, or a sanitizer's) deal with it.
+void onCrash(int signal_number, siginfo_t* info, void*) {
+    leaveSingleKeyMode();
+    for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+        if (kCrashSignals[i] == signal_number)
+            sigaction(signal_number, &state.previous_crash[i], nullptr);
+    // A fault happens again when the instruction is retried; a sent signal (abort()
+    // raises SIGABRT) has to be sent again.
+    if (info->si_code <= 0) {
+        sigset_t just_this;
+        sigemptyset(&just_this);
+        sigaddset(&just_this, signal_number);
+        pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+        raise(signal_number);
+    }
+}
+
 void restoreAtExit() { leaveSingleKeyMode(); }
 
 std::terminate_handler previous_terminate = nullptr;
@@ -111,19 +131,28 @@ void installStopHandlers() {
         sigaction(kStopSignals[i], &action, &state.previous_stop[i]);
 }
 
-void installJobControlHandlers() {
+// Ctrl-Z, SIGCONT and crashes: only needed while a terminal is in our hands.
+void installTerminalHandlers() {
     state.our_stop_handler = handlerAction(onTerminalStop);
     const struct sigaction on_continue = handlerAction(onContinue);
     sigaction(SIGTSTP, &state.our_stop_handler, &state.previous_job_control[0]);
     sigaction(SIGCONT, &on_continue, &state.previous_job_control[1]);
+    struct sigaction on_crash{};
+    on_crash.sa_sigaction = onCrash;
+    sigemptyset(&on_crash.sa_mask);
+    on_crash.sa_flags = SA_SIGINFO;
+    for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+        sigaction(kCrashSignals[i], &on_crash, &state.previous_crash[i]);
 }
 
-void uninstallHandlers(bool job_control) {
+void uninstallHandlers(bool terminal_handlers) {
     for (size_t i = 0; i < std::size(kStopSignals); ++i)
         sigaction(kStopSignals[i], &state.previous_stop[i], nullptr);
-    if (!job_control) return;
+    if (!terminal_handlers) return;
     for (size_t i = 0; i < std::size(kJobControlSignals); ++i)
         sigaction(kJobControlSignals[i], &state.previous_job_control[i], nullptr);
+    for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+        sigaction(kCrashSignals[i], &state.previous_crash[i], nullptr);
 }
 
 void registerLastResortRestore() {
@@ -152,8 +181,8 @@ Terminal::Terminal(int fd) : fd_(fd), is_terminal_(isatty(fd) == 1) {
         state.single_key = singleKeySettings(state.saved);
         registerLastResortRestore();
         state.fd = fd;
-        installJobControlHandlers();
-        job_control_handlers_ = true;
+        installTerminalHandlers();
+        terminal_handlers_ = true;
     }
     installStopHandlers();
     enterSingleKeyMode();
@@ -161,7 +190,7 @@ Terminal::Terminal(int fd) : fd_(fd), is_terminal_(isatty(fd) == 1) {
 
 Terminal::~Terminal() {
     restore(false);
-    uninstallHandlers(job_control_handlers_);
+    uninstallHandlers(terminal_handlers_);
 }
 
 bool Terminal::keyWaiting() const {

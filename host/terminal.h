@@ -10,7 +10,8 @@
 //    one restores the terminal and ends the process by that signal;
 //  - keys count only while the process is in the terminal's foreground;
 //  - Ctrl-Z gives the terminal back while stopped and takes it again on SIGCONT.
-// The terminal is restored by the destructor, and also on exit() and std::terminate.
+// The terminal is restored by the destructor, and also on exit(), std::terminate and a
+// crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT).
 // One Terminal at a time: the signal handlers share its state.
 namespace host {
 
@@ -39,7 +40,7 @@ public:
 private:
     int fd_;
     bool is_terminal_;
-    bool job_control_handlers_ = false;
+    bool terminal_handlers_ = false;
     bool restored_ = false;
 };
 

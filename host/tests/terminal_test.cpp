@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
@@ -215,30 +217,50 @@ TEST(TerminalOnPty, KeysTypedWhileInTheBackgroundAreNotOurs) {
     EXPECT_EQ(complaint, "");
 }
 
-TEST(TerminalOnPty, ExitWithoutTheDestructorStillRestores) {
-    Pty pty;
-    ASSERT_GE(pty.slave, 0);
-    const termios before = settingsOf(pty.slave);
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
+// Ways out that skip the destructor: the terminal must come back all the same.
+TEST(TerminalOnPty, EndingWithoutTheDestructorStillRestores) {
+    struct Case {
+        const char* name;
+        void (*end)();
+    };
+    const Case cases[] = {
+        {"exit()", [] { std::exit(0); }},
+        {"std::terminate", [] { std::terminate(); }},
+        {"abort()", [] { std::abort(); }},
+        {"a segmentation fault",
+         [] {
+             void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             *static_cast<volatile char*>(page) = 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const termios before = settingsOf(pty.slave);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(report[0]);
+            setsid();
+            ioctl(pty.slave, TIOCSCTTY, 0);
+            dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // no crash reports in the log
+            static host::Terminal* terminal = new host::Terminal(pty.slave);
+            writeAll(report[1], terminal->inSingleKeyMode() ? "in" : "out");
+            close(report[1]);
+            c.end();
+            _exit(0);
+        }
+        close(report[1]);
+        char mode[4] = {};
+        ASSERT_GT(read(report[0], mode, sizeof mode - 1), 0);
         close(report[0]);
-        setsid();
-        ioctl(pty.slave, TIOCSCTTY, 0);
-        static host::Terminal* terminal = new host::Terminal(pty.slave);
-        writeAll(report[1], terminal->inSingleKeyMode() ? "in" : "out");
-        std::exit(0);  // the atexit path, as an error exit elsewhere would take
+        waitpid(child, nullptr, 0);
+        EXPECT_STREQ(mode, "in");
+        EXPECT_EQ(differences(before, settingsOf(pty.slave)), "");
     }
-    close(report[1]);
-    char mode[4] = {};
-    ASSERT_GT(read(report[0], mode, sizeof mode - 1), 0);
-    close(report[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_STREQ(mode, "in");
-    EXPECT_EQ(differences(before, settingsOf(pty.slave)), "");
 }
 
 // Ctrl-Z: a child plays the shell, its grandchild the player in the foreground.
