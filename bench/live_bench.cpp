@@ -28,16 +28,16 @@ constexpr int kPassesPerNote = 8;  // a new chord and speaker note every 144 ms
 constexpr int kBlock = 4;
 
 // The register write with the status reads a real chip needs between accesses.
-template <class Machine>
-void writeRegister(Machine& pc, uint8_t reg, uint8_t value) {
+template <class Machine> void writeRegister(Machine& pc, uint8_t reg, uint8_t value) {
     pc.writePort(0x388, reg);
-    for (int i = 0; i < 6; ++i) pc.readPort(0x388);
+    for (int i = 0; i < 6; ++i)
+        pc.readPort(0x388);
     pc.writePort(0x389, value);
-    for (int i = 0; i < 35; ++i) pc.readPort(0x388);
+    for (int i = 0; i < 35; ++i)
+        pc.readPort(0x388);
 }
 
-template <class Machine>
-void setUpVoices(Machine& pc) {
+template <class Machine> void setUpVoices(Machine& pc) {
     for (int channel = 0; channel < 3; ++channel) {
         const uint8_t cell = static_cast<uint8_t>(channel);
         writeRegister(pc, 0x20 + cell, 0x21);
@@ -54,9 +54,9 @@ void setUpVoices(Machine& pc) {
 
 // Every few passes all three channels are struck anew and the speaker moves on, as a
 // busy tune would do.
-template <class Machine>
-void playPass(Machine& pc, int pass) {
-    if (pass % kPassesPerNote != 0) return;
+template <class Machine> void playPass(Machine& pc, int pass) {
+    if (pass % kPassesPerNote != 0)
+        return;
     const int step = pass / kPassesPerNote;
     for (int channel = 0; channel < 3; ++channel) {
         const int fnum = 345 + ((step * 7 + channel * 90) % 400);
@@ -99,7 +99,8 @@ double bareCpuSeconds(bool sleep_between_passes) {
     for (int pass = 0; pass < kPasses; ++pass) {
         playPass(pc, pass);
         pc.advance(kPassMs * Nanoseconds{1'000'000});
-        if (sleep_between_passes) std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs));
+        if (sleep_between_passes)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs));
     }
     return cpuSeconds() - start;
 }
@@ -158,19 +159,20 @@ bool liveRun(LiveFigures& figures) {
 
 int main() {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    std::printf("live bench: %d s of 3 FM voices + speaker in %d ms passes, driver %s\n",
-                kSeconds, kPassMs, std::getenv("SDL_AUDIODRIVER"));
+    std::printf("live bench: %d s of 3 FM voices + speaker in %d ms passes, driver %s\n", kSeconds,
+                kPassMs, std::getenv("SDL_AUDIODRIVER"));
 
     const double bare_cpu = bareCpuSeconds(false);
     const double bare_share = 100.0 * bare_cpu / kSeconds;
-    std::printf("bare software PC: %.3f CPU s for %d s = %.2f%% of one core\n", bare_cpu,
-                kSeconds, bare_share);
+    std::printf("bare software PC: %.3f CPU s for %d s = %.2f%% of one core\n", bare_cpu, kSeconds,
+                bare_share);
     const double slept_cpu = bareCpuSeconds(true);
     std::printf("  the same with a plain sleep after each pass: %.2f%% of one core\n",
                 100.0 * slept_cpu / kSeconds);
 
     LiveFigures live;
-    if (!liveRun(live)) return 1;
+    if (!liveRun(live))
+        return 1;
     const double live_share = 100.0 * live.cpu_seconds / live.wall_seconds;
     std::printf("live playback:    %.3f CPU s over %.2f s wall = %.2f%% of one core "
                 "(goal < 5%%)\n",

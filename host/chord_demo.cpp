@@ -21,9 +21,11 @@ constexpr int kPasses = 111;  // about 2 s
 // Register select, six status reads, data, 35 status reads: the pacing a real chip needs.
 void writeRegister(uint8_t reg, uint8_t value) {
     platform::outportb(kSelectPort, reg);
-    for (int i = 0; i < 6; ++i) platform::inportb(kSelectPort);
+    for (int i = 0; i < 6; ++i)
+        platform::inportb(kSelectPort);
     platform::outportb(kDataPort, value);
-    for (int i = 0; i < 35; ++i) platform::inportb(kSelectPort);
+    for (int i = 0; i < 35; ++i)
+        platform::inportb(kSelectPort);
 }
 
 // A soft organ-like voice: operator cells c (modulator) and c + 3 (carrier).
@@ -51,7 +53,9 @@ void keyOn(int channel, double hz) {
     writeRegister(0xB0 + channel, static_cast<uint8_t>(0x20 | (kBlock << 2) | (fnum >> 8)));
 }
 
-void keyOff(int channel) { writeRegister(0xB0 + channel, 0x00); }
+void keyOff(int channel) {
+    writeRegister(0xB0 + channel, 0x00);
+}
 
 }  // namespace
 
@@ -65,8 +69,10 @@ int main() {
     platform::installMachine(live.get());
 
     const double chord_hz[] = {261.63, 329.63, 392.00};
-    for (int channel = 0; channel < 3; ++channel) setUpVoice(channel);
-    for (int channel = 0; channel < 3; ++channel) keyOn(channel, chord_hz[channel]);
+    for (int channel = 0; channel < 3; ++channel)
+        setUpVoice(channel);
+    for (int channel = 0; channel < 3; ++channel)
+        keyOn(channel, chord_hz[channel]);
     platform::sound(kSpeakerHz);
 
     bool stopped = false;
@@ -75,7 +81,8 @@ int main() {
         stopped = platform::kbhit() != 0;
     }
 
-    for (int channel = 0; channel < 3; ++channel) keyOff(channel);
+    for (int channel = 0; channel < 3; ++channel)
+        keyOff(channel);
     platform::nosound();
     if (stopped) {
         live->stopNow();

@@ -54,9 +54,7 @@ private:
 class SdlLiveMachine final : public LiveMachine {
 public:
     explicit SdlLiveMachine(std::unique_ptr<SdlAudio> audio)
-        : audio_(std::move(audio)),
-          sink_(*audio_),
-          pc_(&sink_, audio_->rateHz()),
+        : audio_(std::move(audio)), sink_(*audio_), pc_(&sink_, audio_->rateHz()),
           terminal_(STDIN_FILENO),
           device_buffer_(samplesToNanos(static_cast<size_t>(audio_->deviceBufferSamples()))),
           backlog_bound_(std::max(kSmallestBacklogBound, device_buffer_ + kBacklogBeyondBuffer)),
@@ -76,7 +74,8 @@ public:
             render(slice);
             waitForBacklogUnderBound(std::chrono::nanoseconds(slice) + kStallAllowance);
         }
-        if (time_listener_) time_listener_(pc_.now());
+        if (time_listener_)
+            time_listener_(pc_.now());
     }
 
     bool keyWaiting() override { return terminal_.keyWaiting(); }
@@ -88,8 +87,9 @@ public:
         if (room >= kSmallestClockRender) {
             render(room);
         } else if (WallClock::now() - last_render_ > kStallTimeout) {
-            render(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       WallClock::now() - last_render_).count());
+            render(std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now() -
+                                                                        last_render_)
+                       .count());
         } else {
             std::this_thread::sleep_for(kIdleClockSleep);
         }
@@ -103,12 +103,14 @@ public:
     }
 
     void drain() override {
-        if (stopped_early_) return;
-        const auto timeout =
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::nanoseconds(backlog())) + kDrainAllowance;
+        if (stopped_early_)
+            return;
+        const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::nanoseconds(backlog())) +
+                             kDrainAllowance;
         const bool played_out = audio_->drain(timeout, [this] { return terminal_.keyWaiting(); });
-        if (!played_out) stopNow();
+        if (!played_out)
+            stopNow();
     }
 
     int stoppingSignal() const override { return terminal_.stoppingSignal(); }
@@ -130,21 +132,26 @@ private:
         pc_.advance(span);
         last_render_ = WallClock::now();
         const Nanoseconds queued = backlog();
-        if (queued > kLargestBacklog) audio_->clear();  // the device is not taking audio
+        if (queued > kLargestBacklog)
+            audio_->clear();  // the device is not taking audio
         // After stopNow() the device stays silent, whatever is rendered later.
-        if (!audio_->started() && !stopped_early_ && queued >= backlog_bound_) audio_->start();
+        if (!audio_->started() && !stopped_early_ && queued >= backlog_bound_)
+            audio_->start();
     }
 
     // Sleeps (never spins) while the device plays the queue down to its bound; gives up
     // after max_wait so a stalled device cannot hang playback.
     void waitForBacklogUnderBound(std::chrono::nanoseconds max_wait) {
-        if (!audio_->started()) return;  // still pre-filling
+        if (!audio_->started())
+            return;  // still pre-filling
         const auto deadline = WallClock::now() + max_wait;
         for (;;) {
             const Nanoseconds excess = backlog() - backlog_bound_;
-            if (excess <= 0) return;
+            if (excess <= 0)
+                return;
             const auto now = WallClock::now();
-            if (now >= deadline) return;
+            if (now >= deadline)
+                return;
             // The device takes the queue a buffer at a time, so the excess may still be
             // there when it is due; a short margin saves some extra wake-ups without
             // letting the queue run low.
@@ -168,7 +175,8 @@ private:
 
 std::unique_ptr<LiveMachine> openLiveMachine(std::string& reason) {
     auto audio = SdlAudio::open(machine::kOutputRateHz, reason);
-    if (!audio) return nullptr;
+    if (!audio)
+        return nullptr;
     return std::make_unique<SdlLiveMachine>(std::move(audio));
 }
 

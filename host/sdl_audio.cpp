@@ -25,11 +25,14 @@ public:
     StderrSilenced() {
         saved_fd_ = dup(STDERR_FILENO);
         const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_fd_ >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
-        if (null_fd >= 0) close(null_fd);
+        if (saved_fd_ >= 0 && null_fd >= 0)
+            dup2(null_fd, STDERR_FILENO);
+        if (null_fd >= 0)
+            close(null_fd);
     }
     ~StderrSilenced() {
-        if (saved_fd_ < 0) return;
+        if (saved_fd_ < 0)
+            return;
         dup2(saved_fd_, STDERR_FILENO);
         close(saved_fd_);
     }
@@ -48,12 +51,14 @@ std::string sdlErrorLine() {
     for (const char* c = SDL_GetError(); *c != '\0'; ++c) {
         const bool blank = static_cast<unsigned char>(*c) < 0x20 || *c == ' ';
         if (blank) {
-            if (!line.empty() && line.back() != ' ') line += ' ';
+            if (!line.empty() && line.back() != ' ')
+                line += ' ';
         } else {
             line += *c;
         }
     }
-    while (!line.empty() && (line.back() == ' ' || line.back() == '.')) line.pop_back();
+    while (!line.empty() && (line.back() == ' ' || line.back() == '.'))
+        line.pop_back();
     return line.empty() ? "unknown error" : line;
 }
 
@@ -102,7 +107,8 @@ SdlAudio::~SdlAudio() {
 }
 
 void SdlAudio::queue(const int16_t* samples, size_t count) {
-    if (count == 0) return;
+    if (count == 0)
+        return;
     // A failed queue (out of memory) costs a moment of sound and nothing else.
     SDL_QueueAudio(device_, samples, static_cast<Uint32>(count * sizeof(int16_t)));
 }
@@ -128,11 +134,13 @@ void SdlAudio::clear() {
 
 bool SdlAudio::drain(std::chrono::milliseconds timeout, const std::function<bool()>& interrupted) {
     using Clock = std::chrono::steady_clock;
-    if (!started_) start();
+    if (!started_)
+        start();
     const auto deadline = Clock::now() + timeout;
     auto sleepUntilOrGiveUp = [&](Clock::time_point until) {
         while (Clock::now() < until) {
-            if (interrupted() || Clock::now() >= deadline) return false;
+            if (interrupted() || Clock::now() >= deadline)
+                return false;
             const auto left = std::min<Clock::duration>(until - Clock::now(), kLongestSleep);
             std::this_thread::sleep_for(left);
         }
@@ -140,11 +148,13 @@ bool SdlAudio::drain(std::chrono::milliseconds timeout, const std::function<bool
     };
     size_t queued;
     while ((queued = queuedSamples()) > 0) {
-        if (!sleepUntilOrGiveUp(Clock::now() + samplesToDuration(queued, rate_hz_))) return false;
+        if (!sleepUntilOrGiveUp(Clock::now() + samplesToDuration(queued, rate_hz_)))
+            return false;
     }
     const auto tail = samplesToDuration(
         static_cast<size_t>(device_buffer_samples_) * kDrainTailBuffers, rate_hz_);
-    if (!sleepUntilOrGiveUp(Clock::now() + tail)) return false;
+    if (!sleepUntilOrGiveUp(Clock::now() + tail))
+        return false;
     pause();
     return true;
 }

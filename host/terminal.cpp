@@ -20,38 +20,43 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // Everything the signal handlers touch: plain data, written before they are installed.
 struct TerminalState {
     volatile sig_atomic_t stop_signal = 0;
-    volatile sig_atomic_t fd = -1;           // the terminal while single-key mode is wanted
-    volatile sig_atomic_t mode_active = 0;   // our settings are in force
-    termios saved{};                         // the user's settings
+    volatile sig_atomic_t fd = -1;          // the terminal while single-key mode is wanted
+    volatile sig_atomic_t mode_active = 0;  // our settings are in force
+    termios saved{};                        // the user's settings
     termios single_key{};
     struct sigaction previous_stop[std::size(kStopSignals)]{};
     struct sigaction previous_job_control[std::size(kJobControlSignals)]{};
     struct sigaction previous_crash[std::size(kCrashSignals)]{};
-    struct sigaction our_stop_handler{};     // SIGTSTP's, while it is set to default
+    struct sigaction our_stop_handler {};  // SIGTSTP's, while it is set to default
 };
 TerminalState state;
 
-bool inForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+bool inForeground(int fd) {
+    return tcgetpgrp(fd) == getpgrp();
+}
 
 // The two switches below are async-signal-safe: termios calls and flags only.
 void enterSingleKeyMode() {
     const int fd = state.fd;
-    if (fd < 0 || state.mode_active || !inForeground(fd)) return;
-    if (tcsetattr(fd, TCSANOW, &state.single_key) == 0) state.mode_active = 1;
+    if (fd < 0 || state.mode_active || !inForeground(fd))
+        return;
+    if (tcsetattr(fd, TCSANOW, &state.single_key) == 0)
+        state.mode_active = 1;
 }
 
 // From the background the shell owns the terminal (and resets it itself); a change from
 // there would stop us with SIGTTOU.
 void leaveSingleKeyMode() {
     const int fd = state.fd;
-    if (fd < 0 || !state.mode_active || !inForeground(fd)) return;
+    if (fd < 0 || !state.mode_active || !inForeground(fd))
+        return;
     tcsetattr(fd, TCSANOW, &state.saved);
     state.mode_active = 0;
 }
 
 // From inside a handler: let the signal take its default action now (stop or death).
 void raiseWithDefaultAction(int signal_number) {
-    struct sigaction default_action{};
+    struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     sigaction(signal_number, &default_action, nullptr);
@@ -108,17 +113,20 @@ void onCrash(int signal_number, siginfo_t* info, void*) {
     }
 }
 
-void restoreAtExit() { leaveSingleKeyMode(); }
+void restoreAtExit() {
+    leaveSingleKeyMode();
+}
 
 std::terminate_handler previous_terminate = nullptr;
 [[noreturn]] void restoreAtTerminate() {
     leaveSingleKeyMode();
-    if (previous_terminate) previous_terminate();
+    if (previous_terminate)
+        previous_terminate();
     std::abort();
 }
 
 struct sigaction handlerAction(void (*handler)(int)) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -137,7 +145,7 @@ void installTerminalHandlers() {
     const struct sigaction on_continue = handlerAction(onContinue);
     sigaction(SIGTSTP, &state.our_stop_handler, &state.previous_job_control[0]);
     sigaction(SIGCONT, &on_continue, &state.previous_job_control[1]);
-    struct sigaction on_crash{};
+    struct sigaction on_crash {};
     on_crash.sa_sigaction = onCrash;
     sigemptyset(&on_crash.sa_mask);
     on_crash.sa_flags = SA_SIGINFO;
@@ -148,7 +156,8 @@ void installTerminalHandlers() {
 void uninstallHandlers(bool terminal_handlers) {
     for (size_t i = 0; i < std::size(kStopSignals); ++i)
         sigaction(kStopSignals[i], &state.previous_stop[i], nullptr);
-    if (!terminal_handlers) return;
+    if (!terminal_handlers)
+        return;
     for (size_t i = 0; i < std::size(kJobControlSignals); ++i)
         sigaction(kJobControlSignals[i], &state.previous_job_control[i], nullptr);
     for (size_t i = 0; i < std::size(kCrashSignals); ++i)
@@ -157,7 +166,8 @@ void uninstallHandlers(bool terminal_handlers) {
 
 void registerLastResortRestore() {
     static bool registered = false;
-    if (registered) return;
+    if (registered)
+        return;
     registered = true;
     std::atexit(restoreAtExit);
     previous_terminate = std::set_terminate(restoreAtTerminate);
@@ -194,25 +204,34 @@ Terminal::~Terminal() {
 }
 
 bool Terminal::keyWaiting() const {
-    if (state.stop_signal != 0) return true;
+    if (state.stop_signal != 0)
+        return true;
     // Keys typed while we run in the background are meant for the shell.
-    if (!is_terminal_ || !inForeground(fd_)) return false;
+    if (!is_terminal_ || !inForeground(fd_))
+        return false;
     int waiting_bytes = 0;
     return ioctl(fd_, FIONREAD, &waiting_bytes) == 0 && waiting_bytes > 0;
 }
 
-int Terminal::stoppingSignal() const { return state.stop_signal; }
+int Terminal::stoppingSignal() const {
+    return state.stop_signal;
+}
 
 void Terminal::restore(bool discard_pending_input) {
-    if (restored_) return;
+    if (restored_)
+        return;
     restored_ = true;
-    if (state.fd < 0) return;
+    if (state.fd < 0)
+        return;
     // Discarding input from the background would stop us with SIGTTOU.
-    if (discard_pending_input && inForeground(fd_)) tcflush(fd_, TCIFLUSH);
+    if (discard_pending_input && inForeground(fd_))
+        tcflush(fd_, TCIFLUSH);
     leaveSingleKeyMode();
     state.fd = -1;  // Ctrl-Z and SIGCONT no longer switch the mode on again
 }
 
-bool Terminal::inSingleKeyMode() const { return state.mode_active != 0; }
+bool Terminal::inSingleKeyMode() const {
+    return state.mode_active != 0;
+}
 
 }  // namespace host

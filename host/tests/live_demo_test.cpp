@@ -24,11 +24,14 @@ struct Pty {
     int master = -1;
     int slave = -1;
     Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) master = slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            master = slave = -1;
     }
     ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
+        if (master >= 0)
+            close(master);
+        if (slave >= 0)
+            close(slave);
     }
 };
 
@@ -63,7 +66,8 @@ pid_t startDemo(const Pty& pty) {
 bool waitForSingleKeyMode(int slave) {
     const auto deadline = steady_clock::now() + std::chrono::seconds(3);
     while ((settingsOf(slave).c_lflag & ICANON) != 0) {
-        if (steady_clock::now() > deadline) return false;
+        if (steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -85,7 +89,8 @@ int exitStatusOf(pid_t child, int master) {
             [[maybe_unused]] const ssize_t ignored = read(master, sink, sizeof sink);
         }
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
 }
 
@@ -132,13 +137,15 @@ struct DemoRun {
 DemoRun runDemo(const char* audio_driver) {
     DemoRun run;
     int caught[2];
-    if (pipe(caught) != 0) return run;
+    if (pipe(caught) != 0)
+        return run;
     std::fflush(nullptr);
     const auto start = steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         close(caught[0]);
-        if (!freopen("/dev/null", "r", stdin)) _exit(126);
+        if (!freopen("/dev/null", "r", stdin))
+            _exit(126);
         dup2(caught[1], STDERR_FILENO);
         setenv("SDL_AUDIODRIVER", audio_driver, 1);
         execl(CHORD_DEMO_PATH, "chord_demo", static_cast<char*>(nullptr));
@@ -147,7 +154,8 @@ DemoRun runDemo(const char* audio_driver) {
     close(caught[1]);
     char buffer[512];
     ssize_t n;
-    while ((n = read(caught[0], buffer, sizeof buffer)) > 0) run.stderr_text.append(buffer, n);
+    while ((n = read(caught[0], buffer, sizeof buffer)) > 0)
+        run.stderr_text.append(buffer, n);
     close(caught[0]);
     int status = 0;
     waitpid(child, &status, 0);

@@ -1,7 +1,7 @@
 #include "host/live_machine.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -21,7 +21,9 @@ using std::chrono::steady_clock;
 constexpr Nanoseconds kMs = 1'000'000;
 
 // Ticks of a clock at 18.2 Hz after t of emulated time.
-int32_t ticksAt(Nanoseconds t) { return static_cast<int32_t>(std::floor(t * 18.2 / 1e9)); }
+int32_t ticksAt(Nanoseconds t) {
+    return static_cast<int32_t>(std::floor(t * 18.2 / 1e9));
+}
 
 double secondsSince(steady_clock::time_point start) {
     return std::chrono::duration<double>(steady_clock::now() - start).count();
@@ -83,14 +85,16 @@ TEST_F(LiveMachineOnDummyAudio, DelaysKeepPaceWithTheAudioDevice) {
     for (const Case c : {Case{"passes", 50, 18}, Case{"one long delay", 1, 900}}) {
         SCOPED_TRACE(c.name);
         const auto start = steady_clock::now();
-        for (int i = 0; i < c.count; ++i) live_->delayMs(c.delay_ms);
+        for (int i = 0; i < c.count; ++i)
+            live_->delayMs(c.delay_ms);
         EXPECT_GT(secondsSince(start), 0.45);
         EXPECT_LT(secondsSince(start), 5.0);
     }
 }
 
 TEST_F(LiveMachineOnDummyAudio, ClockTicksFollowEmulatedTime) {
-    for (int pass = 0; pass < 20; ++pass) live_->delayMs(18);
+    for (int pass = 0; pass < 20; ++pass)
+        live_->delayMs(18);
     const Nanoseconds before = times_.back();
     const int32_t ticks = live_->clockTicks();
     const Nanoseconds after = emulatedNow();
@@ -103,7 +107,8 @@ TEST_F(LiveMachineOnDummyAudio, ClockTicksFollowEmulatedTime) {
 TEST_F(LiveMachineOnDummyAudio, WaitingOnTheClockEnds) {
     const int32_t goal = live_->clockTicks() + 3;
     const auto start = steady_clock::now();
-    while (live_->clockTicks() < goal) ASSERT_LT(secondsSince(start), 5.0) << "clock stuck";
+    while (live_->clockTicks() < goal)
+        ASSERT_LT(secondsSince(start), 5.0) << "clock stuck";
     EXPECT_GE(emulatedNow(), static_cast<Nanoseconds>(std::ceil(3 / 18.2 * 1e9)));
     EXPECT_GT(secondsSince(start), 0.05) << "the clock ran without pacing";
 }
@@ -120,7 +125,8 @@ TEST_F(LiveMachineOnDummyAudio, StopNowDropsTheQueueAtOnce) {
 }
 
 TEST_F(LiveMachineOnDummyAudio, AfterStopNowNothingMoreIsPlayed) {
-    for (int pass = 0; pass < 5; ++pass) live_->delayMs(18);
+    for (int pass = 0; pass < 5; ++pass)
+        live_->delayMs(18);
     live_->stopNow();
     const auto start = steady_clock::now();
     live_->delayMs(100);  // the player's clean-up may still let time pass
@@ -131,7 +137,8 @@ TEST_F(LiveMachineOnDummyAudio, AfterStopNowNothingMoreIsPlayed) {
 }
 
 TEST_F(LiveMachineOnDummyAudio, DrainPlaysTheQueueOutAndReturns) {
-    for (int pass = 0; pass < 10; ++pass) live_->delayMs(18);
+    for (int pass = 0; pass < 10; ++pass)
+        live_->delayMs(18);
     const auto start = steady_clock::now();
     live_->drain();
     EXPECT_LT(secondsSince(start), 2.0);
@@ -169,7 +176,8 @@ TEST_F(LiveMachineOnDummyAudio, PortsReachTheFmChip) {
 // Runs fn with standard error caught; returns what was written there.
 std::string stderrOf(const std::function<void()>& fn) {
     int catcher[2];
-    if (pipe(catcher) != 0) return "pipe failed";
+    if (pipe(catcher) != 0)
+        return "pipe failed";
     fcntl(catcher[0], F_SETFL, O_NONBLOCK);
     const int saved = dup(STDERR_FILENO);
     dup2(catcher[1], STDERR_FILENO);
@@ -180,7 +188,8 @@ std::string stderrOf(const std::function<void()>& fn) {
     std::string text;
     char buffer[512];
     ssize_t n;
-    while ((n = read(catcher[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    while ((n = read(catcher[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, n);
     close(catcher[0]);
     return text;
 }
@@ -197,7 +206,8 @@ TEST(LiveMachineWithoutAudio, FailsWithOneLineAndNoNoise) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.driver);
         setenv("SDL_AUDIODRIVER", c.driver, 1);
-        if (c.alsa_config) setenv("ALSA_CONFIG_PATH", c.alsa_config, 1);
+        if (c.alsa_config)
+            setenv("ALSA_CONFIG_PATH", c.alsa_config, 1);
         std::string reason;
         std::unique_ptr<host::LiveMachine> live;
         const std::string noise = stderrOf([&] { live = host::openLiveMachine(reason); });

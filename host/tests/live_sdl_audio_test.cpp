@@ -47,7 +47,8 @@ TEST_F(SdlAudioOnDummyDriver, StartedDeviceTakesTheQueue) {
     queueSilence(4800);  // 100 ms
     audio_->start();
     const auto start = steady_clock::now();
-    while (audio_->queuedSamples() > 0) ASSERT_LT(secondsSince(start), 3.0) << "never taken";
+    while (audio_->queuedSamples() > 0)
+        ASSERT_LT(secondsSince(start), 3.0) << "never taken";
     EXPECT_GT(secondsSince(start), 0.04) << "taken faster than it plays";
 }
 

@@ -1,7 +1,7 @@
 #include "host/terminal.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -26,11 +26,14 @@ struct Pty {
     int master = -1;
     int slave = -1;
     Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) master = slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            master = slave = -1;
     }
     ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
+        if (master >= 0)
+            close(master);
+        if (slave >= 0)
+            close(slave);
     }
 };
 
@@ -42,11 +45,16 @@ termios settingsOf(int fd) {
 
 std::string differences(const termios& a, const termios& b) {
     std::string out;
-    if (a.c_iflag != b.c_iflag) out += "c_iflag ";
-    if (a.c_oflag != b.c_oflag) out += "c_oflag ";
-    if (a.c_cflag != b.c_cflag) out += "c_cflag ";
-    if (a.c_lflag != b.c_lflag) out += "c_lflag ";
-    if (std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0) out += "c_cc ";
+    if (a.c_iflag != b.c_iflag)
+        out += "c_iflag ";
+    if (a.c_oflag != b.c_oflag)
+        out += "c_oflag ";
+    if (a.c_cflag != b.c_cflag)
+        out += "c_cflag ";
+    if (a.c_lflag != b.c_lflag)
+        out += "c_lflag ";
+    if (std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0)
+        out += "c_cc ";
     return out;
 }
 
@@ -63,7 +71,8 @@ int waitingBytes(int fd) {
 bool waitFor(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -75,7 +84,8 @@ void writeAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         done += static_cast<size_t>(n);
     }
 }
@@ -86,7 +96,8 @@ void writeAll(int fd, const std::string& text) {
 // terminal change would stop with SIGTTOU. Returns the body's complaint.
 std::string runOnControllingTerminal(const Pty& pty, bool foreground, const Body& body) {
     int report[2];
-    if (pipe(report) != 0) return "pipe failed";
+    if (pipe(report) != 0)
+        return "pipe failed";
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -127,7 +138,8 @@ std::string runOnControllingTerminal(const Pty& pty, bool foreground, const Body
             break;
         }
         const ssize_t n = read(report[0], buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         complaint.append(buffer, static_cast<size_t>(n));
     }
     close(report[0]);
@@ -142,9 +154,12 @@ TEST(TerminalOnPty, EntersSingleKeyModeAndRestoresTheSettings) {
         const termios before = settingsOf(pty.slave);
         {
             host::Terminal terminal(pty.slave);
-            if (!terminal.isTerminal()) return "not seen as a terminal";
-            if (!terminal.inSingleKeyMode()) return "single-key mode not entered";
-            if (!singleKeySettings(settingsOf(pty.slave))) return "ICANON/ECHO still set";
+            if (!terminal.isTerminal())
+                return "not seen as a terminal";
+            if (!terminal.inSingleKeyMode())
+                return "single-key mode not entered";
+            if (!singleKeySettings(settingsOf(pty.slave)))
+                return "ICANON/ECHO still set";
         }
         const std::string changed = differences(before, settingsOf(pty.slave));
         return changed.empty() ? "" : "not restored: " + changed;
@@ -157,13 +172,18 @@ TEST(TerminalOnPty, ReportsAKeyWithoutConsumingIt) {
     ASSERT_GE(pty.slave, 0);
     const std::string complaint = runOnControllingTerminal(pty, true, [&]() -> std::string {
         host::Terminal terminal(pty.slave);
-        if (terminal.keyWaiting()) return "a key before any was typed";
+        if (terminal.keyWaiting())
+            return "a key before any was typed";
         writeAll(pty.master, "q");  // one key, no Enter
-        if (!waitFor([&] { return terminal.keyWaiting(); })) return "the key was not seen";
-        if (!terminal.keyWaiting()) return "the key vanished after one test";
+        if (!waitFor([&] { return terminal.keyWaiting(); }))
+            return "the key was not seen";
+        if (!terminal.keyWaiting())
+            return "the key vanished after one test";
         char key = 0;
-        if (read(pty.slave, &key, 1) != 1 || key != 'q') return "the key was consumed";
-        if (terminal.keyWaiting()) return "a key still reported after reading it";
+        if (read(pty.slave, &key, 1) != 1 || key != 'q')
+            return "the key was consumed";
+        if (terminal.keyWaiting())
+            return "a key still reported after reading it";
         return "";
     });
     EXPECT_EQ(complaint, "");
@@ -181,7 +201,8 @@ TEST(TerminalOnPty, RestoreDropsThePendingKeystrokeOnlyWhenAsked) {
         const std::string complaint = runOnControllingTerminal(pty, true, [&]() -> std::string {
             host::Terminal terminal(pty.slave);
             writeAll(pty.master, "x");
-            if (!waitFor([&] { return terminal.keyWaiting(); })) return "the key was not seen";
+            if (!waitFor([&] { return terminal.keyWaiting(); }))
+                return "the key was not seen";
             terminal.restore(c.discard);
             const int left = waitingBytes(pty.slave);
             return left == c.bytes_left ? "" : std::to_string(left) + " bytes left";
@@ -196,9 +217,11 @@ TEST(TerminalOnPty, BackgroundProcessLeavesTheTerminalAlone) {
     const std::string complaint = runOnControllingTerminal(pty, false, [&]() -> std::string {
         const termios before = settingsOf(pty.slave);
         host::Terminal terminal(pty.slave);
-        if (terminal.inSingleKeyMode()) return "single-key mode entered from the background";
+        if (terminal.inSingleKeyMode())
+            return "single-key mode entered from the background";
         const std::string changed = differences(before, settingsOf(pty.slave));
-        if (!changed.empty()) return "changed from the background: " + changed;
+        if (!changed.empty())
+            return "changed from the background: " + changed;
         terminal.restore(true);
         return "";
     });
@@ -211,7 +234,8 @@ TEST(TerminalOnPty, KeysTypedWhileInTheBackgroundAreNotOurs) {
     const std::string complaint = runOnControllingTerminal(pty, false, [&]() -> std::string {
         host::Terminal terminal(pty.slave);
         writeAll(pty.master, "ls\n");  // typed at the shell's prompt
-        if (!waitFor([&] { return waitingBytes(pty.slave) > 0; })) return "the bytes never came";
+        if (!waitFor([&] { return waitingBytes(pty.slave) > 0; }))
+            return "the bytes never came";
         return terminal.keyWaiting() ? "a key at the shell stopped a background player" : "";
     });
     EXPECT_EQ(complaint, "");
@@ -271,16 +295,19 @@ TEST(TerminalOnPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
         const termios before = settingsOf(pty.slave);
         int go[2];
         int ready[2];
-        if (pipe(go) != 0 || pipe(ready) != 0) return "pipe failed";
+        if (pipe(go) != 0 || pipe(ready) != 0)
+            return "pipe failed";
         const pid_t player = fork();
         if (player == 0) {
             setpgid(0, 0);
             char byte;
-            if (read(go[0], &byte, 1) != 1) _exit(1);  // now in the foreground
+            if (read(go[0], &byte, 1) != 1)
+                _exit(1);  // now in the foreground
             {
                 host::Terminal terminal(pty.slave);
                 writeAll(ready[1], "r");
-                if (read(go[0], &byte, 1) != 1) _exit(1);  // told to finish
+                if (read(go[0], &byte, 1) != 1)
+                    _exit(1);  // told to finish
             }
             _exit(0);
         }
@@ -289,13 +316,16 @@ TEST(TerminalOnPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
         tcsetpgrp(pty.slave, player);
         writeAll(go[1], "g");
         char byte;
-        if (read(ready[0], &byte, 1) != 1) return "the player did not start";
+        if (read(ready[0], &byte, 1) != 1)
+            return "the player did not start";
         std::string complaint;
-        if (!singleKeySettings(settingsOf(pty.slave))) complaint += "not in single-key mode; ";
+        if (!singleKeySettings(settingsOf(pty.slave)))
+            complaint += "not in single-key mode; ";
         kill(player, SIGTSTP);
         int status = 0;
         waitpid(player, &status, WUNTRACED);
-        if (!WIFSTOPPED(status)) complaint += "Ctrl-Z did not stop the player; ";
+        if (!WIFSTOPPED(status))
+            complaint += "Ctrl-Z did not stop the player; ";
         if (!differences(before, settingsOf(pty.slave)).empty())
             complaint += "not restored while stopped; ";
         kill(player, SIGCONT);
@@ -320,13 +350,15 @@ TEST(TerminalOnOtherInput, NeverReportsAKey) {
     const Case cases[] = {
         {"pipe holding bytes",
          [&] {
-             if (pipe(pipe_fds) != 0) return -1;
+             if (pipe(pipe_fds) != 0)
+                 return -1;
              writeAll(pipe_fds[1], "abc");
              return pipe_fds[0];
          }},
         {"pipe at its end",
          [&] {
-             if (pipe(pipe_fds) != 0) return -1;
+             if (pipe(pipe_fds) != 0)
+                 return -1;
              close(pipe_fds[1]);
              pipe_fds[1] = -1;
              return pipe_fds[0];
@@ -345,7 +377,8 @@ TEST(TerminalOnOtherInput, NeverReportsAKey) {
             EXPECT_EQ(terminal.stoppingSignal(), 0);
         }
         close(fd);
-        if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+        if (pipe_fds[1] >= 0)
+            close(pipe_fds[1]);
         pipe_fds[0] = pipe_fds[1] = -1;
     }
 }
@@ -353,7 +386,7 @@ TEST(TerminalOnOtherInput, NeverReportsAKey) {
 TEST(TerminalSignals, AStopSignalCountsAsAKeyAndIsRecorded) {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal_number));
-        struct sigaction before{};
+        struct sigaction before {};
         sigaction(signal_number, nullptr, &before);
         const int fd = ::open("/dev/null", O_RDONLY);
         ASSERT_GE(fd, 0);
@@ -365,7 +398,7 @@ TEST(TerminalSignals, AStopSignalCountsAsAKeyAndIsRecorded) {
             EXPECT_EQ(terminal.stoppingSignal(), signal_number);
         }
         close(fd);
-        struct sigaction after{};
+        struct sigaction after {};
         sigaction(signal_number, nullptr, &after);
         EXPECT_EQ(after.sa_handler, before.sa_handler) << "the old handler was not put back";
     }
