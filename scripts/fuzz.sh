@@ -65,14 +65,15 @@ for i in "${!targets[@]}"; do
   fi
 done
 
-# What the runs found that adds coverage goes into the committed seeds. The examples take
-# part as seeds already held, so they are not copied in themselves.
+# What the runs found that reaches code the committed seeds do not goes into them; edges only,
+# not hit counts, so that they stay a few dozen small files. The examples take part as seeds
+# already held, so they are not copied in themselves.
 for name in "${targets[@]}"; do
   held=$(mktemp -d)
   cp fuzz/corpus/"$name"/* "$held/" 2>/dev/null || true
   seed_examples "$name" "$held"
   before=$(ls "$held")
-  "$build/fuzz/$name" -merge=1 "$held" "fuzz/corpus-$name" >"$findings/$name.merge.log" 2>&1 ||
+  "$build/fuzz/$name" -merge=1 -use_counters=0 "$held" "fuzz/corpus-$name" >"$findings/$name.merge.log" 2>&1 ||
     { echo "$name: merge failed, see $findings/$name.merge.log" >&2; failed=1; }
   added=0
   for file in "$held"/*; do
