@@ -84,7 +84,7 @@ int renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat f
     std::string error;
     auto sound = host::SoundFile::create(
         request.outputPath, format == RenderFormat::Wav ? host::SoundFileFormat::Wav : host::SoundFileFormat::Flac,
-        machine::kOutputRateHz, error);
+        machine::kOutputRateHz, error, request.soundSampleLimit);
     if (!sound) {
         report(error);
         return kExitFailure;

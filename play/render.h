@@ -3,6 +3,7 @@
 // file machine, into a sound file (.wav, .flac: the mixed output at 48000 Hz) or a VGM log
 // of the FM chip's register writes (.vgm). Nothing waits and nothing is heard, so the same
 // tune and options always give the same bytes; the file ends with the last pass.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,9 @@ struct RenderRequest {
     bool speakerPlay = false;
     std::string tuneName;    // as given; the VGM title is its last path component
     std::string outputPath;
+    // The most samples a sound file takes before the render stops; -1: its format's own
+    // limit (a WAV's 4 GiB, none for FLAC).
+    int64_t soundSampleLimit = -1;
 };
 
 // The format named by the output's extension (.wav, .flac, .vgm, in any case); false and a

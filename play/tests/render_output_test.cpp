@@ -420,6 +420,27 @@ TEST(RenderErrors, TheOutputMayNotBeTheTune) {
     EXPECT_EQ(fileBytes(tune), kHeldNote);
 }
 
+TEST(RenderErrors, ASoundFileAtItsSizeLimitStopsTheRenderValidAndSaysSo) {
+    for (const char* name : {"limited.wav", "limited.flac"}) {
+        TempDir dir;
+        std::string output = dir.file(name);
+        std::FILE* SNDFile = std::tmpfile();
+        std::fwrite(kLongTune.data(), 1, kLongTune.size(), SNDFile);
+        std::rewind(SNDFile);
+        RenderRequest request{true, false, "long.snd", output};
+        request.soundSampleLimit = 10000;  // 11.6 passes of the ten minutes: the render stops
+        CapturedStderr captured;
+        int status = renderTune(SNDFile, request);
+        std::string message = captured.text();
+        std::fclose(SNDFile);
+        EXPECT_EQ(status, 1) << name;
+        EXPECT_EQ(message, "play: " + output + " reached the largest size its format holds; it ends at 0:00\n");
+        Sound sound = readSound(output);
+        ASSERT_TRUE(sound.opened) << name;
+        EXPECT_EQ(sound.info.frames, 10000) << name;
+    }
+}
+
 // ---- stopping by a signal ------------------------------------------------------------
 
 class RenderSignals : public testing::TestWithParam<int> {};
