@@ -35,7 +35,8 @@ struct ExpectedNote {
 }
 
 unsigned le16(const uint8_t* data, size_t size, size_t at) {
-    if (at + 2 > size) return 0;
+    if (at + 2 > size)
+        return 0;
     return data[at] | (data[at + 1] << 8);
 }
 
@@ -50,10 +51,12 @@ int referenceKey(unsigned divisor) {
 // the record uses lie in the input.
 std::vector<ExpectedNote> expectedNotes(const uint8_t* data, size_t size, int n) {
     std::vector<ExpectedNote> notes;
-    if (size < 8) return notes;
+    if (size < 8)
+        return notes;
     const unsigned end = (le16(data, size, 2 * n + 2) + 65536 - 5) % 65536;
     for (unsigned pos = le16(data, size, 2 * n); pos < end; pos = (pos + 5) % 65536) {
-        if (pos + 4 > size) break;
+        if (pos + 4 > size)
+            break;
         const unsigned duration = data[pos] | (data[pos + 1] << 8);
         const unsigned noteHi = data[pos + 2];
         const unsigned divisor = ((noteHi & 0x3F) << 4) | (data[pos + 3] & 0x0F);
@@ -76,19 +79,22 @@ public:
     void limitTo(size_t limit) { limit_ = limit; }
 
     uint8_t byte() {
-        if (at_ >= limit_) violated("event runs past the end of its chunk", at_);
+        if (at_ >= limit_)
+            violated("event runs past the end of its chunk", at_);
         return bytes_[at_++];
     }
 
     void expect(std::initializer_list<int> expected, const char* what) {
         for (int value : expected) {
-            if (byte() != value) violated(what, at_ - 1);
+            if (byte() != value)
+                violated(what, at_ - 1);
         }
     }
 
     uint32_t bigEndian32() {
         uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) value = (value << 8) | byte();
+        for (int i = 0; i < 4; ++i)
+            value = (value << 8) | byte();
         return value;
     }
 
@@ -98,9 +104,11 @@ public:
         uint32_t value = 0;
         for (int i = 0; i < 4; ++i) {
             const uint8_t b = byte();
-            if (i == 0 && b == 0x80) violated("variable-length quantity not in shortest form", first);
+            if (i == 0 && b == 0x80)
+                violated("variable-length quantity not in shortest form", first);
             value = (value << 7) | (b & 0x7F);
-            if ((b & 0x80) == 0) return value;
+            if ((b & 0x80) == 0)
+                return value;
         }
         violated("variable-length quantity longer than 4 bytes", first);
     }
@@ -120,11 +128,13 @@ void checkTrack(Reader& reader, int n, const std::vector<ExpectedNote>& notes) {
     reader.expect({0x00, 0xC0 + n, instr[n]}, "track does not start with its program change");
     for (const ExpectedNote& note : notes) {
         reader.expect({0x00, 0x90 + n, note.key, note.velocity}, "wrong note on");
-        if (reader.quantity() != note.ticks) violated("wrong note length", reader.at());
+        if (reader.quantity() != note.ticks)
+            violated("wrong note length", reader.at());
         reader.expect({0x80 + n, note.key, 0x00}, "wrong note off");
     }
     reader.expect({0x00, 0xFF, 0x2F, 0x00}, "track does not end with its end of track");
-    if (reader.at() != chunk_end) violated("track length does not match its events", reader.at());
+    if (reader.at() != chunk_end)
+        violated("track length does not match its events", reader.at());
 }
 
 }  // namespace
@@ -140,7 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reader.limitTo(output.bytes.size());
         checkTrack(reader, n, expectedNotes(data, size, n));
     }
-    if (reader.at() != output.bytes.size()) violated("bytes after the third track", reader.at());
-    if (output.position != output.bytes.size()) violated("output left short of its end", 0);
+    if (reader.at() != output.bytes.size())
+        violated("bytes after the third track", reader.at());
+    if (output.position != output.bytes.size())
+        violated("output left short of its end", 0);
     return 0;
 }
