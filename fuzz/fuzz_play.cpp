@@ -181,14 +181,14 @@ void checkAgainstModel(const std::vector<Event>& events, size_t from,
     require(pass == model.size(), "fewer passes than the model says");
 }
 
-void checkOutputsSeparate(const RecordingMachine& machine) {
-    const bool touchedChip = machine.count(Kind::PortWrite) + machine.count(Kind::PortRead) > 0;
-    const bool touchedSpeaker =
-        machine.count(Kind::SpeakerOn) + machine.count(Kind::SpeakerOff) > 0;
-    if (!adlibPlay)
-        require(!touchedChip, "speaker-only run touched the FM chip");
-    if (!speakerPlay)
-        require(!touchedSpeaker, "FM-only run touched the speaker");
+void checkOutputsSeparate(const std::vector<Event>& events) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Kind kind = events[i].kind;
+        if (!adlibPlay && (kind == Kind::PortWrite || kind == Kind::PortRead))
+            violated("speaker-only run touched the FM chip", i);
+        if (!speakerPlay && (kind == Kind::SpeakerOn || kind == Kind::SpeakerOff))
+            violated("FM-only run touched the speaker", i);
+    }
 }
 
 // The passes: from the end of the card set-up to the last delay.
@@ -287,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         --lastDelay;
     --lastDelay;
 
-    checkOutputsSeparate(machine);
+    checkOutputsSeparate(events);
     registerWrites(events, 0, setupEnd);  // the card set-up is paced like every write
     checkPasses(events, setupEnd, lastDelay + 1);
     checkEnding(machine, lastDelay);
