@@ -5,8 +5,8 @@
 #include "host/file_machine.h"
 #include "machine/emulated_time.h"
 #include "machine/opl_core.h"
-#include "play/render.h"
 #include "platform/machine.h"
+#include "play/render.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
 #include "play/tune_length.h"
@@ -36,7 +36,8 @@ double cpuSeconds() {
 // The machine is shared: the fastest of a few runs is the least disturbed one.
 template <typename Run> double fastestOf3(Run run) {
     double best = run();
-    for (int i = 0; i < 2; ++i) best = std::min(best, run());
+    for (int i = 0; i < 2; ++i)
+        best = std::min(best, run());
     return best;
 }
 
@@ -56,7 +57,8 @@ struct WriteList final : machine::RegisterWriteObserver {
 // The tune's FM writes and its length, from a silent run on the file machine.
 machine::Nanoseconds recordWrites(const std::string& tune, std::vector<TimedWrite>& writes) {
     std::FILE* file = std::fopen(tune.c_str(), "rb");
-    if (file == nullptr) return -1;
+    if (file == nullptr)
+        return -1;
     WriteList list;
     host::FileMachine pc(nullptr);
     pc.setRegisterWriteObserver(&list);
@@ -82,7 +84,8 @@ double bareCoreSeconds(const std::vector<TimedWrite>& writes, machine::Nanosecon
         while (done < sample) {
             auto count = static_cast<size_t>(std::min<int64_t>(sample - done, 4096));
             core.generate(buffer.data(), count);
-            for (size_t i = 0; i < count; ++i) checksum += buffer[i];
+            for (size_t i = 0; i < count; ++i)
+                checksum += buffer[i];
             done += static_cast<int64_t>(count);
         }
     };
@@ -97,7 +100,8 @@ double bareCoreSeconds(const std::vector<TimedWrite>& writes, machine::Nanosecon
 
 double renderSeconds(const std::string& tune, const std::string& output) {
     std::FILE* file = std::fopen(tune.c_str(), "rb");
-    if (file == nullptr) return -1;
+    if (file == nullptr)
+        return -1;
     double start = cpuSeconds();
     RenderRequest request{true, false, tune, output};
     int status = renderTune(file, request);
@@ -110,7 +114,8 @@ std::vector<std::string> exampleTunes() {
     std::vector<std::string> tunes;
     glob_t found{};
     if (glob(EXAMPLES_DIR "/*.snd", 0, nullptr, &found) == 0) {
-        for (size_t i = 0; i < found.gl_pathc; ++i) tunes.emplace_back(found.gl_pathv[i]);
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+            tunes.emplace_back(found.gl_pathv[i]);
     }
     globfree(&found);
     return tunes;
@@ -127,8 +132,8 @@ void benchTune(const std::string& tune, const std::string& scratch_dir) {
     std::printf("%s: %.1f s, %zu register writes\n", tune.c_str(), emulated_s, writes.size());
 
     double bare = fastestOf3([&] { return bareCoreSeconds(writes, length); });
-    std::printf("  %-34s %8.4f CPU s  %8.1fx real time\n", "bare FM core (OplCore, 49716 Hz)",
-                bare, emulated_s / bare);
+    std::printf("  %-34s %8.4f CPU s  %8.1fx real time\n", "bare FM core (OplCore, 49716 Hz)", bare,
+                emulated_s / bare);
     for (const char* extension : {".wav", ".flac", ".vgm"}) {
         std::string output = scratch_dir + "/render_bench" + extension;
         double spent = fastestOf3([&] { return renderSeconds(tune, output); });
@@ -137,8 +142,9 @@ void benchTune(const std::string& tune, const std::string& scratch_dir) {
             std::printf("  render %-27s failed\n", extension);
             continue;
         }
-        std::printf("  render %-27s %8.4f CPU s  %8.1fx real time  (%+.1f %% CPU over the bare core)\n",
-                    extension, spent, emulated_s / spent, (spent / bare - 1) * 100);
+        std::printf(
+            "  render %-27s %8.4f CPU s  %8.1fx real time  (%+.1f %% CPU over the bare core)\n",
+            extension, spent, emulated_s / spent, (spent / bare - 1) * 100);
     }
 }
 
@@ -146,7 +152,8 @@ void benchTune(const std::string& tune, const std::string& scratch_dir) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> tunes(argv + 1, argv + argc);
-    if (tunes.empty()) tunes = exampleTunes();
+    if (tunes.empty())
+        tunes = exampleTunes();
     if (tunes.empty()) {
         std::printf("no tunes given and none in %s\n", EXAMPLES_DIR);
         return 1;
@@ -155,6 +162,7 @@ int main(int argc, char** argv) {
     std::string scratch_dir = tmp != nullptr ? tmp : "/tmp";
     std::printf("render speed, -a, fastest of 3 runs; goals: .wav within 10 %% of the bare core, "
                 ".vgm at least 1000x real time\n");
-    for (const std::string& tune : tunes) benchTune(tune, scratch_dir);
+    for (const std::string& tune : tunes)
+        benchTune(tune, scratch_dir);
     return 0;
 }

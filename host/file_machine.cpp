@@ -9,7 +9,9 @@ namespace {
 // Set by the handler, read by keyWaiting(); a signal only asks the render to stop.
 volatile std::sig_atomic_t stopping_signal = 0;
 
-extern "C" void noteStoppingSignal(int signal_number) { stopping_signal = signal_number; }
+extern "C" void noteStoppingSignal(int signal_number) {
+    stopping_signal = signal_number;
+}
 
 void installStopHandler(int signal_number, struct sigaction* previous) {
     struct sigaction action {};
@@ -36,8 +38,11 @@ public:
         skip_ -= static_cast<int64_t>(skipped);
         samples += skipped;
         count -= skipped;
-        if (cap_ >= 0) count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), cap_ - passed_));
-        if (count == 0) return;
+        if (cap_ >= 0)
+            count =
+                static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), cap_ - passed_));
+        if (count == 0)
+            return;
         out_->writeSamples(samples, count);
         passed_ += static_cast<int64_t>(count);
     }
@@ -55,7 +60,8 @@ FileMachine::FileMachine(machine::AudioSink* sink)
       pc_(trimmed_sink_.get()) {
     if (trimmed_sink_) {
         // The lag is a whole number of output samples; audioLatency() gives it in ns.
-        trimmed_sink_->setSkip((pc_.audioLatency() * pc_.outputRateHz() + 500'000'000) / 1'000'000'000);
+        trimmed_sink_->setSkip((pc_.audioLatency() * pc_.outputRateHz() + 500'000'000) /
+                               1'000'000'000);
     }
     stopping_signal = 0;
     installStopHandler(SIGINT, &previous_interrupt_);
@@ -68,42 +74,59 @@ FileMachine::~FileMachine() {
 }
 
 void FileMachine::finishAudio() {
-    if (!trimmed_sink_) return;
+    if (!trimmed_sink_)
+        return;
     // Everything rendered so far belongs to the time played: that many samples, no more.
     const int64_t played = trimmed_sink_->received();
     trimmed_sink_->setCap(played);
     pc_.advance(pc_.audioLatency());
     // audioLatency() is rounded down to the ns: a last sample may still be held back.
     const machine::Nanoseconds one_sample_ns = 1'000'000'000 / pc_.outputRateHz() + 1;
-    for (int step = 0; step < 4 && trimmed_sink_->passed() < played; ++step) pc_.advance(one_sample_ns);
+    for (int step = 0; step < 4 && trimmed_sink_->passed() < played; ++step)
+        pc_.advance(one_sample_ns);
 }
 
 void FileMachine::setRegisterWriteObserver(machine::RegisterWriteObserver* observer) {
     pc_.setRegisterWriteObserver(observer);
 }
 
-void FileMachine::setStopCondition(std::function<bool()> stop) { stop_ = std::move(stop); }
+void FileMachine::setStopCondition(std::function<bool()> stop) {
+    stop_ = std::move(stop);
+}
 
 void FileMachine::setTimeListener(std::function<void(machine::Nanoseconds)> listener) {
     time_listener_ = std::move(listener);
 }
 
-int FileMachine::stoppingSignal() const { return stopping_signal; }
+int FileMachine::stoppingSignal() const {
+    return stopping_signal;
+}
 
-void FileMachine::writePort(uint16_t port, uint8_t value) { pc_.writePort(port, value); }
+void FileMachine::writePort(uint16_t port, uint8_t value) {
+    pc_.writePort(port, value);
+}
 
-uint8_t FileMachine::readPort(uint16_t port) { return pc_.readPort(port); }
+uint8_t FileMachine::readPort(uint16_t port) {
+    return pc_.readPort(port);
+}
 
-void FileMachine::speakerOn(uint16_t pitDivisor) { pc_.speakerOn(pitDivisor); }
+void FileMachine::speakerOn(uint16_t pitDivisor) {
+    pc_.speakerOn(pitDivisor);
+}
 
-void FileMachine::speakerOff() { pc_.speakerOff(); }
+void FileMachine::speakerOff() {
+    pc_.speakerOff();
+}
 
 void FileMachine::delayMs(uint16_t delay_ms) {
     pc_.advance(machine::Nanoseconds{delay_ms} * 1'000'000);
-    if (time_listener_) time_listener_(pc_.now());
+    if (time_listener_)
+        time_listener_(pc_.now());
 }
 
-bool FileMachine::keyWaiting() { return stopping_signal != 0 || (stop_ && stop_()); }
+bool FileMachine::keyWaiting() {
+    return stopping_signal != 0 || (stop_ && stop_());
+}
 
 int32_t FileMachine::clockTicks() {
     pc_.advance(kClockReadStep_ns);

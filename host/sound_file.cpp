@@ -29,37 +29,49 @@ OutputFile::OutputFile(std::FILE* file, std::string path, bool regular)
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
 }
 
-OutputFile::~OutputFile() { discard(); }
+OutputFile::~OutputFile() {
+    discard();
+}
 
 bool OutputFile::fail(int error_number) {
-    if (reason_.empty()) reason_ = error_number != 0 ? std::strerror(error_number) : "write error";
+    if (reason_.empty())
+        reason_ = error_number != 0 ? std::strerror(error_number) : "write error";
     return false;
 }
 
 bool OutputFile::write(const void* bytes, size_t count) {
-    if (file_ == nullptr || failed()) return false;
-    if (std::fwrite(bytes, 1, count, file_) != count) return fail(errno);
+    if (file_ == nullptr || failed())
+        return false;
+    if (std::fwrite(bytes, 1, count, file_) != count)
+        return fail(errno);
     return true;
 }
 
 bool OutputFile::seek(int64_t offset, int whence) {
-    if (file_ == nullptr || failed()) return false;
-    if (fseeko(file_, offset, whence) != 0) return fail(errno);
+    if (file_ == nullptr || failed())
+        return false;
+    if (fseeko(file_, offset, whence) != 0)
+        return fail(errno);
     return true;
 }
 
 int64_t OutputFile::tell() {
-    if (file_ == nullptr || failed()) return -1;
+    if (file_ == nullptr || failed())
+        return -1;
     off_t position = ftello(file_);
-    if (position < 0) fail(errno);
+    if (position < 0)
+        fail(errno);
     return position;
 }
 
 int64_t OutputFile::size() {
-    if (file_ == nullptr || failed()) return -1;
-    if (std::fflush(file_) != 0) return fail(errno), -1;
+    if (file_ == nullptr || failed())
+        return -1;
+    if (std::fflush(file_) != 0)
+        return fail(errno), -1;
     struct stat info {};
-    if (fstat(fileno(file_), &info) != 0) return fail(errno), -1;
+    if (fstat(fileno(file_), &info) != 0)
+        return fail(errno), -1;
     return info.st_size;
 }
 
@@ -68,22 +80,27 @@ bool OutputFile::finish(std::string& error) {
         error = "cannot write " + path_ + ": already closed";
         return false;
     }
-    if (!failed() && std::fflush(file_) != 0) fail(errno);
+    if (!failed() && std::fflush(file_) != 0)
+        fail(errno);
     // fsync is not asked for: the aim is a file that is whole, not one that survives a crash.
-    if (std::fclose(file_) != 0) fail(errno);
+    if (std::fclose(file_) != 0)
+        fail(errno);
     file_ = nullptr;
-    if (!failed()) return true;
+    if (!failed())
+        return true;
     error = "cannot write " + path_ + ": " + reason_;
     removeIfRegular();
     return false;
 }
 
 void OutputFile::removeIfRegular() const {
-    if (regular_) unlink(path_.c_str());
+    if (regular_)
+        unlink(path_.c_str());
 }
 
 void OutputFile::discard() {
-    if (file_ == nullptr) return;
+    if (file_ == nullptr)
+        return;
     std::fclose(file_);
     file_ = nullptr;
     removeIfRegular();
@@ -94,20 +111,26 @@ void OutputFile::discard() {
 namespace {
 
 // libsndfile writes through these, so that every byte passes OutputFile's checks.
-sf_count_t fileLength(void* user) { return static_cast<OutputFile*>(user)->size(); }
+sf_count_t fileLength(void* user) {
+    return static_cast<OutputFile*>(user)->size();
+}
 
 sf_count_t fileSeek(sf_count_t offset, int whence, void* user) {
     auto* file = static_cast<OutputFile*>(user);
     return file->seek(offset, whence) ? file->tell() : -1;
 }
 
-sf_count_t fileRead(void*, sf_count_t, void*) { return 0; }  // write-only
+sf_count_t fileRead(void*, sf_count_t, void*) {
+    return 0;
+}  // write-only
 
 sf_count_t fileWrite(const void* bytes, sf_count_t count, void* user) {
     return static_cast<OutputFile*>(user)->write(bytes, static_cast<size_t>(count)) ? count : 0;
 }
 
-sf_count_t fileTell(void* user) { return static_cast<OutputFile*>(user)->tell(); }
+sf_count_t fileTell(void* user) {
+    return static_cast<OutputFile*>(user)->tell();
+}
 
 int sndfileFormat(SoundFileFormat format) {
     return (format == SoundFileFormat::Wav ? SF_FORMAT_WAV : SF_FORMAT_FLAC) | SF_FORMAT_PCM_16;
@@ -121,11 +144,12 @@ struct SoundFile::Impl {
 };
 
 std::unique_ptr<SoundFile> SoundFile::create(const std::string& path, SoundFileFormat format,
-                                             int rate_hz, std::string& error,
-                                             int64_t max_samples) {
+                                             int rate_hz, std::string& error, int64_t max_samples) {
     std::unique_ptr<OutputFile> file = OutputFile::create(path, error);
-    if (!file) return nullptr;
-    if (max_samples < 0) max_samples = format == SoundFileFormat::Wav ? kWavMaxSamples : INT64_MAX;
+    if (!file)
+        return nullptr;
+    if (max_samples < 0)
+        max_samples = format == SoundFileFormat::Wav ? kWavMaxSamples : INT64_MAX;
     std::unique_ptr<SoundFile> sound_file(new SoundFile(std::move(file), max_samples));
 
     SF_INFO info{};
@@ -137,7 +161,8 @@ std::unique_ptr<SoundFile> SoundFile::create(const std::string& path, SoundFileF
     if (impl.sound == nullptr) {
         std::string reason = sf_strerror(nullptr);
         // A failed write says more than libsndfile's summary of it.
-        if (!sound_file->file_->finish(error)) return nullptr;
+        if (!sound_file->file_->finish(error))
+            return nullptr;
         error = "cannot write " + path + ": " + reason;
         sound_file->file_->removeIfRegular();
         return nullptr;
@@ -149,29 +174,37 @@ SoundFile::SoundFile(std::unique_ptr<OutputFile> file, int64_t max_samples)
     : file_(std::move(file)), impl_(std::make_unique<Impl>()), max_samples_(max_samples) {}
 
 SoundFile::~SoundFile() {
-    if (impl_->sound != nullptr) sf_close(impl_->sound);
+    if (impl_->sound != nullptr)
+        sf_close(impl_->sound);
     // file_ discards itself if finish() was not reached.
 }
 
-bool SoundFile::stopped() const { return limit_reached_ || write_failed_ || file_->failed(); }
+bool SoundFile::stopped() const {
+    return limit_reached_ || write_failed_ || file_->failed();
+}
 
 void SoundFile::writeSamples(const int16_t* samples, size_t count) {
-    if (stopped() || impl_->sound == nullptr) return;
+    if (stopped() || impl_->sound == nullptr)
+        return;
     int64_t room = max_samples_ - samples_written_;
     auto taken = static_cast<sf_count_t>(std::min<int64_t>(room, static_cast<int64_t>(count)));
     if (taken > 0) {
-        if (sf_write_short(impl_->sound, samples, taken) != taken) write_failed_ = true;
+        if (sf_write_short(impl_->sound, samples, taken) != taken)
+            write_failed_ = true;
         samples_written_ += taken;
     }
-    if (static_cast<size_t>(taken) < count) limit_reached_ = true;
+    if (static_cast<size_t>(taken) < count)
+        limit_reached_ = true;
 }
 
 bool SoundFile::finish(std::string& error) {
     int close_error = impl_->sound != nullptr ? sf_close(impl_->sound) : SF_ERR_UNRECOGNISED_FORMAT;
     impl_->sound = nullptr;
     bool file_ok = file_->finish(error);
-    if (!file_ok) return false;  // the OS's reason is the most telling one
-    if (close_error == 0 && !write_failed_) return true;
+    if (!file_ok)
+        return false;  // the OS's reason is the most telling one
+    if (close_error == 0 && !write_failed_)
+        return true;
     error = "cannot write " + file_->path() + ": " +
             (close_error != 0 ? sf_error_number(close_error) : "sample write failed");
     file_->removeIfRegular();

@@ -27,25 +27,28 @@ std::string formatPlayTime(machine::Nanoseconds time) {
 
 StatusLine::StatusLine(std::FILE* stream, Mode mode, machine::Nanoseconds total,
                        bool force_terminal, WallClock wall_clock)
-    : stream_(stream),
-      mode_(mode),
-      total_(total),
-      enabled_(force_terminal || isatty(fileno(stream)) == 1),
-      wall_clock_(std::move(wall_clock)) {}
+    : stream_(stream), mode_(mode), total_(total),
+      enabled_(force_terminal || isatty(fileno(stream)) == 1), wall_clock_(std::move(wall_clock)) {}
 
-StatusLine::~StatusLine() { clear(); }
+StatusLine::~StatusLine() {
+    clear();
+}
 
 std::string StatusLine::text(machine::Nanoseconds elapsed) const {
     std::string times = formatPlayTime(elapsed) + " / " + formatPlayTime(total_);
-    if (mode_ == Mode::Live) return "  " + times + "  press a key to stop";
-    int percent = total_ > 0 ? static_cast<int>(std::min<int64_t>(elapsed * 100 / total_, 100)) : 100;
+    if (mode_ == Mode::Live)
+        return "  " + times + "  press a key to stop";
+    int percent =
+        total_ > 0 ? static_cast<int>(std::min<int64_t>(elapsed * 100 / total_, 100)) : 100;
     return "  rendering " + times + "  (" + std::to_string(percent) + "%)";
 }
 
 void StatusLine::update(machine::Nanoseconds elapsed) {
-    if (!enabled_) return;
+    if (!enabled_)
+        return;
     auto now = wall_clock_();
-    if (shown_ && now - last_draw_ < kRedrawInterval) return;
+    if (shown_ && now - last_draw_ < kRedrawInterval)
+        return;
     last_draw_ = now;
     shown_ = true;
     std::fprintf(stream_, "%s%s", kClearLine, text(elapsed).c_str());
@@ -53,7 +56,8 @@ void StatusLine::update(machine::Nanoseconds elapsed) {
 }
 
 void StatusLine::clear() {
-    if (!shown_) return;
+    if (!shown_)
+        return;
     shown_ = false;
     std::fputs(kClearLine, stream_);
     std::fflush(stream_);

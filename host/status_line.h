@@ -25,8 +25,8 @@ public:
     static constexpr std::chrono::milliseconds kRedrawInterval{250};
 
     // Draws on stream only if it is a terminal (or, for tests, if force_terminal).
-    StatusLine(std::FILE* stream, Mode mode, machine::Nanoseconds total, bool force_terminal = false,
-               WallClock wall_clock = std::chrono::steady_clock::now);
+    StatusLine(std::FILE* stream, Mode mode, machine::Nanoseconds total,
+               bool force_terminal = false, WallClock wall_clock = std::chrono::steady_clock::now);
     ~StatusLine();  // clears the line if it is still shown
     StatusLine(const StatusLine&) = delete;
     StatusLine& operator=(const StatusLine&) = delete;

@@ -21,7 +21,8 @@ enum Command : uint8_t {
 };
 
 void putLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // Appends by copy into resized storage: GCC 12 mistakes vector::insert of a whole vector at
@@ -48,7 +49,8 @@ std::vector<uint8_t> gd3Tag(const std::string& title) {
         strings.push_back(0);
     };
     append(utf16FromUtf8(title));
-    for (int i = 1; i < 11; ++i) append(u"");  // Japanese title, game, system, author, ...
+    for (int i = 1; i < 11; ++i)
+        append(u"");  // Japanese title, game, system, author, ...
 
     std::vector<uint8_t> tag = {'G', 'd', '3', ' '};
     appendLe32(tag, 0x100);
@@ -59,7 +61,9 @@ std::vector<uint8_t> gd3Tag(const std::string& title) {
 
 }  // namespace
 
-int64_t vgmSampleAt(machine::Nanoseconds at) { return machine::samplesAt(at, kVgmRateHz); }
+int64_t vgmSampleAt(machine::Nanoseconds at) {
+    return machine::samplesAt(at, kVgmRateHz);
+}
 
 void VgmLog::appendWait(int64_t samples) {
     while (samples > 0) {
@@ -126,7 +130,8 @@ std::vector<uint8_t> VgmLog::fileBytes(machine::Nanoseconds end, const std::stri
 std::unique_ptr<VgmFile> VgmFile::create(const std::string& path, std::string title,
                                          std::string& error) {
     std::unique_ptr<OutputFile> file = OutputFile::create(path, error);
-    if (!file) return nullptr;
+    if (!file)
+        return nullptr;
     return std::unique_ptr<VgmFile>(new VgmFile(std::move(file), std::move(title)));
 }
 
@@ -145,10 +150,15 @@ std::u16string utf16FromUtf8(const std::string& text) {
     auto byte = [&](size_t at) { return static_cast<uint8_t>(text[at]); };
     while (i < text.size()) {
         uint8_t lead = byte(i);
-        int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                     : (lead >> 3) == 0x1E ? 4 : 0;
-        char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F
-                                           : length == 3 ? lead & 0x0F : lead & 0x07;
+        int length = lead < 0x80           ? 1
+                     : (lead >> 5) == 0x6  ? 2
+                     : (lead >> 4) == 0xE  ? 3
+                     : (lead >> 3) == 0x1E ? 4
+                                           : 0;
+        char32_t code = length == 1   ? lead
+                        : length == 2 ? lead & 0x1F
+                        : length == 3 ? lead & 0x0F
+                                      : lead & 0x07;
         bool valid = length > 0 && i + length <= text.size();
         for (int k = 1; valid && k < length; ++k) {
             valid = (byte(i + k) & 0xC0) == 0x80;

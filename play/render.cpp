@@ -22,7 +22,9 @@ constexpr int kExitFailure = 1;
 constexpr int kExitSignalBase = 128;
 constexpr machine::Nanoseconds kNanosecondsPerMs = 1'000'000;
 
-void report(const std::string& message) { std::fprintf(stderr, "play: %s\n", message.c_str()); }
+void report(const std::string& message) {
+    std::fprintf(stderr, "play: %s\n", message.c_str());
+}
 
 std::string lastPathComponent(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -32,15 +34,18 @@ std::string lastPathComponent(const std::string& path) {
 std::string lowerCaseExtension(const std::string& path) {
     std::string name = lastPathComponent(path);
     size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return "";
+    if (dot == std::string::npos || dot == 0)
+        return "";
     std::string extension = name.substr(dot);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return extension;
 }
 
 // Writing the output would truncate the tune before it is read.
 bool outputIsTheTune(std::FILE* SNDFile, const std::string& outputPath) {
-    struct stat tune {}, output {};
+    struct stat tune {
+    }, output{};
     return fstat(fileno(SNDFile), &tune) == 0 && stat(outputPath.c_str(), &output) == 0 &&
            tune.st_dev == output.st_dev && tune.st_ino == output.st_ino;
 }
@@ -49,7 +54,8 @@ bool outputIsTheTune(std::FILE* SNDFile, const std::string& outputPath) {
 void playOn(host::FileMachine& pc, std::FILE* SNDFile) {
     platform::installMachine(&pc);
     try {
-        if (adlibPlay) initSoundcard();
+        if (adlibPlay)
+            initSoundcard();
         playTune(SNDFile);
     } catch (...) {
         platform::installMachine(nullptr);
@@ -60,7 +66,7 @@ void playOn(host::FileMachine& pc, std::FILE* SNDFile) {
 
 // What became of a render that got as far as playing.
 struct Outcome {
-    bool finished = false;  // the file is complete and closed
+    bool finished = false;   // the file is complete and closed
     bool cut_short = false;  // a format limit ended the tune early
     std::string error;
 };
@@ -70,7 +76,8 @@ int exitStatus(const Outcome& outcome, const host::FileMachine& pc, const std::s
         report(outcome.error);
         return kExitFailure;
     }
-    if (pc.stoppingSignal() != 0) return kExitSignalBase + pc.stoppingSignal();
+    if (pc.stoppingSignal() != 0)
+        return kExitSignalBase + pc.stoppingSignal();
     if (outcome.cut_short) {
         report(path + " reached the largest size its format holds; it ends at " +
                host::formatPlayTime(pc.now()));
@@ -82,9 +89,10 @@ int exitStatus(const Outcome& outcome, const host::FileMachine& pc, const std::s
 int renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat format,
                 machine::Nanoseconds total) {
     std::string error;
-    auto sound = host::SoundFile::create(
-        request.outputPath, format == RenderFormat::Wav ? host::SoundFileFormat::Wav : host::SoundFileFormat::Flac,
-        machine::kOutputRateHz, error, request.soundSampleLimit);
+    auto sound = host::SoundFile::create(request.outputPath,
+                                         format == RenderFormat::Wav ? host::SoundFileFormat::Wav
+                                                                     : host::SoundFileFormat::Flac,
+                                         machine::kOutputRateHz, error, request.soundSampleLimit);
     if (!sound) {
         report(error);
         return kExitFailure;
@@ -105,7 +113,8 @@ int renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat f
 
 int renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanoseconds total) {
     std::string error;
-    auto vgm = host::VgmFile::create(request.outputPath, lastPathComponent(request.tuneName), error);
+    auto vgm =
+        host::VgmFile::create(request.outputPath, lastPathComponent(request.tuneName), error);
     if (!vgm) {
         report(error);
         return kExitFailure;
@@ -159,13 +168,15 @@ int renderTune(std::FILE* SNDFile, const RenderRequest& request) {
         return kExitFailure;
     }
     if (format == RenderFormat::Vgm && request.speakerPlay) {
-        report("note: " + request.outputPath + " records the FM chip only; the PC speaker is not in it");
+        report("note: " + request.outputPath +
+               " records the FM chip only; the PC speaker is not in it");
     }
     adlibPlay = request.adlibPlay;
     speakerPlay = request.speakerPlay;
     machine::Nanoseconds total = tunePasses(SNDFile) * kPassLength_ms * kNanosecondsPerMs;
     try {
-        if (format == RenderFormat::Vgm) return renderVgm(SNDFile, request, total);
+        if (format == RenderFormat::Vgm)
+            return renderVgm(SNDFile, request, total);
         return renderSound(SNDFile, request, format, total);
     } catch (const std::exception& failure) {
         // The output was discarded as it went out of scope: nothing half-made is left.

@@ -12,7 +12,7 @@ enum class RenderFormat { Wav, Flac, Vgm };
 struct RenderRequest {
     bool adlibPlay = false;
     bool speakerPlay = false;
-    std::string tuneName;    // as given; the VGM title is its last path component
+    std::string tuneName;  // as given; the VGM title is its last path component
     std::string outputPath;
     // The most samples a sound file takes before the render stops; -1: its format's own
     // limit (a WAV's 4 GiB, none for FLAC).

@@ -14,7 +14,8 @@ constexpr size_t kLargestReachableTune = kLargestPosition + kNoteRecordSize;
 uint16_t wordAt(const uint8_t* bytes, size_t size, int64_t at) {
     uint8_t word[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
-        if (at + i < static_cast<int64_t>(size)) word[i] = bytes[at + i];
+        if (at + i < static_cast<int64_t>(size))
+            word[i] = bytes[at + i];
     }
     return readLe16(word);
 }
@@ -22,18 +23,22 @@ uint16_t wordAt(const uint8_t* bytes, size_t size, int64_t at) {
 // The passes a note of this duration lasts, after the 16-bit signed decrement of each pass.
 int64_t notePasses(uint16_t duration) {
     auto ticks = static_cast<int16_t>(duration);
-    if (ticks >= 1) return ticks;
-    if (ticks == INT16_MIN) return 32768;
+    if (ticks >= 1)
+        return ticks;
+    if (ticks == INT16_MIN)
+        return 32768;
     return 1;
 }
 
 // The pass at whose end the part from start to limit stops the tune.
 int64_t partEndPass(const uint8_t* bytes, size_t size, uint16_t start, uint16_t limit) {
-    if (start > kLargestPosition || limit > kLargestPosition) return 1;
+    if (start > kLargestPosition || limit > kLargestPosition)
+        return 1;
     int64_t passes = 0;
     for (int32_t placer = start;; placer += kNoteRecordSize) {
         // The record at placer is read in pass passes + 1; the end test follows that pass.
-        if (placer + kNoteRecordSize > limit - 2) return passes + 1;
+        if (placer + kNoteRecordSize > limit - 2)
+            return passes + 1;
         passes += notePasses(wordAt(bytes, size, placer));
     }
 }
@@ -42,7 +47,8 @@ int64_t partEndPass(const uint8_t* bytes, size_t size, uint16_t start, uint16_t 
 
 int64_t tunePasses(const uint8_t* bytes, size_t size) {
     uint16_t offsets[4];
-    for (int i = 0; i < 4; ++i) offsets[i] = wordAt(bytes, size, 2 * i);
+    for (int i = 0; i < 4; ++i)
+        offsets[i] = wordAt(bytes, size, 2 * i);
     int64_t passes = INT64_MAX;
     for (int part = 0; part < 3; ++part) {
         passes = std::min(passes, partEndPass(bytes, size, offsets[part], offsets[part + 1]));

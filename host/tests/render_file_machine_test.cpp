@@ -13,7 +13,9 @@ namespace {
 constexpr machine::Nanoseconds kMs = 1'000'000;
 
 struct CountingSink final : machine::AudioSink {
-    void writeSamples(const int16_t*, size_t count) override { samples += static_cast<int64_t>(count); }
+    void writeSamples(const int16_t*, size_t count) override {
+        samples += static_cast<int64_t>(count);
+    }
     int64_t samples = 0;
 };
 
@@ -33,7 +35,8 @@ struct WriteLog final : machine::RegisterWriteObserver {
 TEST(FileMachine, DelaysRenderExactlyTheirSpanAtOnce) {
     CountingSink sink;
     FileMachine pc(&sink);
-    for (int pass = 0; pass < 1000; ++pass) pc.delayMs(18);
+    for (int pass = 0; pass < 1000; ++pass)
+        pc.delayMs(18);
     EXPECT_EQ(pc.now(), 18'000 * kMs);
     // The stream trails by the resampler's lag, well under 50 ms ...
     EXPECT_LE(sink.samples, 1000 * 864);
@@ -44,13 +47,16 @@ TEST(FileMachine, DelaysRenderExactlyTheirSpanAtOnce) {
 }
 
 struct KeepingSink final : machine::AudioSink {
-    void writeSamples(const int16_t* from, size_t count) override { samples.insert(samples.end(), from, from + count); }
+    void writeSamples(const int16_t* from, size_t count) override {
+        samples.insert(samples.end(), from, from + count);
+    }
     std::vector<int16_t> samples;
 };
 
 size_t firstSoundingSample(const std::vector<int16_t>& samples) {
     size_t i = 0;
-    while (i < samples.size() && std::abs(samples[i]) < 300) ++i;
+    while (i < samples.size() && std::abs(samples[i]) < 300)
+        ++i;
     return i;
 }
 
@@ -80,7 +86,8 @@ TEST(FileMachine, ClockReadsLetTimePassSoBusyWaitsEnd) {
     FileMachine pc(nullptr);
     int32_t start = pc.clockTicks();
     int64_t reads = 0;
-    while (pc.clockTicks() < start + 2 && reads < 1'000'000) ++reads;
+    while (pc.clockTicks() < start + 2 && reads < 1'000'000)
+        ++reads;
     EXPECT_LT(reads, 1'000'000);
     // Two ticks are about 110 ms, reached in steps of 100 us.
     EXPECT_NEAR(static_cast<double>(pc.now()), 2 / 18.2 * 1e9, 60 * kMs);

@@ -31,7 +31,8 @@ bool exists(const std::string& path) {
 std::vector<int16_t> ramp(size_t count) {
     std::vector<int16_t> samples(count);
     for (size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<int16_t>(std::lround(12000 * std::sin(0.01 * static_cast<double>(i))));
+        samples[i] =
+            static_cast<int16_t>(std::lround(12000 * std::sin(0.01 * static_cast<double>(i))));
     }
     return samples;
 }
@@ -56,11 +57,12 @@ struct ReadBack {
 ReadBack readBack(const std::string& path) {
     ReadBack result;
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &result.info);
-    if (file == nullptr) return result;
+    if (file == nullptr)
+        return result;
     result.opened = true;
     result.samples.resize(static_cast<size_t>(result.info.frames));
-    result.samples.resize(static_cast<size_t>(
-        sf_read_short(file, result.samples.data(), static_cast<sf_count_t>(result.samples.size()))));
+    result.samples.resize(static_cast<size_t>(sf_read_short(
+        file, result.samples.data(), static_cast<sf_count_t>(result.samples.size()))));
     sf_close(file);
     return result;
 }
@@ -71,7 +73,9 @@ struct FormatCase {
     int major_format;
 };
 
-void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SoundFileFormats : public testing::TestWithParam<FormatCase> {};
 
@@ -172,7 +176,8 @@ TEST_P(SoundFileFormats, AnUnfinishedFileIsRemoved) {
     setrlimit(RLIMIT_FSIZE, &limit);
     std::string error;
     auto file = SoundFile::create(path, format, kRateHz, error);
-    if (!file) std::_Exit(2);
+    if (!file)
+        std::_Exit(2);
     std::vector<int16_t> samples = noise(200000);
     file->writeSamples(samples.data(), samples.size());
     bool stopped_early = file->stopped();

@@ -26,7 +26,8 @@ TEST(PlayTime, MinutesAndSecondsThenHours) {
         {int64_t{44} * 86400 * kSecond + 61 * kSecond, "1056:01:01"},
         {-kSecond, "0:00"},
     };
-    for (const Case& c : cases) EXPECT_EQ(formatPlayTime(c.time), c.text) << c.time << " ns";
+    for (const Case& c : cases)
+        EXPECT_EQ(formatPlayTime(c.time), c.text) << c.time << " ns";
 }
 
 // A stream whose bytes the test reads back, and a wall clock that it moves by hand.
@@ -79,7 +80,8 @@ TEST_F(StatusLineTest, RedrawsAFewTimesASecondNotOnEveryPass) {
     }
     std::string out = written();
     size_t draws = 0;
-    for (size_t at = out.find("\r\033[K"); at != std::string::npos; at = out.find("\r\033[K", at + 1)) {
+    for (size_t at = out.find("\r\033[K"); at != std::string::npos;
+         at = out.find("\r\033[K", at + 1)) {
         ++draws;
     }
     EXPECT_EQ(draws, 4u);

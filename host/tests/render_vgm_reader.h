@@ -17,7 +17,7 @@ inline uint32_t le32(const std::vector<uint8_t>& bytes, size_t at) {
 // What a VGM reader makes of a file: the writes with the sample each falls on, the sample
 // count the waits add up to, and the header and tag fields.
 struct ParsedVgm {
-    std::string error;  // empty when the file parsed
+    std::string error;                // empty when the file parsed
     std::vector<std::string> writes;  // "sample reg=value"
     int64_t samples = 0;
     std::u16string title;
@@ -37,7 +37,8 @@ inline ParsedVgm parseVgm(const std::vector<uint8_t>& file) {
             return parsed;
         }
         uint8_t command = file[at];
-        if (command == 0x66) break;
+        if (command == 0x66)
+            break;
         if ((command == 0x5A || command == 0x61) && at + 2 >= file.size()) {
             parsed.error = "command cut short at the end";
             return parsed;
@@ -63,7 +64,8 @@ inline ParsedVgm parseVgm(const std::vector<uint8_t>& file) {
         }
     }
     size_t gd3 = 0x14 + le32(file, 0x14);
-    if (gd3 != at + 1 || gd3 + 12 > file.size() || std::string(file.begin() + gd3, file.begin() + gd3 + 4) != "Gd3 ") {
+    if (gd3 != at + 1 || gd3 + 12 > file.size() ||
+        std::string(file.begin() + gd3, file.begin() + gd3 + 4) != "Gd3 ") {
         parsed.error = "no GD3 tag after the data";
         return parsed;
     }

@@ -36,8 +36,8 @@ TEST(VgmLog, HeaderFieldsDescribeAnOpl2LogOfVersion151) {
     EXPECT_EQ(le32(file, 0x50), 3579545u);
     EXPECT_EQ(le32(file, 0x1C), 0u) << "no loop";
     // Every other chip clock stays 0, so a player sets up the OPL2 alone.
-    for (size_t clock_at : {0x0C, 0x10, 0x2C, 0x30, 0x38, 0x40, 0x44, 0x48, 0x4C, 0x54, 0x58,
-                            0x5C, 0x60, 0x64, 0x68, 0x6C, 0x70, 0x74}) {
+    for (size_t clock_at : {0x0C, 0x10, 0x2C, 0x30, 0x38, 0x40, 0x44, 0x48, 0x4C, 0x54, 0x58, 0x5C,
+                            0x60, 0x64, 0x68, 0x6C, 0x70, 0x74}) {
         EXPECT_EQ(le32(file, clock_at), 0u) << "clock at 0x" << std::hex << clock_at;
     }
     ParsedVgm parsed = parseVgm(file);
@@ -79,14 +79,15 @@ TEST(VgmLog, SampleTimesRoundToTheNearestSample) {
     };
     const Case cases[] = {
         {0, 0},
-        {11'337, 0},          // 0.49997 samples
-        {11'338, 1},          // 0.50001 samples
-        {kMs, 44},            // 44.1
-        {18 * kMs, 794},      // 793.8
+        {11'337, 0},      // 0.49997 samples
+        {11'338, 1},      // 0.50001 samples
+        {kMs, 44},        // 44.1
+        {18 * kMs, 794},  // 793.8
         {1'000'000'000, 44100},
         {int64_t{90'000} * 1'000'000'000 + 500 * kMs, int64_t{90'000} * 44100 + 22050},  // 25 h
     };
-    for (const Case& c : cases) EXPECT_EQ(vgmSampleAt(c.at), c.sample) << "at " << c.at << " ns";
+    for (const Case& c : cases)
+        EXPECT_EQ(vgmSampleAt(c.at), c.sample) << "at " << c.at << " ns";
 }
 
 // The waits between writes, as the log encodes them.
@@ -154,16 +155,20 @@ TEST(VgmTitle, Utf8BecomesUtf16WithMalformedBytesReplaced) {
     };
     const Case cases[] = {
         {"tune.snd", u"tune.snd"},
-        {"t\xC3\xBCne", u"t\u00FCne"},                 // two bytes
-        {"\xE2\x99\xAA", u"\u266A"},                    // three bytes
-        {"\xF0\x9F\x8E\xB5", u"\U0001F3B5"},            // four bytes: a surrogate pair
-        {"a\xFF" "b", u"a\uFFFD" "b"},                  // not a lead byte
-        {"\xC3", u"\uFFFD"},                            // cut short
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},                  // overlong
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},        // a surrogate written out
+        {"t\xC3\xBCne", u"t\u00FCne"},        // two bytes
+        {"\xE2\x99\xAA", u"\u266A"},          // three bytes
+        {"\xF0\x9F\x8E\xB5", u"\U0001F3B5"},  // four bytes: a surrogate pair
+        {"a\xFF"
+         "b",
+         u"a\uFFFD"
+         "b"},                                    // not a lead byte
+        {"\xC3", u"\uFFFD"},                      // cut short
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // a surrogate written out
         {"", u""},
     };
-    for (const Case& c : cases) EXPECT_EQ(utf16FromUtf8(c.utf8), c.utf16) << c.utf8;
+    for (const Case& c : cases)
+        EXPECT_EQ(utf16FromUtf8(c.utf8), c.utf16) << c.utf8;
 }
 
 std::string tempPath(const std::string& name) {
@@ -182,7 +187,8 @@ TEST(VgmFile, WritesTheLogWithTheTitleOnFinish) {
     ASSERT_TRUE(vgm->finish(54 * kMs, error)) << error;
 
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     ParsedVgm parsed = parseVgm(file);
     ASSERT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.writes, (std::vector<std::string>{"0 BD=20", "794 B2=31"}));

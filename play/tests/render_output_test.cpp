@@ -33,38 +33,46 @@ constexpr int kSamplesPerPass = 864;  // 18 ms at 48000 Hz
 
 // Part 1 holds divisor 254 (391 Hz) for 50 ticks over rests of 60 in parts 2 and 3; the
 // record at part 1's trailer sounds in pass 51, and the tune stops.
+// clang-format off
 const Bytes kHeldNote = {0x08, 0x00, 0x0F, 0x00, 0x16, 0x00, 0x1D, 0x00,
                          0x32, 0x00, 0x0F, 0x0E, 0x00, 0xFF, 0xFF,
                          0x3C, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,
                          0x3C, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF};
+// clang-format on
 constexpr int kHeldNotePasses = 51;
 constexpr double kHeldNoteHz = 391.0;
 
 // Part 1 rests for 10 ticks, then sounds divisor 254 for 20; parts 2 and 3 play a short
 // phrase, so that all three FM channels are written.
+// clang-format off
 const Bytes kRestThenNote = {0x08, 0x00, 0x14, 0x00, 0x25, 0x00, 0x2C, 0x00,
                              0x0A, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00, 0x0F, 0x0E, 0x00, 0xFF, 0xFF,
                              0x05, 0x00, 0x1F, 0x04, 0x00, 0x05, 0x00, 0x10, 0x00, 0x00,
                              0x14, 0x00, 0x13, 0x08, 0x00, 0xFF, 0xFF,
                              0x28, 0x00, 0x3E, 0x08, 0x00, 0xFF, 0xFF};
+// clang-format on
 constexpr int kRestThenNotePasses = 31;
 constexpr int kRestPasses = 10;
 
 // Three parts of one 0x7FFF-tick note each: almost ten minutes, for stopping a render early.
+// clang-format off
 const Bytes kLongTune = {0x08, 0x00, 0x0F, 0x00, 0x16, 0x00, 0x1D, 0x00,
                          0xFF, 0x7F, 0x0F, 0x0E, 0x00, 0xFF, 0xFF,
                          0xFF, 0x7F, 0x1F, 0x04, 0x00, 0xFF, 0xFF,
                          0xFF, 0x7F, 0x13, 0x08, 0x00, 0xFF, 0xFF};
+// clang-format on
 
 class TempDir {
 public:
     TempDir() {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/render_output_XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr ? base : "/tmp") + "/render_output_XXXXXX";
         path_ = mkdtemp(pattern.data()) != nullptr ? pattern : "";
     }
     ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+        if (!path_.empty())
+            std::system(("rm -rf '" + path_ + "'").c_str());
     }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
@@ -97,13 +105,15 @@ public:
         restore();
         std::string bytes;
         std::rewind(file_);
-        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) bytes.push_back(static_cast<char>(c));
+        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_))
+            bytes.push_back(static_cast<char>(c));
         return bytes;
     }
 
 private:
     void restore() {
-        if (saved_ < 0) return;
+        if (saved_ < 0)
+            return;
         std::fflush(stderr);
         dup2(saved_, STDERR_FILENO);
         close(saved_);
@@ -119,12 +129,13 @@ struct RenderRun {
 };
 
 // The tune written to tune_name in dir, then rendered as play -o would.
-RenderRun render(const TempDir& dir, const Bytes& tune, bool adlib, bool speaker, const std::string& output,
-           const std::string& tune_name = "tune.snd") {
+RenderRun render(const TempDir& dir, const Bytes& tune, bool adlib, bool speaker,
+                 const std::string& output, const std::string& tune_name = "tune.snd") {
     std::string tune_path = dir.file(tune_name);
     {
         std::ofstream out(tune_path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(tune.data()), static_cast<std::streamsize>(tune.size()));
+        out.write(reinterpret_cast<const char*>(tune.data()),
+                  static_cast<std::streamsize>(tune.size()));
     }
     std::FILE* SNDFile = std::fopen(tune_path.c_str(), "rb");
     RenderRun run;
@@ -145,7 +156,8 @@ struct Sound {
 Sound readSound(const std::string& path) {
     Sound sound;
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sound.info);
-    if (file == nullptr) return sound;
+    if (file == nullptr)
+        return sound;
     sound.opened = true;
     std::vector<double> frames(static_cast<size_t>(sound.info.frames * sound.info.channels));
     frames.resize(static_cast<size_t>(sf_readf_double(file, frames.data(), sound.info.frames) *
@@ -155,7 +167,8 @@ Sound readSound(const std::string& path) {
     int channels = sound.info.channels;
     for (size_t i = 0; i + channels <= frames.size(); i += channels) {
         double sum = 0;
-        for (int c = 0; c < channels; ++c) sum += frames[i + c];
+        for (int c = 0; c < channels; ++c)
+            sum += frames[i + c];
         sound.samples.push_back(sum / channels);
     }
     return sound;
@@ -163,7 +176,8 @@ Sound readSound(const std::string& path) {
 
 double rms(const std::vector<double>& samples, size_t from, size_t to) {
     double sum = 0;
-    for (size_t i = from; i < to; ++i) sum += samples[i] * samples[i];
+    for (size_t i = from; i < to; ++i)
+        sum += samples[i] * samples[i];
     return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
 }
 
@@ -172,7 +186,8 @@ double rms(const std::vector<double>& samples, size_t from, size_t to) {
 double pitchHz(const std::vector<double>& samples, size_t from, size_t to, int rate_hz) {
     auto correlation = [&](int lag) {
         double sum = 0;
-        for (size_t i = from; i + lag < to; ++i) sum += samples[i] * samples[i + lag];
+        for (size_t i = from; i + lag < to; ++i)
+            sum += samples[i] * samples[i + lag];
         return sum;
     };
     int lowest_lag = rate_hz / 500, highest_lag = rate_hz / 200;
@@ -200,7 +215,9 @@ struct SoundCase {
     int major_format;
 };
 
-void PrintTo(const SoundCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SoundCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RenderSound : public testing::TestWithParam<SoundCase> {};
 
@@ -244,11 +261,13 @@ TEST_P(RenderSound, PassKSoundsFromKTimes18Ms) {
     Sound sound = readSound(output);
     ASSERT_TRUE(sound.opened);
     EXPECT_EQ(sound.info.frames, kRestThenNotePasses * kSamplesPerPass);
-    if (c.adlib) return;  // parts 2 and 3 sound from the start on the FM chip
+    if (c.adlib)
+        return;  // parts 2 and 3 sound from the start on the FM chip
     // The speaker follows part 1: silent through the rest, sounding from pass 11 on.
     size_t onset = kRestPasses * kSamplesPerPass;
     size_t first_sounding = 0;
-    while (first_sounding < sound.samples.size() && std::abs(sound.samples[first_sounding]) < 0.01) {
+    while (first_sounding < sound.samples.size() &&
+           std::abs(sound.samples[first_sounding]) < 0.01) {
         ++first_sounding;
     }
     // A band-limited edge may begin to rise a few samples early, never late.
@@ -346,7 +365,8 @@ TEST(RenderVgm, AdplayPlaysTheLog) {
     std::string vgm = dir.file("held.vgm");
     ASSERT_EQ(render(dir, kHeldNote, true, false, vgm).status, 0);
     std::string wav = dir.file("adplay.wav");
-    std::string command = "'" + adplay + "' -o -O disk -d '" + wav + "' '" + vgm + "' >/dev/null 2>&1";
+    std::string command =
+        "'" + adplay + "' -o -O disk -d '" + wav + "' '" + vgm + "' >/dev/null 2>&1";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << command;
@@ -357,7 +377,8 @@ TEST(RenderVgm, AdplayPlaysTheLog) {
     EXPECT_NEAR(seconds, kHeldNotePasses * 0.018, 0.1);
     size_t from = sound.samples.size() / 10, to = sound.samples.size() * 9 / 10;
     EXPECT_GT(rms(sound.samples, from, to), 0.01);
-    EXPECT_NEAR(pitchHz(sound.samples, from, to, sound.info.samplerate), kHeldNoteHz, kHeldNoteHz * 0.01);
+    EXPECT_NEAR(pitchHz(sound.samples, from, to, sound.info.samplerate), kHeldNoteHz,
+                kHeldNoteHz * 0.01);
 }
 
 // ---- errors --------------------------------------------------------------------------
@@ -406,7 +427,8 @@ TEST(RenderErrors, AFullDiskIsReportedAndTheDeviceKept) {
         ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
         RenderRun run = render(dir, kHeldNote, true, false, link);
         EXPECT_EQ(run.status, 1) << name;
-        EXPECT_EQ(run.stderr_text, "play: cannot write " + link + ": No space left on device\n") << name;
+        EXPECT_EQ(run.stderr_text, "play: cannot write " + link + ": No space left on device\n")
+            << name;
         EXPECT_TRUE(exists("/dev/full"));
     }
 }
@@ -434,7 +456,8 @@ TEST(RenderErrors, ASoundFileAtItsSizeLimitStopsTheRenderValidAndSaysSo) {
         std::string message = captured.text();
         std::fclose(SNDFile);
         EXPECT_EQ(status, 1) << name;
-        EXPECT_EQ(message, "play: " + output + " reached the largest size its format holds; it ends at 0:00\n");
+        EXPECT_EQ(message, "play: " + output +
+                               " reached the largest size its format holds; it ends at 0:00\n");
         Sound sound = readSound(output);
         ASSERT_TRUE(sound.opened) << name;
         EXPECT_EQ(sound.info.frames, 10000) << name;

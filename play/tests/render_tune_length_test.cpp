@@ -18,7 +18,8 @@ using Bytes = std::vector<uint8_t>;
 // The passes the real sequencer plays: playTune on the recording machine, one delay a pass.
 int64_t sequencerPasses(const Bytes& bytes) {
     std::FILE* file = std::tmpfile();
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
+    if (!bytes.empty())
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     platform::RecordingMachine recorder;
     platform::installMachine(&recorder);
@@ -33,9 +34,11 @@ int64_t sequencerPasses(const Bytes& bytes) {
 // Bytes 0..size-1 of a tune whose part 3 runs from 28 to endOfMusic 0x7FFF in 1-tick notes,
 // while parts 1 and 2 hold one long note each: part 3 ends nearest the top of the positions.
 Bytes partNearTheTopOfThePositions() {
+    // clang-format off
     Bytes bytes = {0x08, 0x00, 0x12, 0x00, 0x1C, 0x00, 0xFF, 0x7F,
                    0xFF, 0x7F, 0x0F, 0x0E, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00,  // part 1
                    0xFF, 0x7F, 0x0F, 0x0E, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00};  // part 2
+    // clang-format on
     while (bytes.size() < 0x7FFF) {
         Bytes note = {0x01, 0x00, 0x20, 0x00, 0x00};
         bytes.insert(bytes.end(), note.begin(), note.end());
@@ -50,6 +53,7 @@ struct LengthCase {
     int64_t passes;
 };
 
+// clang-format off
 std::vector<LengthCase> lengthCases() {
     return {
         {"two notes of 10 ticks in part 1: the trailer's record sounds in pass 21",
@@ -135,6 +139,7 @@ std::vector<LengthCase> lengthCases() {
          6548},
     };
 }
+// clang-format on
 
 TEST(TunePasses, WorkedOutFromTheBytes) {
     for (const LengthCase& c : lengthCases()) {
@@ -151,7 +156,8 @@ TEST(TunePasses, EqualTheDelaysOfTheRealSequencer) {
 TEST(TunePasses, OfAnOpenFileReadFromItsStartAndLeftThere) {
     for (const LengthCase& c : lengthCases()) {
         std::FILE* file = std::tmpfile();
-        if (!c.bytes.empty()) std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);  // left at the end
+        if (!c.bytes.empty())
+            std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);  // left at the end
         EXPECT_EQ(tunePasses(file), c.passes) << c.what;
         EXPECT_EQ(std::ftell(file), 0) << c.what;
         std::fclose(file);
@@ -174,9 +180,11 @@ TEST(TunePasses, EqualTheRealSequencerOnRandomSmallTunes) {
             bytes[i + 1] = random() % 16 == 0 ? 0x80 : 0x00;
         }
         int64_t computed = tunePasses(bytes.data(), bytes.size());
-        if (computed > 200'000) continue;  // keeps the run short; the table has the long notes
+        if (computed > 200'000)
+            continue;  // keeps the run short; the table has the long notes
         std::string shown;
-        for (uint8_t byte : bytes) shown += std::to_string(byte) + " ";
+        for (uint8_t byte : bytes)
+            shown += std::to_string(byte) + " ";
         EXPECT_EQ(computed, sequencerPasses(bytes)) << "bytes " << shown;
     }
 }
