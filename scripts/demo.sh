@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, converts the bundled example to MIDI and plays it.
+# Installs what is missing, builds, converts the bundled example to MIDI and plays it on the
+# emulated FM chip and PC speaker; without an audio device it writes a WAV file instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
+
 tune=examples/greensleeves.snd
-out=build/greensleeves.mid
-build/midi/scorewright "$tune" "$out"
-echo "MIDI file written to $out"
+midi=build/greensleeves.mid
+wav=build/greensleeves.wav
+
+build/midi/scorewright "$tune" "$midi"
+echo "MIDI file written to $midi"
+
+echo "Playing $tune on the FM chip and the PC speaker (press any key to stop)..."
+status=0
+build/play/play -a -s "$tune" || status=$?
+case $status in
+  0) ;;
+  130|143) exit "$status" ;;  # stopped by Ctrl-C or SIGTERM
+  *)
+    echo "Could not play it live (see the reason above); writing it to a sound file instead."
+    build/play/play -a -s -o "$wav" "$tune"
+    echo "WAV file written to $wav"
+    ;;
+esac
