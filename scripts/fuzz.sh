@@ -54,9 +54,11 @@ for name in "${targets[@]}"; do
 done
 
 failed=0
+clean=()
 for i in "${!targets[@]}"; do
   name=${targets[$i]}
   if wait "${pids[$i]}"; then
+    clean+=("$name")
     echo "$name: no finding ($(grep -E '^stat::number_of_executed_units' "$findings/$name.log" |
       awk '{print $2}') runs, $(grep -oE 'cov: [0-9]+' "$findings/$name.log" | tail -1))"
   else
@@ -67,8 +69,9 @@ done
 
 # What the runs found that reaches code the committed seeds do not goes into them; edges only,
 # not hit counts, so that they stay a few dozen small files. The examples take part as seeds
-# already held, so they are not copied in themselves.
-for name in "${targets[@]}"; do
+# already held, so they are not copied in themselves. A target with a finding is left out until
+# it is mended: its crashing seeds would skew what counts as new.
+for name in "${clean[@]}"; do
   held=$(mktemp -d)
   cp fuzz/corpus/"$name"/* "$held/" 2>/dev/null || true
   seed_examples "$name" "$held"
