@@ -16,6 +16,13 @@ CommandLine stop(std::string message) {
     return line;
 }
 
+CommandLine outputNeedsFile() {
+    CommandLine line;
+    line.exitStatus = kExitFailure;
+    line.error = "play: -o needs a file name: play [-a] [-s] -o FILE tune.snd\n";
+    return line;
+}
+
 CommandLine illegalOption(const char* argument) {
     return stop("Illegal option : " + std::string(argument) + "\n");
 }
@@ -31,9 +38,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         switch (argument[1]) {
             case 'a': line.options.adlibPlay = true; break;
             case 's': line.options.speakerPlay = true; break;
+            case 'o':  // takes the next argument, which must not be the tune's name
+                if (opt + 1 >= argc - 1 || argv[opt + 1][0] == '\0') return outputNeedsFile();
+                line.options.outputFile = argv[++opt];
+                break;
             default: return illegalOption(argument);
         }
     }
+    if (std::string(argv[argc - 1]) == "-o") return outputNeedsFile();
     if (!line.options.adlibPlay && !line.options.speakerPlay) {
         return stop("Must select either adlib/SB or PC speaker or both.\n");
     }

@@ -7,12 +7,14 @@ struct PlayOptions {
     bool adlibPlay = false;
     bool speakerPlay = false;
     std::string fileName;
+    std::string outputFile;  // -o FILE: render into FILE instead of playing
 };
 
 struct CommandLine {
     bool proceed = false;  // false: print message and exit with exitStatus
     int exitStatus = 0;
     std::string message;  // for standard output
+    std::string error;    // for standard error
     PlayOptions options;
 };
 

@@ -1,10 +1,14 @@
-// play [-a] [-s] tune.snd: plays a tune live on the emulated FM chip and/or PC speaker.
+// play [-a] [-s] [-o FILE] tune.snd: plays a tune live on the emulated FM chip and/or PC
+// speaker, or renders it into FILE (.wav, .flac or .vgm).
 #include "host/live_machine.h"
+#include "host/status_line.h"
 #include "platform/machine.h"
 #include "platform/platform.h"
 #include "play/command_line.h"
+#include "play/render.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
+#include "play/tune_length.h"
 
 #include <cstdio>
 #include <exception>
@@ -47,6 +51,7 @@ int main(int argc, char** argv) {
     CommandLine command = parseCommandLine(argc, argv);
     if (!command.proceed) {
         std::fputs(command.message.c_str(), stdout);
+        std::fputs(command.error.c_str(), stderr);
         return command.exitStatus;
     }
     adlibPlay = command.options.adlibPlay;
@@ -58,6 +63,14 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
 
+    if (!command.options.outputFile.empty()) {
+        RenderRequest request{adlibPlay, speakerPlay, command.options.fileName,
+                              command.options.outputFile};
+        int status = renderTune(SNDFile, request);
+        std::fclose(SNDFile);
+        return status;
+    }
+
     std::string reason;
     std::unique_ptr<host::LiveMachine> live = host::openLiveMachine(reason);
     if (!live) {
@@ -65,8 +78,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "play: %s\n", reason.c_str());
         return kExitFailure;
     }
+    host::StatusLine status_line(stderr, host::StatusLine::Mode::Live,
+                                 tunePasses(SNDFile) * kPassLength_ms * 1'000'000);
+    live->setTimeListener([&](machine::Nanoseconds elapsed) { status_line.update(elapsed); });
     platform::installMachine(live.get());
     int status = playLive(*live, SNDFile);
+    status_line.clear();
     platform::installMachine(nullptr);
     live.reset();  // restores the terminal
     std::fclose(SNDFile);

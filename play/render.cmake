@@ -12,3 +12,16 @@ target_link_libraries(play_render_tests PRIVATE play_render platform_recording P
                       GTest::gtest_main)
 target_compile_definitions(play_render_tests PRIVATE ADPLAY_PROGRAM="${ADPLAY_PROGRAM}")
 gtest_discover_tests(play_render_tests)
+
+# The play program renders with -o FILE and shows its status line when playing live.
+if(TARGET play)
+  target_link_libraries(play PRIVATE play_render)
+  add_executable(play_render_program_tests
+    ${play_render_dir}/tests/render_program_test.cpp
+    ${play_render_dir}/tests/render_command_line_test.cpp)
+  target_link_libraries(play_render_program_tests PRIVATE playlib PkgConfig::SNDFILE
+                        GTest::gtest_main)
+  target_compile_definitions(play_render_program_tests PRIVATE PLAY_PROGRAM="$<TARGET_FILE:play>")
+  add_dependencies(play_render_program_tests play)
+  gtest_discover_tests(play_render_program_tests)
+endif()
