@@ -33,13 +33,7 @@ double cpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// The machine is shared: the fastest of a few runs is the least disturbed one.
-template <typename Run> double fastestOf3(Run run) {
-    double best = run();
-    for (int i = 0; i < 2; ++i)
-        best = std::min(best, run());
-    return best;
-}
+constexpr int kRounds = 5;
 
 struct TimedWrite {
     machine::Nanoseconds at;
@@ -131,20 +125,30 @@ void benchTune(const std::string& tune, const std::string& scratch_dir) {
     double emulated_s = static_cast<double>(length) / machine::kNanosecondsPerSecond;
     std::printf("%s: %.1f s, %zu register writes\n", tune.c_str(), emulated_s, writes.size());
 
-    double bare = fastestOf3([&] { return bareCoreSeconds(writes, length); });
+    // The machine is shared and its load drifts: the runs take turns, round after round,
+    // and each keeps its fastest (least disturbed) time.
+    const char* const extensions[] = {".wav", ".flac", ".vgm"};
+    double bare = 1e9;
+    double spent[3] = {1e9, 1e9, 1e9};
+    for (int round = 0; round < kRounds; ++round) {
+        bare = std::min(bare, bareCoreSeconds(writes, length));
+        for (int i = 0; i < 3; ++i) {
+            std::string output = scratch_dir + "/render_bench" + extensions[i];
+            double seconds = renderSeconds(tune, output);
+            std::remove(output.c_str());
+            spent[i] = seconds < 0 ? -1 : std::min(spent[i], seconds);
+        }
+    }
     std::printf("  %-34s %8.4f CPU s  %8.1fx real time\n", "bare FM core (OplCore, 49716 Hz)", bare,
                 emulated_s / bare);
-    for (const char* extension : {".wav", ".flac", ".vgm"}) {
-        std::string output = scratch_dir + "/render_bench" + extension;
-        double spent = fastestOf3([&] { return renderSeconds(tune, output); });
-        std::remove(output.c_str());
-        if (spent < 0) {
-            std::printf("  render %-27s failed\n", extension);
+    for (int i = 0; i < 3; ++i) {
+        if (spent[i] < 0) {
+            std::printf("  render %-27s failed\n", extensions[i]);
             continue;
         }
-        std::printf(
-            "  render %-27s %8.4f CPU s  %8.1fx real time  (%+.1f %% CPU over the bare core)\n",
-            extension, spent, emulated_s / spent, (spent / bare - 1) * 100);
+        std::printf("  render %-27s %8.4f CPU s  %8.1fx real time  (%+.1f %% CPU over the bare "
+                    "core)\n",
+                    extensions[i], spent[i], emulated_s / spent[i], (spent[i] / bare - 1) * 100);
     }
 }
 
@@ -160,7 +164,8 @@ int main(int argc, char** argv) {
     }
     const char* tmp = std::getenv("TMPDIR");
     std::string scratch_dir = tmp != nullptr ? tmp : "/tmp";
-    std::printf("render speed, -a, fastest of 3 runs; goals: .wav within 10 %% of the bare core, "
+    std::printf("render speed, -a, fastest of 5 interleaved rounds; goals: .wav within 10 %% of "
+                "the bare core, "
                 ".vgm at least 1000x real time\n");
     for (const std::string& tune : tunes)
         benchTune(tune, scratch_dir);
