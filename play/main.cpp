@@ -21,7 +21,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitSignalBase = 128;
 
 // Plays the open tune on the installed live machine; returns the exit status.
-int playLive(host::LiveMachine& live, std::FILE* SNDFile) {
+int playLive(host::LiveMachine& live, host::StatusLine& status_line, std::FILE* SNDFile) {
     try {
         if (adlibPlay) initSoundcard();
         playTune(SNDFile);
@@ -38,6 +38,7 @@ int playLive(host::LiveMachine& live, std::FILE* SNDFile) {
         } catch (const std::exception&) {
             // The machine failed again; the terminal is still restored when it is destroyed.
         }
+        status_line.clear();  // so the message starts a line of its own
         std::fprintf(stderr, "play: %s\n", error.what());
         return kExitFailure;
     }
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
                                  tunePasses(SNDFile) * kPassLength_ms * 1'000'000);
     live->setTimeListener([&](machine::Nanoseconds elapsed) { status_line.update(elapsed); });
     platform::installMachine(live.get());
-    int status = playLive(*live, SNDFile);
+    int status = playLive(*live, status_line, SNDFile);
     status_line.clear();
     platform::installMachine(nullptr);
     live.reset();  // restores the terminal
