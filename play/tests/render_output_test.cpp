@@ -6,10 +6,10 @@
 #include "platform/recording_machine.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +17,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +25,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testsupport::exists;
+using testsupport::readBytes;
+using testsupport::TempDir;
 
 constexpr int kRateHz = 48000;
 constexpr int kSamplesPerPass = 864;  // 18 ms at 48000 Hz
@@ -61,34 +62,6 @@ const Bytes kLongTune = {0x08, 0x00, 0x0F, 0x00, 0x16, 0x00, 0x1D, 0x00,
                          0xFF, 0x7F, 0x1F, 0x04, 0x00, 0xFF, 0xFF,
                          0xFF, 0x7F, 0x13, 0x08, 0x00, 0xFF, 0xFF};
 // clang-format on
-
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr ? base : "/tmp") + "/render_output_XXXXXX";
-        path_ = mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~TempDir() {
-        if (!path_.empty())
-            std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
-Bytes fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Standard error of the code under test, caught in a file.
 class CapturedStderr {
@@ -131,12 +104,7 @@ struct RenderRun {
 // The tune written to tune_name in dir, then rendered as play -o would.
 RenderRun render(const TempDir& dir, const Bytes& tune, bool adlib, bool speaker,
                  const std::string& output, const std::string& tune_name = "tune.snd") {
-    std::string tune_path = dir.file(tune_name);
-    {
-        std::ofstream out(tune_path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(tune.data()),
-                  static_cast<std::streamsize>(tune.size()));
-    }
+    std::string tune_path = dir.write(tune_name, tune);
     std::FILE* SNDFile = std::fopen(tune_path.c_str(), "rb");
     RenderRun run;
     CapturedStderr captured;
@@ -223,7 +191,7 @@ class RenderSound : public testing::TestWithParam<SoundCase> {};
 
 TEST_P(RenderSound, LastsThePassesPlayedAndHoldsTheNotesPitch) {
     const SoundCase& c = GetParam();
-    TempDir dir;
+    const TempDir dir("render_output");
     std::string output = dir.file(std::string("held") + c.extension);
     RenderRun run = render(dir, kHeldNote, c.adlib, c.speaker, output);
     ASSERT_EQ(run.status, 0) << run.stderr_text;
@@ -243,19 +211,19 @@ TEST_P(RenderSound, LastsThePassesPlayedAndHoldsTheNotesPitch) {
 
 TEST_P(RenderSound, TheSameRenderGivesTheSameBytes) {
     const SoundCase& c = GetParam();
-    TempDir dir;
+    const TempDir dir("render_output");
     std::string first = dir.file(std::string("first") + c.extension);
     std::string second = dir.file(std::string("second") + c.extension);
     ASSERT_EQ(render(dir, kRestThenNote, c.adlib, c.speaker, first).status, 0);
     ASSERT_EQ(render(dir, kRestThenNote, c.adlib, c.speaker, second).status, 0);
-    Bytes a = fileBytes(first), b = fileBytes(second);
+    Bytes a = readBytes(first), b = readBytes(second);
     EXPECT_FALSE(a.empty());
     EXPECT_TRUE(a == b) << "the renders differ";
 }
 
 TEST_P(RenderSound, PassKSoundsFromKTimes18Ms) {
     const SoundCase& c = GetParam();
-    TempDir dir;
+    const TempDir dir("render_output");
     std::string output = dir.file(std::string("onset") + c.extension);
     ASSERT_EQ(render(dir, kRestThenNote, c.adlib, c.speaker, output).status, 0);
     Sound sound = readSound(output);
@@ -317,13 +285,13 @@ std::vector<std::string> recordedWrites(const Bytes& tune) {
 }
 
 TEST(RenderVgm, HoldsEveryWriteAtItsPassAndTheTuneName) {
-    TempDir dir;
+    const TempDir dir("render_output");
     std::string output = dir.file("phrase.vgm");
     RenderRun run = render(dir, kRestThenNote, true, false, output, "phrase.snd");
     ASSERT_EQ(run.status, 0) << run.stderr_text;
     EXPECT_EQ(run.stderr_text, "");
 
-    Bytes file = fileBytes(output);
+    Bytes file = readBytes(output);
     host::vgm_reader::ParsedVgm parsed = host::vgm_reader::parseVgm(file);
     ASSERT_EQ(parsed.error, "");
     std::vector<std::string> expected = recordedWrites(kRestThenNote);
@@ -338,22 +306,22 @@ TEST(RenderVgm, HoldsEveryWriteAtItsPassAndTheTuneName) {
 }
 
 TEST(RenderVgm, TheSameRenderGivesTheSameBytes) {
-    TempDir dir;
+    const TempDir dir("render_output");
     ASSERT_EQ(render(dir, kRestThenNote, true, false, dir.file("a.vgm")).status, 0);
     ASSERT_EQ(render(dir, kRestThenNote, true, false, dir.file("b.vgm")).status, 0);
-    EXPECT_TRUE(fileBytes(dir.file("a.vgm")) == fileBytes(dir.file("b.vgm")));
+    EXPECT_TRUE(readBytes(dir.file("a.vgm")) == readBytes(dir.file("b.vgm")));
 }
 
 TEST(RenderVgm, WithTheSpeakerToo_TheLogHoldsTheFmChipAndSaysSo) {
-    TempDir dir;
+    const TempDir dir("render_output");
     std::string output = dir.file("both.vgm");
     RenderRun run = render(dir, kRestThenNote, true, true, output);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.stderr_text,
               "play: note: " + output + " records the FM chip only; the PC speaker is not in it\n");
-    EXPECT_EQ(fileBytes(output), [&] {
+    EXPECT_EQ(readBytes(output), [&] {
         render(dir, kRestThenNote, true, false, dir.file("fm.vgm"));
-        return fileBytes(dir.file("fm.vgm"));
+        return readBytes(dir.file("fm.vgm"));
     }());
 }
 
@@ -361,7 +329,7 @@ TEST(RenderVgm, WithTheSpeakerToo_TheLogHoldsTheFmChipAndSaysSo) {
 TEST(RenderVgm, AdplayPlaysTheLog) {
     std::string adplay = ADPLAY_PROGRAM;
     ASSERT_TRUE(adplay.find("NOTFOUND") == std::string::npos) << "adplay is not installed";
-    TempDir dir;
+    const TempDir dir("render_output");
     std::string vgm = dir.file("held.vgm");
     ASSERT_EQ(render(dir, kHeldNote, true, false, vgm).status, 0);
     std::string wav = dir.file("adplay.wav");
@@ -408,7 +376,7 @@ TEST(RenderErrors, OneLineExitOneAndNoFileLeft) {
          "cannot create @: No such file or directory"},
     };
     for (ErrorCase c : cases) {
-        TempDir dir;
+        const TempDir dir("render_output");
         std::string output = dir.file(c.output_name);
         RenderRun run = render(dir, kHeldNote, c.adlib, c.speaker, output);
         std::string message = c.message;
@@ -422,7 +390,7 @@ TEST(RenderErrors, OneLineExitOneAndNoFileLeft) {
 TEST(RenderErrors, AFullDiskIsReportedAndTheDeviceKept) {
     // /dev/full has no extension, so the test reaches it through a link named as a sound file.
     for (const char* name : {"full.wav", "full.flac", "full.vgm"}) {
-        TempDir dir;
+        const TempDir dir("render_output");
         std::string link = dir.file(name);
         ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
         RenderRun run = render(dir, kHeldNote, true, false, link);
@@ -434,17 +402,17 @@ TEST(RenderErrors, AFullDiskIsReportedAndTheDeviceKept) {
 }
 
 TEST(RenderErrors, TheOutputMayNotBeTheTune) {
-    TempDir dir;
+    const TempDir dir("render_output");
     std::string tune = dir.file("tune.wav");  // a tune file with a sound file's name
     RenderRun run = render(dir, kHeldNote, true, false, tune, "tune.wav");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.stderr_text, "play: will not write " + tune + " over the tune it plays\n");
-    EXPECT_EQ(fileBytes(tune), kHeldNote);
+    EXPECT_EQ(readBytes(tune), kHeldNote);
 }
 
 TEST(RenderErrors, ASoundFileAtItsSizeLimitStopsTheRenderValidAndSaysSo) {
     for (const char* name : {"limited.wav", "limited.flac"}) {
-        TempDir dir;
+        const TempDir dir("render_output");
         std::string output = dir.file(name);
         std::FILE* SNDFile = std::tmpfile();
         std::fwrite(kLongTune.data(), 1, kLongTune.size(), SNDFile);
@@ -470,7 +438,7 @@ class RenderSignals : public testing::TestWithParam<int> {};
 
 TEST_P(RenderSignals, StopTheRenderWithAFinishedFileAndExit128PlusTheSignal) {
     int signal_number = GetParam();
-    TempDir dir;
+    const TempDir dir("render_output");
     std::string output = dir.file("stopped.wav");
     // Ten minutes of music take far longer than this to render, even at speed.
     std::thread stopper([signal_number] {

@@ -1,10 +1,10 @@
 // The built play program with -o FILE: what it writes, prints and exits with, run as a
 // user would, with standard error a file or a terminal.
+#include "testsupport/spawned_program.h"
+#include "testsupport/temp_dir.h"
+
 #include <fcntl.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,18 +12,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
+using testsupport::exists;
+using testsupport::readText;
+using testsupport::TempDir;
 
 // Part 1 holds divisor 254 for 20 ticks; parts 2 and 3 rest longer: 21 passes.
 // clang-format off
@@ -42,42 +40,6 @@ const Bytes kLongTune = {0x08, 0x00, 0x0F, 0x00, 0x16, 0x00, 0x1D, 0x00,
                          0xFF, 0x7F, 0x13, 0x08, 0x00, 0xFF, 0xFF};
 // clang-format on
 
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr ? base : "/tmp") + "/render_program_XXXXXX";
-        path_ = mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~TempDir() {
-        if (!path_.empty())
-            std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::string tune(const std::string& name, const Bytes& bytes) const {
-        std::ofstream out(file(name), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        return file(name);
-    }
-
-private:
-    std::string path_;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
 struct Outcome {
     int exit_status = -1;  // 128 + n when killed by signal n
     std::string out, err;
@@ -89,51 +51,17 @@ struct Outcome {
 Outcome runPlay(const TempDir& dir, const std::vector<std::string>& arguments,
                 int signal_number = 0, std::chrono::milliseconds signal_after = {},
                 const std::string& stderr_path = "") {
-    const std::string out_path = dir.file("stdout");
-    const std::string err_path = stderr_path.empty() ? dir.file("stderr") : stderr_path;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> args = arguments;
-    std::vector<char*> argv = {const_cast<char*>(PLAY_PROGRAM)};
-    for (auto& argument : args)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("stdout");
+    options.stderr_path = stderr_path.empty() ? dir.file("stderr") : stderr_path;
+    options.signal_number = signal_number;
+    options.signal_after = signal_after;
+    options.time_limit = std::chrono::seconds(60);
     Outcome outcome;
-    pid_t child = 0;
-    int spawned = posix_spawn(&child, PLAY_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << PLAY_PROGRAM;
-        return outcome;
-    }
-    const auto start = Clock::now();
-    constexpr auto kLimit = std::chrono::seconds(60);
-    bool signalled = signal_number == 0;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        const auto elapsed = Clock::now() - start;
-        if (!signalled && elapsed >= signal_after) {
-            kill(child, signal_number);
-            signalled = true;
-        }
-        if (elapsed > kLimit) {
-            ADD_FAILURE() << "play did not end within the limit";
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = slurp(out_path);
+    outcome.exit_status = testsupport::spawnAndWait(PLAY_PROGRAM, arguments, options).exit_status;
+    outcome.out = readText(options.stdout_path);
     if (stderr_path.empty())
-        outcome.err = slurp(err_path);
+        outcome.err = readText(options.stderr_path);
     return outcome;
 }
 
@@ -147,8 +75,8 @@ int64_t soundFrames(const std::string& path) {
 }
 
 TEST(PlayRenderProgram, RendersEachFormatSilently) {
-    TempDir dir;
-    std::string tune = dir.tune("short.snd", kShortTune);
+    const TempDir dir("render_program");
+    std::string tune = dir.write("short.snd", kShortTune);
     for (const char* name : {"out.wav", "out.flac"}) {
         Outcome outcome = runPlay(dir, {"-a", "-s", "-o", dir.file(name), tune});
         EXPECT_EQ(outcome.exit_status, 0) << name << ": " << outcome.err;
@@ -159,12 +87,12 @@ TEST(PlayRenderProgram, RendersEachFormatSilently) {
     Outcome outcome = runPlay(dir, {"-o", dir.file("out.vgm"), "-a", tune});  // -o anywhere before
     EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(slurp(dir.file("out.vgm")).substr(0, 4), "Vgm ");
+    EXPECT_EQ(readText(dir.file("out.vgm")).substr(0, 4), "Vgm ");
 }
 
 TEST(PlayRenderProgram, CommandLineErrors) {
-    TempDir dir;
-    std::string tune = dir.tune("short.snd", kShortTune);
+    const TempDir dir("render_program");
+    std::string tune = dir.write("short.snd", kShortTune);
     const std::string needs_file = "play: -o needs a file name: play [-a] [-s] -o FILE tune.snd\n";
     struct Case {
         std::vector<std::string> arguments;
@@ -207,8 +135,8 @@ TEST(PlayRenderProgram, CommandLineErrors) {
 }
 
 TEST(PlayRenderProgram, ASignalEndsTheRenderWithAValidFile) {
-    TempDir dir;
-    std::string tune = dir.tune("long.snd", kLongTune);
+    const TempDir dir("render_program");
+    std::string tune = dir.write("long.snd", kLongTune);
     std::string output = dir.file("stopped.wav");
     Outcome outcome =
         runPlay(dir, {"-a", "-o", output, tune}, SIGINT, std::chrono::milliseconds(300));
@@ -235,8 +163,8 @@ TEST(PlayRenderProgram, ShowsProgressOnATerminalAndClearsIt) {
         for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
             shown.append(buffer, static_cast<size_t>(got));
     });
-    TempDir dir;
-    std::string tune = dir.tune("long.snd", kLongTune);
+    const TempDir dir("render_program");
+    std::string tune = dir.write("long.snd", kLongTune);
     Outcome outcome = runPlay(dir, {"-a", "-o", dir.file("out.vgm"), tune}, 0, {}, device);
     // The VGM render of ten minutes is quick; a sound file's takes long enough for several lines.
     Outcome sound = runPlay(dir, {"-a", "-o", dir.file("out.wav"), tune}, SIGTERM,
