@@ -1,8 +1,9 @@
 // The chord demo run as a user runs it: on a terminal (a pseudo-terminal here) with SDL's
 // dummy driver; what is checked is what the user sees afterwards.
+#include "testsupport/pseudo_terminal.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -20,31 +20,10 @@ namespace {
 
 using std::chrono::steady_clock;
 
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-            master = slave = -1;
-    }
-    ~Pty() {
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
-    }
-};
-
-termios settingsOf(int fd) {
-    termios settings{};
-    tcgetattr(fd, &settings);
-    return settings;
-}
-
-bool sameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
+using testsupport::Pty;
+using testsupport::settingsDifferences;
+using testsupport::settingsOf;
+using testsupport::waitingBytes;
 
 // Starts the demo with the pty as its controlling terminal and standard streams.
 pid_t startDemo(const Pty& pty) {
@@ -94,12 +73,6 @@ int exitStatusOf(pid_t child, int master) {
     return WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
 }
 
-int waitingBytes(int fd) {
-    int count = -1;
-    ioctl(fd, FIONREAD, &count);
-    return count;
-}
-
 TEST(ChordDemoOnATerminal, AKeyOrCtrlCStopsItAndLeavesTheTerminalAsItWas) {
     struct Case {
         const char* name;
@@ -122,7 +95,8 @@ TEST(ChordDemoOnATerminal, AKeyOrCtrlCStopsItAndLeavesTheTerminalAsItWas) {
         EXPECT_EQ(exitStatusOf(demo, pty.master), c.exit_status);
         EXPECT_LT(std::chrono::duration<double>(steady_clock::now() - typed_at).count(), 1.5)
             << "did not stop promptly";
-        EXPECT_TRUE(sameSettings(before, settingsOf(pty.slave))) << "terminal left changed";
+        EXPECT_EQ(settingsDifferences(before, settingsOf(pty.slave)), "")
+            << "terminal left changed";
         EXPECT_EQ(waitingBytes(pty.slave), 0) << "the keystroke would reach the shell";
     }
 }

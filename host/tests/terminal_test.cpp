@@ -1,9 +1,9 @@
 #include "host/terminal.h"
+#include "testsupport/pseudo_terminal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <string>
@@ -21,51 +20,13 @@
 
 namespace {
 
-// A pseudo-terminal pair; the slave side stands in for the user's terminal.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-            master = slave = -1;
-    }
-    ~Pty() {
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
-    }
-};
-
-termios settingsOf(int fd) {
-    termios settings{};
-    tcgetattr(fd, &settings);
-    return settings;
-}
-
-std::string differences(const termios& a, const termios& b) {
-    std::string out;
-    if (a.c_iflag != b.c_iflag)
-        out += "c_iflag ";
-    if (a.c_oflag != b.c_oflag)
-        out += "c_oflag ";
-    if (a.c_cflag != b.c_cflag)
-        out += "c_cflag ";
-    if (a.c_lflag != b.c_lflag)
-        out += "c_lflag ";
-    if (std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0)
-        out += "c_cc ";
-    return out;
-}
+using testsupport::Pty;
+using testsupport::settingsDifferences;
+using testsupport::settingsOf;
+using testsupport::waitingBytes;
 
 bool singleKeySettings(const termios& t) {
     return (t.c_lflag & (ICANON | ECHO)) == 0 && (t.c_lflag & ISIG) != 0;
-}
-
-int waitingBytes(int fd) {
-    int count = -1;
-    ioctl(fd, FIONREAD, &count);
-    return count;
 }
 
 bool waitFor(const std::function<bool()>& condition) {
@@ -161,7 +122,7 @@ TEST(TerminalOnPty, EntersSingleKeyModeAndRestoresTheSettings) {
             if (!singleKeySettings(settingsOf(pty.slave)))
                 return "ICANON/ECHO still set";
         }
-        const std::string changed = differences(before, settingsOf(pty.slave));
+        const std::string changed = settingsDifferences(before, settingsOf(pty.slave));
         return changed.empty() ? "" : "not restored: " + changed;
     });
     EXPECT_EQ(complaint, "");
@@ -219,7 +180,7 @@ TEST(TerminalOnPty, BackgroundProcessLeavesTheTerminalAlone) {
         host::Terminal terminal(pty.slave);
         if (terminal.inSingleKeyMode())
             return "single-key mode entered from the background";
-        const std::string changed = differences(before, settingsOf(pty.slave));
+        const std::string changed = settingsDifferences(before, settingsOf(pty.slave));
         if (!changed.empty())
             return "changed from the background: " + changed;
         terminal.restore(true);
@@ -283,7 +244,7 @@ TEST(TerminalOnPty, EndingWithoutTheDestructorStillRestores) {
         close(report[0]);
         waitpid(child, nullptr, 0);
         EXPECT_STREQ(mode, "in");
-        EXPECT_EQ(differences(before, settingsOf(pty.slave)), "");
+        EXPECT_EQ(settingsDifferences(before, settingsOf(pty.slave)), "");
     }
 }
 
@@ -326,14 +287,14 @@ TEST(TerminalOnPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
         waitpid(player, &status, WUNTRACED);
         if (!WIFSTOPPED(status))
             complaint += "Ctrl-Z did not stop the player; ";
-        if (!differences(before, settingsOf(pty.slave)).empty())
+        if (!settingsDifferences(before, settingsOf(pty.slave)).empty())
             complaint += "not restored while stopped; ";
         kill(player, SIGCONT);
         if (!waitFor([&] { return singleKeySettings(settingsOf(pty.slave)); }))
             complaint += "single-key mode not taken again after SIGCONT; ";
         writeAll(go[1], "d");
         waitpid(player, &status, 0);
-        if (!differences(before, settingsOf(pty.slave)).empty())
+        if (!settingsDifferences(before, settingsOf(pty.slave)).empty())
             complaint += "not restored at the end; ";
         return complaint;
     });
