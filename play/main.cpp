@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "play: %s\n", reason.c_str());
         return kExitFailure;
     }
-    host::StatusLine status_line(stderr, host::StatusLine::Mode::Live,
-                                 tunePasses(SNDFile) * kPassLength_ms * 1'000'000);
+    host::StatusLine status_line(stderr, host::StatusLine::Mode::Live, tuneLength_ns(SNDFile));
     live->setTimeListener([&](machine::Nanoseconds elapsed) { status_line.update(elapsed); });
     platform::installMachine(live.get());
     int status = playLive(*live, status_line, SNDFile);

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitSignalBase = 128;
-constexpr machine::Nanoseconds kNanosecondsPerMs = 1'000'000;
 
 void report(const std::string& message) {
     std::fprintf(stderr, "play: %s\n", message.c_str());
@@ -173,7 +172,7 @@ int renderTune(std::FILE* SNDFile, const RenderRequest& request) {
     }
     adlibPlay = request.adlibPlay;
     speakerPlay = request.speakerPlay;
-    machine::Nanoseconds total = tunePasses(SNDFile) * kPassLength_ms * kNanosecondsPerMs;
+    const machine::Nanoseconds total = tuneLength_ns(SNDFile);
     try {
         if (format == RenderFormat::Vgm)
             return renderVgm(SNDFile, request, total);

@@ -63,3 +63,7 @@ int64_t tunePasses(std::FILE* SNDFile) {
     std::rewind(SNDFile);
     return tunePasses(bytes.data(), bytes.size());
 }
+
+int64_t tuneLength_ns(std::FILE* SNDFile) {
+    return tunePasses(SNDFile) * kPassLength_ms * 1'000'000;
+}

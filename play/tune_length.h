@@ -21,3 +21,6 @@ int64_t tunePasses(const uint8_t* bytes, size_t size);
 
 // The same for an open tune file, read from its start; the file is left at its start.
 int64_t tunePasses(std::FILE* SNDFile);
+
+// How long the open tune plays, in nanoseconds: its passes at 18 ms each.
+int64_t tuneLength_ns(std::FILE* SNDFile);
