@@ -7,6 +7,7 @@
 #include "play/sequencer.h"
 #include "play/soundcard.h"
 #include "testsupport/temp_dir.h"
+#include "tune_bytes.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -257,17 +258,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The FM writes of the same run on the recording machine, each at the sample of its time.
 std::vector<std::string> recordedWrites(const Bytes& tune) {
-    std::FILE* file = std::tmpfile();
-    std::fwrite(tune.data(), 1, tune.size(), file);
-    std::rewind(file);
+    TuneFile file(tune);
     platform::RecordingMachine recorder;
     platform::installMachine(&recorder);
     adlibPlay = true;
     speakerPlay = false;
     initSoundcard();
-    playTune(file);
+    playTune(file.get());
     platform::installMachine(nullptr);
-    std::fclose(file);
 
     std::vector<std::string> writes;
     uint8_t selected = 0;
@@ -414,15 +412,12 @@ TEST(RenderErrors, ASoundFileAtItsSizeLimitStopsTheRenderValidAndSaysSo) {
     for (const char* name : {"limited.wav", "limited.flac"}) {
         const TempDir dir("render_output");
         std::string output = dir.file(name);
-        std::FILE* SNDFile = std::tmpfile();
-        std::fwrite(kLongTune.data(), 1, kLongTune.size(), SNDFile);
-        std::rewind(SNDFile);
+        TuneFile tune(kLongTune);
         RenderRequest request{true, false, "long.snd", output};
         request.soundSampleLimit = 10000;  // 11.6 passes of the ten minutes: the render stops
         CapturedStderr captured;
-        int status = renderTune(SNDFile, request);
+        int status = renderTune(tune.get(), request);
         std::string message = captured.text();
-        std::fclose(SNDFile);
         EXPECT_EQ(status, 1) << name;
         EXPECT_EQ(message, "play: " + output +
                                " reached the largest size its format holds; it ends at 0:00\n");

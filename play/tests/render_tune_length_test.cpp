@@ -3,6 +3,7 @@
 #include "platform/machine.h"
 #include "platform/recording_machine.h"
 #include "play/sequencer.h"
+#include "tune_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,13 @@ using Bytes = std::vector<uint8_t>;
 
 // The passes the real sequencer plays: playTune on the recording machine, one delay a pass.
 int64_t sequencerPasses(const Bytes& bytes) {
-    std::FILE* file = std::tmpfile();
-    if (!bytes.empty())
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::rewind(file);
+    TuneFile file(bytes);
     platform::RecordingMachine recorder;
     platform::installMachine(&recorder);
     adlibPlay = false;  // the length does not depend on the outputs; silence is quicker
     speakerPlay = false;
-    playTune(file);
+    playTune(file.get());
     platform::installMachine(nullptr);
-    std::fclose(file);
     return recorder.delayCount();
 }
 

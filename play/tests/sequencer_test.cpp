@@ -67,19 +67,6 @@ std::string fmStop() {
     return text + " 01=20 BD=20";
 }
 
-// Raw part bytes behind a header that points at each in turn.
-std::vector<uint8_t> partsAsBytes(const std::vector<std::vector<uint8_t>>& parts) {
-    std::vector<uint8_t> body;
-    std::vector<uint8_t> header;
-    for (const auto& part : parts) {
-        appendLe16(header, static_cast<uint16_t>(8 + body.size()));
-        body.insert(body.end(), part.begin(), part.end());
-    }
-    appendLe16(header, static_cast<uint16_t>(8 + body.size()));
-    header.insert(header.end(), body.begin(), body.end());
-    return header;
-}
-
 class SequencerTest : public ::testing::Test {
 protected:
     void SetUp() override { platform::installMachine(&machine); }

@@ -24,25 +24,34 @@ inline void appendLe16(std::vector<uint8_t>& bytes, uint16_t value) {
     bytes.push_back(static_cast<uint8_t>(value >> 8));
 }
 
+// Raw part bytes behind a header that points at each in turn.
+inline std::vector<uint8_t> partsAsBytes(const std::vector<std::vector<uint8_t>>& parts) {
+    std::vector<uint8_t> body;
+    std::vector<uint8_t> header;
+    for (const auto& part : parts) {
+        appendLe16(header, static_cast<uint16_t>(8 + body.size()));
+        body.insert(body.end(), part.begin(), part.end());
+    }
+    appendLe16(header, static_cast<uint16_t>(8 + body.size()));
+    header.insert(header.end(), body.begin(), body.end());
+    return header;
+}
+
+// Each part's notes as records, then its trailer.
 inline std::vector<uint8_t> tuneBytes(const std::vector<std::vector<FixtureNote>>& parts,
                                       uint16_t trailer = 0xFFFF) {
-    std::vector<uint8_t> body;
-    std::vector<uint16_t> offsets;
+    std::vector<std::vector<uint8_t>> records;
     for (const auto& part : parts) {
-        offsets.push_back(static_cast<uint16_t>(8 + body.size()));
+        std::vector<uint8_t>& bytes = records.emplace_back();
         for (const FixtureNote& note : part) {
-            appendLe16(body, note.duration);
-            body.push_back(note.noteHi);
-            body.push_back(note.noteLo);
-            body.push_back(note.maxNoteLo);
+            appendLe16(bytes, note.duration);
+            bytes.push_back(note.noteHi);
+            bytes.push_back(note.noteLo);
+            bytes.push_back(note.maxNoteLo);
         }
-        appendLe16(body, trailer);
+        appendLe16(bytes, trailer);
     }
-    offsets.push_back(static_cast<uint16_t>(8 + body.size()));
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < 4; ++i) appendLe16(bytes, offsets.at(i));
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    return bytes;
+    return partsAsBytes(records);
 }
 
 // The bytes in an anonymous temporary file, positioned at its start.
