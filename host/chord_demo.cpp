@@ -1,6 +1,7 @@
 // Sounds a C major chord on three FM channels and an A on the speaker for about two
-// seconds through the live machine, writing the chip's registers directly. A key or
-// Ctrl-C ends it early.
+// seconds through the live machine, setting the chip's registers itself with the FM driver's
+// paced WriteFM. A key or Ctrl-C ends it early.
+#include "adlib/adlib.h"
 #include "host/live_machine.h"
 #include "platform/machine.h"
 #include "platform/platform.h"
@@ -10,36 +11,24 @@
 
 namespace {
 
-constexpr uint16_t kSelectPort = 0x388;
-constexpr uint16_t kDataPort = 0x389;
 constexpr int kChipRateHz = 49716;
 constexpr int kBlock = 4;
 constexpr uint16_t kSpeakerHz = 440;
 constexpr int kPassMs = 18;
 constexpr int kPasses = 111;  // about 2 s
 
-// Register select, six status reads, data, 35 status reads: the pacing a real chip needs.
-void writeRegister(uint8_t reg, uint8_t value) {
-    platform::outportb(kSelectPort, reg);
-    for (int i = 0; i < 6; ++i)
-        platform::inportb(kSelectPort);
-    platform::outportb(kDataPort, value);
-    for (int i = 0; i < 35; ++i)
-        platform::inportb(kSelectPort);
-}
-
 // A soft organ-like voice: operator cells c (modulator) and c + 3 (carrier).
 void setUpVoice(int channel) {
     const uint8_t cell = static_cast<uint8_t>((channel % 3) + 8 * (channel / 3));
-    writeRegister(0x20 + cell, 0x21);  // modulator: sustained, multiple 1
-    writeRegister(0x23 + cell, 0x21);  // carrier: sustained, multiple 1
-    writeRegister(0x40 + cell, 0x1A);  // modulator level: gentle brightness
-    writeRegister(0x43 + cell, 0x04);  // carrier level: loud
-    writeRegister(0x60 + cell, 0xF4);  // fast attack, slow decay
-    writeRegister(0x63 + cell, 0xF2);
-    writeRegister(0x80 + cell, 0x55);  // sustain level and release
-    writeRegister(0x83 + cell, 0x34);
-    writeRegister(0xC0 + channel, 0x06);  // feedback 3, FM connection
+    WriteFM(0x20 + cell, 0x21);  // modulator: sustained, multiple 1
+    WriteFM(0x23 + cell, 0x21);  // carrier: sustained, multiple 1
+    WriteFM(0x40 + cell, 0x1A);  // modulator level: gentle brightness
+    WriteFM(0x43 + cell, 0x04);  // carrier level: loud
+    WriteFM(0x60 + cell, 0xF4);  // fast attack, slow decay
+    WriteFM(0x63 + cell, 0xF2);
+    WriteFM(0x80 + cell, 0x55);  // sustain level and release
+    WriteFM(0x83 + cell, 0x34);
+    WriteFM(0xC0 + channel, 0x06);  // feedback 3, FM connection
 }
 
 // F-number for hz in kBlock: hz * 2^(20 - block) / chip rate.
@@ -49,12 +38,12 @@ uint16_t fnumFor(double hz) {
 
 void keyOn(int channel, double hz) {
     const uint16_t fnum = fnumFor(hz);
-    writeRegister(0xA0 + channel, fnum & 0xFF);
-    writeRegister(0xB0 + channel, static_cast<uint8_t>(0x20 | (kBlock << 2) | (fnum >> 8)));
+    WriteFM(0xA0 + channel, fnum & 0xFF);
+    WriteFM(0xB0 + channel, static_cast<uint8_t>(0x20 | (kBlock << 2) | (fnum >> 8)));
 }
 
 void keyOff(int channel) {
-    writeRegister(0xB0 + channel, 0x00);
+    WriteFM(0xB0 + channel, 0x00);
 }
 
 }  // namespace

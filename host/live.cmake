@@ -8,7 +8,7 @@ target_include_directories(host_live PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(host_live PUBLIC platform machine PRIVATE PkgConfig::SDL2)
 
 add_executable(chord_demo ${CMAKE_CURRENT_SOURCE_DIR}/chord_demo.cpp)
-target_link_libraries(chord_demo PRIVATE host_live platform)
+target_link_libraries(chord_demo PRIVATE adlib host_live platform)
 
 add_executable(host_live_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/terminal_test.cpp
