@@ -14,5 +14,6 @@ add_executable(host_render_tests
   ${render_dir}/tests/render_vgm_test.cpp
   ${render_dir}/tests/render_status_line_test.cpp
   ${render_dir}/tests/render_file_machine_test.cpp)
-target_link_libraries(host_render_tests PRIVATE host_render PkgConfig::SNDFILE GTest::gtest_main)
+target_link_libraries(host_render_tests PRIVATE host_render testsupport PkgConfig::SNDFILE
+                      GTest::gtest_main)
 gtest_discover_tests(host_render_tests)

@@ -1,10 +1,9 @@
 #include "host/sound_file.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -17,16 +16,8 @@ namespace {
 
 constexpr int kRateHz = 48000;
 
-std::string tempPath(const std::string& name) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr ? dir : "/tmp") + "/render_sound_file_" +
-           std::to_string(getpid()) + "_" + name;
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
+using testsupport::exists;
+using testsupport::TempDir;
 
 std::vector<int16_t> ramp(size_t count) {
     std::vector<int16_t> samples(count);
@@ -81,7 +72,8 @@ class SoundFileFormats : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(SoundFileFormats, SamplesWrittenInPiecesReadBackExactly) {
     const FormatCase& c = GetParam();
-    std::string path = tempPath(std::string("exact.") + c.name);
+    const TempDir dir("render_sound_file");
+    std::string path = dir.file(std::string("exact.") + c.name);
     std::string error;
     auto file = SoundFile::create(path, c.format, kRateHz, error);
     ASSERT_TRUE(file) << error;
@@ -104,12 +96,12 @@ TEST_P(SoundFileFormats, SamplesWrittenInPiecesReadBackExactly) {
     EXPECT_EQ(back.info.samplerate, kRateHz);
     EXPECT_EQ(back.info.channels, 1);
     EXPECT_EQ(back.samples, samples);
-    std::remove(path.c_str());
 }
 
 TEST_P(SoundFileFormats, StopsAtTheSizeLimitAndLeavesAValidFile) {
     const FormatCase& c = GetParam();
-    std::string path = tempPath(std::string("limit.") + c.name);
+    const TempDir dir("render_sound_file");
+    std::string path = dir.file(std::string("limit.") + c.name);
     std::string error;
     auto file = SoundFile::create(path, c.format, kRateHz, error, 1000);
     ASSERT_TRUE(file) << error;
@@ -128,7 +120,6 @@ TEST_P(SoundFileFormats, StopsAtTheSizeLimitAndLeavesAValidFile) {
     ASSERT_TRUE(back.opened);
     ASSERT_EQ(back.samples.size(), 1000u);
     EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + 200, back.samples.begin() + 800));
-    std::remove(path.c_str());
 }
 
 TEST_P(SoundFileFormats, AFullDiskFailsWithOneLineAndKeepsTheDevice) {
@@ -146,7 +137,8 @@ TEST_P(SoundFileFormats, AFullDiskFailsWithOneLineAndKeepsTheDevice) {
 
 TEST_P(SoundFileFormats, AMissingFolderFailsAtCreation) {
     const FormatCase& c = GetParam();
-    std::string path = tempPath("no_such_folder") + "/out." + c.name;
+    const TempDir dir("render_sound_file");
+    std::string path = dir.file("no_such_folder/out.") + c.name;
     std::string error;
     EXPECT_FALSE(SoundFile::create(path, c.format, kRateHz, error));
     EXPECT_EQ(error, "cannot create " + path + ": No such file or directory");
@@ -155,7 +147,8 @@ TEST_P(SoundFileFormats, AMissingFolderFailsAtCreation) {
 
 TEST_P(SoundFileFormats, AnUnfinishedFileIsRemoved) {
     const FormatCase& c = GetParam();
-    std::string path = tempPath(std::string("unfinished.") + c.name);
+    const TempDir dir("render_sound_file");
+    std::string path = dir.file(std::string("unfinished.") + c.name);
     std::string error;
     {
         auto file = SoundFile::create(path, c.format, kRateHz, error);
@@ -188,9 +181,9 @@ TEST_P(SoundFileFormats, AnUnfinishedFileIsRemoved) {
 
 TEST_P(SoundFileFormats, AFailedWriteToARegularFileRemovesIt) {
     const FormatCase& c = GetParam();
-    std::string path = tempPath(std::string("too_big.") + c.name);
+    const TempDir dir("render_sound_file");
+    std::string path = dir.file(std::string("too_big.") + c.name);
     EXPECT_EXIT(writePastTheFileSizeLimit(path, c.format), testing::ExitedWithCode(0), "");
-    std::remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SoundFileFormats,

@@ -1,14 +1,11 @@
 #include "host/vgm_writer.h"
 
 #include "host/tests/render_vgm_reader.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -171,14 +168,9 @@ TEST(VgmTitle, Utf8BecomesUtf16WithMalformedBytesReplaced) {
         EXPECT_EQ(utf16FromUtf8(c.utf8), c.utf16) << c.utf8;
 }
 
-std::string tempPath(const std::string& name) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr ? dir : "/tmp") + "/render_vgm_" + std::to_string(getpid()) +
-           "_" + name;
-}
-
 TEST(VgmFile, WritesTheLogWithTheTitleOnFinish) {
-    std::string path = tempPath("log.vgm");
+    const testsupport::TempDir dir("render_vgm");
+    std::string path = dir.file("log.vgm");
     std::string error;
     auto vgm = VgmFile::create(path, "m\xC3\xBCsic.snd", error);
     ASSERT_TRUE(vgm) << error;
@@ -186,19 +178,16 @@ TEST(VgmFile, WritesTheLogWithTheTitleOnFinish) {
     vgm->log().registerWritten(18 * kMs, 0xB2, 0x31);
     ASSERT_TRUE(vgm->finish(54 * kMs, error)) << error;
 
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    ParsedVgm parsed = parseVgm(file);
+    ParsedVgm parsed = parseVgm(testsupport::readBytes(path));
     ASSERT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.writes, (std::vector<std::string>{"0 BD=20", "794 B2=31"}));
     EXPECT_EQ(parsed.samples, 2381);  // 54 ms: 2381.4
     EXPECT_EQ(parsed.title, u"m\u00FCsic.snd");
-    std::remove(path.c_str());
 }
 
 TEST(VgmFile, AMissingFolderFailsBeforeAnythingIsLogged) {
-    std::string path = tempPath("missing") + "/log.vgm";
+    const testsupport::TempDir dir("render_vgm");
+    std::string path = dir.file("missing/log.vgm");
     std::string error;
     EXPECT_FALSE(VgmFile::create(path, "t", error));
     EXPECT_EQ(error, "cannot create " + path + ": No such file or directory");
