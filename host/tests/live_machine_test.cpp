@@ -1,4 +1,5 @@
 #include "host/live_machine.h"
+#include "testsupport/captured_stderr.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -173,27 +174,6 @@ TEST_F(LiveMachineOnDummyAudio, PortsReachTheFmChip) {
     EXPECT_EQ(live_->readPort(0x388) & 0xE0, 0);
 }
 
-// Runs fn with standard error caught; returns what was written there.
-std::string stderrOf(const std::function<void()>& fn) {
-    int catcher[2];
-    if (pipe(catcher) != 0)
-        return "pipe failed";
-    fcntl(catcher[0], F_SETFL, O_NONBLOCK);
-    const int saved = dup(STDERR_FILENO);
-    dup2(catcher[1], STDERR_FILENO);
-    fn();
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    close(catcher[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(catcher[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, n);
-    close(catcher[0]);
-    return text;
-}
-
 // Opening fails; the reason is one line and the audio libraries say nothing themselves.
 TEST(LiveMachineWithoutAudio, FailsWithOneLineAndNoNoise) {
     struct Case {
@@ -210,7 +190,9 @@ TEST(LiveMachineWithoutAudio, FailsWithOneLineAndNoNoise) {
             setenv("ALSA_CONFIG_PATH", c.alsa_config, 1);
         std::string reason;
         std::unique_ptr<host::LiveMachine> live;
-        const std::string noise = stderrOf([&] { live = host::openLiveMachine(reason); });
+        testsupport::CapturedStderr captured;
+        live = host::openLiveMachine(reason);
+        const std::string noise = captured.text();
         unsetenv("SDL_AUDIODRIVER");
         unsetenv("ALSA_CONFIG_PATH");
         EXPECT_EQ(live, nullptr);

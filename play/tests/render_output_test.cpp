@@ -6,6 +6,7 @@
 #include "platform/recording_machine.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
+#include "testsupport/captured_stderr.h"
 #include "testsupport/temp_dir.h"
 #include "tune_bytes.h"
 
@@ -26,6 +27,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testsupport::CapturedStderr;
 using testsupport::exists;
 using testsupport::readBytes;
 using testsupport::TempDir;
@@ -63,39 +65,6 @@ const Bytes kLongTune = {0x08, 0x00, 0x0F, 0x00, 0x16, 0x00, 0x1D, 0x00,
                          0xFF, 0x7F, 0x1F, 0x04, 0x00, 0xFF, 0xFF,
                          0xFF, 0x7F, 0x13, 0x08, 0x00, 0xFF, 0xFF};
 // clang-format on
-
-// Standard error of the code under test, caught in a file.
-class CapturedStderr {
-public:
-    CapturedStderr() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
-        std::fflush(stderr);
-        dup2(fileno(file_), STDERR_FILENO);
-    }
-    ~CapturedStderr() {
-        restore();
-        std::fclose(file_);
-    }
-    std::string text() {
-        restore();
-        std::string bytes;
-        std::rewind(file_);
-        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_))
-            bytes.push_back(static_cast<char>(c));
-        return bytes;
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0)
-            return;
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    std::FILE* file_;
-    int saved_;
-};
 
 struct RenderRun {
     int status = -1;
