@@ -54,17 +54,22 @@ void leaveSingleKeyMode() {
     state.mode_active = 0;
 }
 
+// From inside a handler: send the signal again, to whatever now handles it.
+void unblockAndRaise(int signal_number) {
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);  // a handler blocks its own signal
+    raise(signal_number);
+}
+
 // From inside a handler: let the signal take its default action now (stop or death).
 void raiseWithDefaultAction(int signal_number) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     sigaction(signal_number, &default_action, nullptr);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);  // a handler blocks its own signal
-    raise(signal_number);
+    unblockAndRaise(signal_number);
 }
 
 // The first stop signal asks playback to end. A second one means the user is done
@@ -104,13 +109,8 @@ void onCrash(int signal_number, siginfo_t* info, void*) {
             sigaction(signal_number, &state.previous_crash[i], nullptr);
     // A fault happens again when the instruction is retried; a sent signal (abort()
     // raises SIGABRT) has to be sent again.
-    if (info->si_code <= 0) {
-        sigset_t just_this;
-        sigemptyset(&just_this);
-        sigaddset(&just_this, signal_number);
-        pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
-        raise(signal_number);
-    }
+    if (info->si_code <= 0)
+        unblockAndRaise(signal_number);
 }
 
 void restoreAtExit() {
