@@ -1,5 +1,6 @@
 #include "testsupport/temp_dir.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@ TempDir::TempDir(const std::string& prefix) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/" + prefix + "_XXXXXX";
     path_ = mkdtemp(pattern.data()) != nullptr ? pattern : "";
+    if (path_.empty())
+        ADD_FAILURE() << "cannot make a scratch folder " << pattern;
 }
 
 TempDir::~TempDir() {

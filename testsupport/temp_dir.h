@@ -6,7 +6,8 @@
 
 namespace testsupport {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with all it holds when this goes away.
+// A fresh folder under $TMPDIR (or /tmp), removed with all it holds when this goes away;
+// the test fails if it cannot be made.
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix);
