@@ -2,6 +2,7 @@
 // user would, with standard error a file or a terminal.
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
+#include "tune_bytes.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -32,13 +33,7 @@ const Bytes kShortTune = {0x08, 0x00, 0x0F, 0x00, 0x16, 0x00, 0x1D, 0x00,
 // clang-format on
 constexpr int kShortTunePasses = 21;
 
-// Three parts of one 0x7FFF-tick note each: 32768 passes, almost ten minutes.
-// clang-format off
-const Bytes kLongTune = {0x08, 0x00, 0x0F, 0x00, 0x16, 0x00, 0x1D, 0x00,
-                         0xFF, 0x7F, 0x0F, 0x0E, 0x00, 0xFF, 0xFF,
-                         0xFF, 0x7F, 0x1F, 0x04, 0x00, 0xFF, 0xFF,
-                         0xFF, 0x7F, 0x13, 0x08, 0x00, 0xFF, 0xFF};
-// clang-format on
+const Bytes kLongTune = longTune();
 
 struct Outcome {
     int exit_status = -1;  // 128 + n when killed by signal n

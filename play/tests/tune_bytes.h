@@ -54,6 +54,12 @@ inline std::vector<uint8_t> tuneBytes(const std::vector<std::vector<FixtureNote>
     return partsAsBytes(records);
 }
 
+// Three parts of one 0x7FFF-tick note each (divisors 254, 500, 312): 32768 passes, almost
+// ten minutes, for stopping a run early.
+inline std::vector<uint8_t> longTune() {
+    return tuneBytes({{tone(0x7FFF, 254)}, {tone(0x7FFF, 500)}, {tone(0x7FFF, 312)}});
+}
+
 // The bytes in an anonymous temporary file, positioned at its start.
 class TuneFile {
 public:
