@@ -2,6 +2,7 @@
 // 18 ms passes through the live machine (SDL's dummy driver unless SDL_AUDIODRIVER says
 // otherwise), beside the CPU the bare software PC needs to render the same 20 s with no
 // pacing. Prints figures; asserts nothing.
+#include "bench/paced_write.h"
 #include "host/live_machine.h"
 #include "machine/software_pc.h"
 #include "platform/machine.h"
@@ -27,28 +28,19 @@ constexpr int kPasses = kSeconds * 1000 / kPassMs;
 constexpr int kPassesPerNote = 8;  // a new chord and speaker note every 144 ms
 constexpr int kBlock = 4;
 
-// The register write with the status reads a real chip needs between accesses.
-template <class Machine> void writeRegister(Machine& pc, uint8_t reg, uint8_t value) {
-    pc.writePort(0x388, reg);
-    for (int i = 0; i < 6; ++i)
-        pc.readPort(0x388);
-    pc.writePort(0x389, value);
-    for (int i = 0; i < 35; ++i)
-        pc.readPort(0x388);
-}
 
 template <class Machine> void setUpVoices(Machine& pc) {
     for (int channel = 0; channel < 3; ++channel) {
         const uint8_t cell = static_cast<uint8_t>(channel);
-        writeRegister(pc, 0x20 + cell, 0x21);
-        writeRegister(pc, 0x23 + cell, 0x21);
-        writeRegister(pc, 0x40 + cell, 0x1A);
-        writeRegister(pc, 0x43 + cell, 0x04);
-        writeRegister(pc, 0x60 + cell, 0xF4);
-        writeRegister(pc, 0x63 + cell, 0xF2);
-        writeRegister(pc, 0x80 + cell, 0x55);
-        writeRegister(pc, 0x83 + cell, 0x34);
-        writeRegister(pc, 0xC0 + channel, 0x06);
+        writePacedRegister(pc, 0x20 + cell, 0x21);
+        writePacedRegister(pc, 0x23 + cell, 0x21);
+        writePacedRegister(pc, 0x40 + cell, 0x1A);
+        writePacedRegister(pc, 0x43 + cell, 0x04);
+        writePacedRegister(pc, 0x60 + cell, 0xF4);
+        writePacedRegister(pc, 0x63 + cell, 0xF2);
+        writePacedRegister(pc, 0x80 + cell, 0x55);
+        writePacedRegister(pc, 0x83 + cell, 0x34);
+        writePacedRegister(pc, 0xC0 + channel, 0x06);
     }
 }
 
@@ -60,9 +52,9 @@ template <class Machine> void playPass(Machine& pc, int pass) {
     const int step = pass / kPassesPerNote;
     for (int channel = 0; channel < 3; ++channel) {
         const int fnum = 345 + ((step * 7 + channel * 90) % 400);
-        writeRegister(pc, 0xB0 + channel, 0x00);
-        writeRegister(pc, 0xA0 + channel, static_cast<uint8_t>(fnum & 0xFF));
-        writeRegister(pc, 0xB0 + channel, static_cast<uint8_t>(0x20 | (kBlock << 2) | (fnum >> 8)));
+        writePacedRegister(pc, 0xB0 + channel, 0x00);
+        writePacedRegister(pc, 0xA0 + channel, static_cast<uint8_t>(fnum & 0xFF));
+        writePacedRegister(pc, 0xB0 + channel, static_cast<uint8_t>(0x20 | (kBlock << 2) | (fnum >> 8)));
     }
     const double speaker_hz = 220.0 * std::pow(2.0, (step % 24) / 12.0);
     pc.speakerOff();

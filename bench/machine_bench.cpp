@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/paced_write.h"
 #include "machine/opl_core.h"
 #include "machine/software_pc.h"
 
@@ -64,14 +65,7 @@ template <typename Write> void playNotes(Write write, int pass) {
 double benchSoftwarePc(machine::AudioSink* sink, bool speaker) {
     const double start = cpuSeconds();
     machine::SoftwarePc pc(sink);
-    auto write = [&pc](uint8_t reg, uint8_t value) {
-        pc.writePort(0x388, reg);
-        for (int i = 0; i < 6; ++i)
-            pc.readPort(0x388);
-        pc.writePort(0x389, value);
-        for (int i = 0; i < 35; ++i)
-            pc.readPort(0x388);
-    };
+    auto write = [&pc](uint8_t reg, uint8_t value) { writePacedRegister(pc, reg, value); };
     loadVoices(write);
     for (int pass = 0; pass < kPasses; ++pass) {
         if (pass % 8 == 0) {
