@@ -4,24 +4,6 @@
 
 namespace host {
 
-namespace {
-
-// Set by the handler, read by keyWaiting(); a signal only asks the render to stop.
-volatile std::sig_atomic_t stopping_signal = 0;
-
-extern "C" void noteStoppingSignal(int signal_number) {
-    stopping_signal = signal_number;
-}
-
-void installStopHandler(int signal_number, struct sigaction* previous) {
-    struct sigaction action {};
-    action.sa_handler = noteStoppingSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, previous);
-}
-
-}  // namespace
-
 // Passes the stream on without its first skip samples, and no more than cap in all.
 class FileMachine::LagTrimmingSink final : public machine::AudioSink {
 public:
@@ -63,15 +45,9 @@ FileMachine::FileMachine(machine::AudioSink* sink)
         trimmed_sink_->setSkip((pc_.audioLatency() * pc_.outputRateHz() + 500'000'000) /
                                1'000'000'000);
     }
-    stopping_signal = 0;
-    installStopHandler(SIGINT, &previous_interrupt_);
-    installStopHandler(SIGTERM, &previous_terminate_);
 }
 
-FileMachine::~FileMachine() {
-    sigaction(SIGINT, &previous_interrupt_, nullptr);
-    sigaction(SIGTERM, &previous_terminate_, nullptr);
-}
+FileMachine::~FileMachine() = default;
 
 void FileMachine::finishAudio() {
     if (!trimmed_sink_)
@@ -99,7 +75,7 @@ void FileMachine::setTimeListener(std::function<void(machine::Nanoseconds)> list
 }
 
 int FileMachine::stoppingSignal() const {
-    return stopping_signal;
+    return stop_signals_.stoppingSignal();
 }
 
 void FileMachine::writePort(uint16_t port, uint8_t value) {
@@ -125,7 +101,7 @@ void FileMachine::delayMs(uint16_t delay_ms) {
 }
 
 bool FileMachine::keyWaiting() {
-    return stopping_signal != 0 || (stop_ && stop_());
+    return stop_signals_.stoppingSignal() != 0 || (stop_ && stop_());
 }
 
 int32_t FileMachine::clockTicks() {

@@ -3,12 +3,13 @@
 // waiting. A delay moves emulated time on at once and renders its span into the sink (none
 // for a register log). No wall clock runs, so each clock read lets a little emulated time
 // pass, or a busy wait on the clock would never end. No key is ever pressed; instead a
-// SIGINT or SIGTERM, or a stop condition (a full sound file), reads as a waiting key, so
-// the tune ends through the same path and the file is finished properly.
+// stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT), or a stop condition (a full sound file),
+// reads as a waiting key, so the tune ends through the same path and the file is finished
+// properly.
+#include "host/stop_signals.h"
 #include "machine/software_pc.h"
 #include "platform/machine.h"
 
-#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -21,7 +22,6 @@ public:
 
     // sink may be nullptr: then no audio is rendered at all.
     explicit FileMachine(machine::AudioSink* sink);
-    // Restores the signal handlers that were there before.
     ~FileMachine() override;
     FileMachine(const FileMachine&) = delete;
     FileMachine& operator=(const FileMachine&) = delete;
@@ -38,7 +38,7 @@ public:
     // at its own time. Emulated time moves on by the lag; call it once, after the tune.
     void finishAudio();
 
-    // The signal (SIGINT, SIGTERM) that stopped the tune, or 0.
+    // The stop signal that stopped the tune, or 0.
     int stoppingSignal() const;
     machine::Nanoseconds now() const { return pc_.now(); }
 
@@ -58,8 +58,7 @@ private:
     machine::SoftwarePc pc_;
     std::function<bool()> stop_;
     std::function<void(machine::Nanoseconds)> time_listener_;
-    struct sigaction previous_interrupt_ {};
-    struct sigaction previous_terminate_ {};
+    StopSignals stop_signals_;
 };
 
 }  // namespace host

@@ -13,18 +13,15 @@
 namespace host {
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kJobControlSignals[] = {SIGTSTP, SIGCONT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // Everything the signal handlers touch: plain data, written before they are installed.
 struct TerminalState {
-    volatile sig_atomic_t stop_signal = 0;
     volatile sig_atomic_t fd = -1;          // the terminal while single-key mode is wanted
     volatile sig_atomic_t mode_active = 0;  // our settings are in force
     termios saved{};                        // the user's settings
     termios single_key{};
-    struct sigaction previous_stop[std::size(kStopSignals)]{};
     struct sigaction previous_job_control[std::size(kJobControlSignals)]{};
     struct sigaction previous_crash[std::size(kCrashSignals)]{};
     struct sigaction our_stop_handler {};  // SIGTSTP's, while it is set to default
@@ -70,17 +67,6 @@ void raiseWithDefaultAction(int signal_number) {
     sigemptyset(&default_action.sa_mask);
     sigaction(signal_number, &default_action, nullptr);
     unblockAndRaise(signal_number);
-}
-
-// The first stop signal asks playback to end. A second one means the user is done
-// waiting: give the terminal back and die of the signal at once.
-void onStopSignal(int signal_number) {
-    if (state.stop_signal == 0) {
-        state.stop_signal = signal_number;
-        return;
-    }
-    leaveSingleKeyMode();
-    raiseWithDefaultAction(signal_number);
 }
 
 // Ctrl-Z: give the terminal back, stop for real, take it again once continued.
@@ -133,12 +119,6 @@ struct sigaction handlerAction(void (*handler)(int)) {
     return action;
 }
 
-void installStopHandlers() {
-    const struct sigaction action = handlerAction(onStopSignal);
-    for (size_t i = 0; i < std::size(kStopSignals); ++i)
-        sigaction(kStopSignals[i], &action, &state.previous_stop[i]);
-}
-
 // Ctrl-Z, SIGCONT and crashes: only needed while a terminal is in our hands.
 void installTerminalHandlers() {
     state.our_stop_handler = handlerAction(onTerminalStop);
@@ -153,11 +133,7 @@ void installTerminalHandlers() {
         sigaction(kCrashSignals[i], &on_crash, &state.previous_crash[i]);
 }
 
-void uninstallHandlers(bool terminal_handlers) {
-    for (size_t i = 0; i < std::size(kStopSignals); ++i)
-        sigaction(kStopSignals[i], &state.previous_stop[i], nullptr);
-    if (!terminal_handlers)
-        return;
+void uninstallTerminalHandlers() {
     for (size_t i = 0; i < std::size(kJobControlSignals); ++i)
         sigaction(kJobControlSignals[i], &state.previous_job_control[i], nullptr);
     for (size_t i = 0; i < std::size(kCrashSignals); ++i)
@@ -183,8 +159,9 @@ termios singleKeySettings(const termios& from) {
 
 }  // namespace
 
-Terminal::Terminal(int fd) : fd_(fd), is_terminal_(isatty(fd) == 1) {
-    state.stop_signal = 0;
+// A second stop signal ends the process at once: the terminal is given back first.
+Terminal::Terminal(int fd)
+    : fd_(fd), is_terminal_(isatty(fd) == 1), stop_signals_(leaveSingleKeyMode) {
     state.mode_active = 0;
     state.fd = -1;
     if (is_terminal_ && tcgetattr(fd, &state.saved) == 0) {
@@ -194,17 +171,17 @@ Terminal::Terminal(int fd) : fd_(fd), is_terminal_(isatty(fd) == 1) {
         installTerminalHandlers();
         terminal_handlers_ = true;
     }
-    installStopHandlers();
     enterSingleKeyMode();
 }
 
 Terminal::~Terminal() {
     restore(false);
-    uninstallHandlers(terminal_handlers_);
+    if (terminal_handlers_)
+        uninstallTerminalHandlers();
 }
 
 bool Terminal::keyWaiting() const {
-    if (state.stop_signal != 0)
+    if (stop_signals_.stoppingSignal() != 0)
         return true;
     // Keys typed while we run in the background are meant for the shell.
     if (!is_terminal_ || !inForeground(fd_))
@@ -214,7 +191,7 @@ bool Terminal::keyWaiting() const {
 }
 
 int Terminal::stoppingSignal() const {
-    return state.stop_signal;
+    return stop_signals_.stoppingSignal();
 }
 
 void Terminal::restore(bool discard_pending_input) {

@@ -5,7 +5,7 @@
 //  - a terminal on its fd is in single-key mode (no line editing, no echo; Ctrl-C still
 //    makes SIGINT), but only when this process is in the terminal's foreground process
 //    group, so a player started with '&' is not stopped by SIGTTOU;
-//  - SIGINT, SIGTERM, SIGHUP and SIGQUIT only note which signal came; a noted signal
+//  - the stop signals are held by a StopSignals (see stop_signals.h): a noted signal
 //    counts as a waiting key, so it stops playback the same way a key does; a second
 //    one restores the terminal and ends the process by that signal;
 //  - keys count only while the process is in the terminal's foreground;
@@ -13,6 +13,8 @@
 // The terminal is restored by the destructor, and also on exit(), std::terminate and a
 // crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT).
 // One Terminal at a time: the signal handlers share its state.
+#include "host/stop_signals.h"
+
 namespace host {
 
 class Terminal {
@@ -28,6 +30,8 @@ public:
     bool keyWaiting() const;
     // The stop signal that came, or 0.
     int stoppingSignal() const;
+    // Readable once a stop signal has come (for poll()); see StopSignals::wakeFd().
+    int wakeFd() const { return stop_signals_.wakeFd(); }
 
     // Gives the terminal its settings back; with discard_pending_input the keystroke that
     // stopped playback is dropped so it does not land at the shell prompt. Idempotent.
@@ -42,6 +46,7 @@ private:
     bool is_terminal_;
     bool terminal_handlers_ = false;
     bool restored_ = false;
+    StopSignals stop_signals_;
 };
 
 }  // namespace host
