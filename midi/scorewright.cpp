@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "midi/convert.h"
 #include "midi/midi_output.h"
@@ -69,6 +70,10 @@ int scorewright_main(int argc, char** argv) {
     }
     if (snddata.size() < static_cast<size_t>(kSndHeaderSize)) {
         return fail("Input too short !\n");
+    }
+    const std::string problem = tuneHeaderProblem(snddata.data(), snddata.size());
+    if (!problem.empty()) {
+        std::fputs(notATuneWarning("scorewright", argv[1], problem).c_str(), stderr);
     }
 
     FILE* output = std::fopen(argv[2], "wb");
