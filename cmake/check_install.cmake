@@ -1,11 +1,15 @@
 # cmake -DBUILD=<build dir> -DPREFIX=<scratch prefix> -DVERSION=<x.y.z> -P check_install.cmake
-# Installs the build into a scratch prefix, as `cmake --install <build> --prefix <prefix>`,
+# Installs the build into a scratch prefix, as `cmake --install <build> --prefix <prefix>` does,
 # and checks that the programs and their manual pages are in place and that the installed
 # programs run.
 set(programs scorewright play tunec)
 file(REMOVE_RECURSE ${PREFIX})
 
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+# Naming the component, which holds every install rule, makes the list of installed files go
+# into install_manifest_Unspecified.txt: build/install_manifest.txt stays that of the real
+# install, which may belong to root after a sudo install.
+execute_process(
+  COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} --component Unspecified
   RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${status}): ${errors}")

@@ -56,15 +56,18 @@ int playLive(host::LiveMachine& live, host::StatusLine& status_line, std::FILE* 
 void warnIfNotATune(const std::string& name, std::FILE* SNDFile) {
     struct stat status {};
     uint8_t header[kSndHeaderSize];
-    if (fstat(fileno(SNDFile), &status) != 0 || !S_ISREG(status.st_mode))
+    if (fstat(fileno(SNDFile), &status) != 0 || !S_ISREG(status.st_mode)) {
         return;
+    }
     const ssize_t got = pread(fileno(SNDFile), header, sizeof header, 0);
-    if (got < 0)
+    if (got < 0) {
         return;
+    }
     const size_t size = got < kSndHeaderSize ? size_t(got) : size_t(status.st_size);
     const std::string problem = tuneHeaderProblem(header, size);
-    if (!problem.empty())
+    if (!problem.empty()) {
         std::fputs(notATuneWarning("play", name, problem).c_str(), stderr);
+    }
 }
 
 }  // namespace
