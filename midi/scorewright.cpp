@@ -4,10 +4,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "midi/convert.h"
 #include "midi/midi_output.h"
 #include "tunefile/tunefile.h"
+#include "version.h"
 
 namespace {
 
@@ -18,6 +21,19 @@ constexpr int kExitFailure = 1;
 // this many can ever be converted; reading stops there, which also keeps an endless input
 // such as /dev/zero from filling memory.
 constexpr size_t kReachableInputBytes = 0xFFFF + 4;
+
+const char* const kHelp =
+    "Usage: scorewright <sndfile> <midifile>\n"
+    "\n"
+    "Converts an SND tune into a Standard MIDI File: format 1, one track and channel per\n"
+    "part, 192 ticks per quarter note, no tempo (players use 120 beats a minute).\n"
+    "The MIDI file may be a pipe or /dev/stdout.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Says \"ok !\" and exits 0 when the file is written; any error is one line and exit 1.\n"
+    "See scorewright(1).\n";
 
 int fail(const char* message) {
     std::fputs(message, stdout);
@@ -56,6 +72,16 @@ bool write_and_close(FILE* output, const midi_output& midi) {
 }  // namespace
 
 int scorewright_main(int argc, char** argv) {
+    // Only as the one argument; with a second one they are file names like any other.
+    const std::string_view only = argc == 2 ? argv[1] : "";
+    if (only == "--help") {
+        std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    if (only == "--version") {
+        std::printf("scorewright %s\n", kProjectVersion);
+        return kExitOk;
+    }
     if (argc < 3) {
         return fail("scorewright <sndfile> <midifile>\n");
     }
@@ -69,6 +95,10 @@ int scorewright_main(int argc, char** argv) {
     }
     if (snddata.size() < static_cast<size_t>(kSndHeaderSize)) {
         return fail("Input too short !\n");
+    }
+    const std::string problem = tuneHeaderProblem(snddata.data(), snddata.size());
+    if (!problem.empty()) {
+        std::fputs(notATuneWarning("scorewright", argv[1], problem).c_str(), stderr);
     }
 
     FILE* output = std::fopen(argv[2], "wb");

@@ -2,6 +2,7 @@
 // The command line of scorewright: scorewright <sndfile> <midifile>.
 //
 // Messages go to standard output. Exit status 0 after "ok !", 1 after the usage line or
-// any error.
+// any error. --help or --version as the only argument prints the help or the version on
+// standard output and exits 0.
 
 int scorewright_main(int argc, char** argv);

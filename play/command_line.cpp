@@ -1,5 +1,7 @@
 #include "play/command_line.h"
 
+#include "version.h"
+
 namespace {
 
 constexpr int kExitFailure = 1;
@@ -8,6 +10,30 @@ const char* const kUsage =
     "Usage: play filename\n"
     "\n-a  adlib/sound blaster\n"
     "-s  PC speaker\n";
+
+const char* const kHelp =
+    "Usage: play [-a] [-s] [-o FILE] tune.snd\n"
+    "\n"
+    "Plays an SND tune on an emulated FM chip and/or PC speaker, or writes it to FILE.\n"
+    "\n"
+    "  -a         play the three parts on the FM chip (AdLib / Sound Blaster)\n"
+    "  -s         play part 1 on the PC speaker\n"
+    "  -o FILE    write to FILE instead of playing; its extension picks the format:\n"
+    "             .wav, .flac, .ogg (Vorbis), .opus or .mp3 for the sound,\n"
+    "             .vgm for the FM chip's register writes (needs -a)\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "At least one of -a and -s is needed; options come before the tune's name.\n"
+    "Playback stops when the first part ends, at any key, or on Ctrl-C.\n"
+    "See play(1).\n";
+
+CommandLine information(std::string message) {
+    CommandLine line;
+    line.exitStatus = 0;
+    line.message = std::move(message);
+    return line;
+}
 
 CommandLine stop(std::string message) {
     CommandLine line;
@@ -31,6 +57,13 @@ CommandLine illegalOption(const char* argument) {
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (argc <= 1) return stop(kUsage);
+    // Only as the one argument: anywhere else they are what any argument is there, an
+    // illegal option or the tune's name.
+    const std::string only = argc == 2 ? argv[1] : "";
+    if (only == "--help")
+        return information(kHelp);
+    if (only == "--version")
+        return information(std::string("play ") + kProjectVersion + "\n");
     CommandLine line;
     for (int opt = 1; opt != argc - 1; ++opt) {
         const char* argument = argv[opt];

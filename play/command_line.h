@@ -1,6 +1,7 @@
 #pragma once
 // The player's command line: play [-a] [-s] filename. The file name is the last argument;
 // every argument before it must be an option, of which only the second character counts.
+// --help or --version as the only argument prints the help or the version and exits 0.
 #include <string>
 
 struct PlayOptions {

@@ -9,6 +9,10 @@
 #include "play/sequencer.h"
 #include "play/soundcard.h"
 #include "play/tune_length.h"
+#include "tunefile/tunefile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -46,6 +50,26 @@ int playLive(host::LiveMachine& live, host::StatusLine& status_line, std::FILE* 
     return signal_number != 0 ? kExitSignalBase + signal_number : 0;
 }
 
+// Says so on standard error when the file's header cannot describe a tune in it; the file is
+// played all the same. Looks only at the first bytes and the size, so it works on any regular
+// file without moving its read position.
+void warnIfNotATune(const std::string& name, std::FILE* SNDFile) {
+    struct stat status {};
+    uint8_t header[kSndHeaderSize];
+    if (fstat(fileno(SNDFile), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return;
+    }
+    const ssize_t got = pread(fileno(SNDFile), header, sizeof header, 0);
+    if (got < 0) {
+        return;
+    }
+    const size_t size = got < kSndHeaderSize ? size_t(got) : size_t(status.st_size);
+    const std::string problem = tuneHeaderProblem(header, size);
+    if (!problem.empty()) {
+        std::fputs(notATuneWarning("play", name, problem).c_str(), stderr);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +87,7 @@ int main(int argc, char** argv) {
         std::printf("Error opening file : %s\n", command.options.fileName.c_str());
         return kExitFailure;
     }
+    warnIfNotATune(command.options.fileName, SNDFile);
 
     if (!command.options.outputFile.empty()) {
         RenderRequest request{adlibPlay, speakerPlay, command.options.fileName,

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh build
+echo "Building scorewright and play..."
+scripts/build_quietly.sh build scorewright play
 
 tune=examples/greensleeves.snd
 midi=build/greensleeves.mid

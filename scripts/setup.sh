@@ -9,6 +9,8 @@ packages=(
   libadplug-dev libsdl2-dev libsoxr-dev libsndfile1-dev
   # independent readers the tests use to check our files
   midicsv python3-mido adplay sox
+  # groff checks the manual pages
+  groff-base
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-dev)

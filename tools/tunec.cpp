@@ -12,6 +12,7 @@
 //
 // One tick is 18 ms of playing time. --equal-parts refuses parts of different total length
 // (the player stops when the first part runs out); --summary prints each part's length.
+// --help or --version as the only argument prints the help or the version and exits 0.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +24,27 @@
 #include <vector>
 
 #include "tools/notation.h"
+#include "version.h"
 
 namespace {
 
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
+
+const char* const kUsage = "usage: tunec [--equal-parts] [--summary] tune.tune out.snd\n";
+
+const char* const kHelp =
+    "Usage: tunec [--equal-parts] [--summary] tune.tune out.snd\n"
+    "\n"
+    "Compiles a tune written in text notation into an SND file (one tick is 18 ms).\n"
+    "\n"
+    "  --equal-parts  refuse parts of different total length\n"
+    "  --summary      print each part's notes, ticks and seconds\n"
+    "  --help         show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "\n"
+    "Errors name the file and line on standard error; exit 1, or 2 for a bad command line.\n"
+    "See tunec(1).\n";
 
 struct Options {
     bool equal_parts = false;
@@ -97,9 +114,18 @@ bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string_view only = argc == 2 ? argv[1] : "";
+    if (only == "--help") {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (only == "--version") {
+        std::printf("tunec %s\n", kProjectVersion);
+        return 0;
+    }
     Options options;
     if (!parse_options(argc, argv, options)) {
-        std::fputs("usage: tunec [--equal-parts] [--summary] tune.tune out.snd\n", stderr);
+        std::fputs(kUsage, stderr);
         return kExitUsage;
     }
     std::ifstream input(options.input, std::ios::binary);

@@ -14,7 +14,9 @@
 //
 // A part is N records followed by a 2-byte trailer. This module only decodes bytes already
 // in memory; it never touches a file.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int kSndHeaderSize = 8;
 constexpr int kNoteRecordSize = 5;
@@ -47,3 +49,15 @@ unsigned noteDivisor(const noteType& note);
 
 // A rest is marked by the whole noteHi byte being 0; noteHi 0x40 with divisor 0 is a tone.
 bool noteIsRest(const noteType& note);
+
+// Why a file of size bytes that starts with bytes cannot hold the tune its header describes:
+// it is shorter than the header, a part starts inside the header or at or past the end of the
+// file, or a part's following offset does not lie past its own. "" when the header fits.
+// bytes holds the file's first min(size, kSndHeaderSize) bytes. Both programs still play or
+// convert such a file as they always have; this only lets them say it looks wrong.
+std::string tuneHeaderProblem(const uint8_t* bytes, size_t size);
+
+// The warning line a program prints on standard error when tuneHeaderProblem finds one:
+// "PROGRAM: warning: FILE does not look like an SND tune: PROBLEM\n".
+std::string notATuneWarning(const std::string& program, const std::string& file,
+                            const std::string& problem);

@@ -14,6 +14,9 @@
 
 #include "hex.h"
 #include "run_program.h"
+#include "testsupport/spawned_program.h"
+#include "testsupport/temp_dir.h"
+#include "version.h"
 
 namespace {
 
@@ -83,6 +86,35 @@ TEST_F(Scorewright, PrintsTheUsageLineWithFewerThanTwoArguments) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
         << "only the input should be in the folder";
+}
+
+TEST_F(Scorewright, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_status;
+        std::string out_start;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: scorewright <sndfile> <midifile>\n\nConverts"},
+        {{"--version"}, 0, std::string("scorewright ") + kProjectVersion + "\n"},
+        {{"-h"}, 1, "scorewright <sndfile> <midifile>\n"},  // the usage line, as for any one name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        testsupport::SpawnOptions options;
+        options.stdout_path = (dir_ / "stdout").string();
+        options.stderr_path = (dir_ / "stderr").string();
+        const testsupport::SpawnOutcome run =
+            testsupport::spawnAndWait(kScorewright, c.args, options);
+        const std::string out = testsupport::readText(options.stdout_path);
+        EXPECT_EQ(run.exit_status, c.exit_status);
+        EXPECT_EQ(out.rfind(c.out_start, 0), 0u) << out;
+        EXPECT_EQ(testsupport::readText(options.stderr_path), "");
+    }
+    // With two arguments they are file names: "--help" is a tune that is not there.
+    const RunResult result = run_program(kScorewright, {"--help", output_});
+    EXPECT_EQ(result.out, "Error opening input !\n");
+    EXPECT_EQ(result.exit_status, 1);
 }
 
 TEST_F(Scorewright, ReportsInputsItCannotUse) {

@@ -1,5 +1,7 @@
 #include "play/command_line.h"
 
+#include "version.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,6 +24,7 @@ TEST(CommandLine, Cases) {
     };
     const char* const usage = "Usage: play filename\n\n-a  adlib/sound blaster\n-s  PC speaker\n";
     const char* const noOutput = "Must select either adlib/SB or PC speaker or both.\n";
+    const std::string version = std::string("play ") + kProjectVersion + "\n";
     const std::vector<Case> cases = {
         {{}, false, 1, usage, false, false},
         {{"tune.snd"}, false, 1, noOutput, false, false},
@@ -40,6 +43,13 @@ TEST(CommandLine, Cases) {
         {{"-a", "-x", "-y", "tune.snd"}, false, 1, "Illegal option : -x\n", false, false},
         {{"-a"}, false, 1, noOutput, false, false},  // "-a" alone is the file name
         {{"-a", "-"}, true, 0, "", true, false},     // so is a lone "-" in the last place
+        // --help and --version only as the one argument; elsewhere as any other argument
+        {{"--version"}, false, 0, version.c_str(), false, false},
+        {{"--help", "tune.snd"}, false, 1, "Illegal option : --help\n", false, false},
+        {{"-h", "tune.snd"}, false, 1, "Illegal option : -h\n", false, false},
+        {{"--version", "tune.snd"}, false, 1, "Illegal option : --version\n", false, false},
+        {{"-a", "--help"}, true, 0, "", true, false},  // a tune named --help
+        {{"-h"}, false, 1, noOutput, false, false},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -53,6 +63,18 @@ TEST(CommandLine, Cases) {
             EXPECT_EQ(result.options.speakerPlay, c.speaker) << "play" << line;
             EXPECT_EQ(result.options.fileName, c.arguments.back()) << "play" << line;
         }
+    }
+}
+
+TEST(CommandLine, HelpListsEveryOptionAndOutputFormat) {
+    const CommandLine help = parse({"--help"});
+    EXPECT_FALSE(help.proceed);
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.error, "");
+    EXPECT_EQ(help.message.rfind("Usage: play [-a] [-s] [-o FILE] tune.snd\n", 0), 0u);
+    for (const char* item : {"-a ", "-s ", "-o FILE", "--help", "--version", ".wav", ".flac",
+                             ".ogg (Vorbis)", ".opus", ".mp3", ".vgm"}) {
+        EXPECT_NE(help.message.find(item), std::string::npos) << item;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
+#include "version.h"
 
 #include <signal.h>
 
@@ -55,6 +56,10 @@ TEST(PlayProgram, RefusalsPrintTheirMessageOnStandardOutputAndExitOne) {
         {{"tune.snd", "-a"}, "Illegal option : tune.snd\n"},
         {{"tune.snd"}, "Must select either adlib/SB or PC speaker or both.\n"},
         {{"-a", missing}, "Error opening file : " + missing + "\n"},
+        // --help and --version count only alone; -h is no option, and alone a tune's name
+        {{"--help", "tune.snd"}, "Illegal option : --help\n"},
+        {{"-h", "tune.snd"}, "Illegal option : -h\n"},
+        {{"-h"}, "Must select either adlib/SB or PC speaker or both.\n"},
     };
     for (const Case& c : cases) {
         Outcome outcome = runPlay(c.arguments);
@@ -62,6 +67,17 @@ TEST(PlayProgram, RefusalsPrintTheirMessageOnStandardOutputAndExitOne) {
         EXPECT_EQ(outcome.out, c.out);
         EXPECT_EQ(outcome.err, "") << c.out;
     }
+}
+
+TEST(PlayProgram, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
+    const Outcome help = runPlay({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: play [-a] [-s] [-o FILE] tune.snd\n", 0), 0u) << help.out;
+    const Outcome version = runPlay({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out, std::string("play ") + kProjectVersion + "\n");
 }
 
 TEST(PlayProgram, AudioDeviceThatCannotOpenIsOneLineOnStandardErrorAndExitOne) {

@@ -7,6 +7,11 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
+
+#include "testsupport/spawned_program.h"
+#include "testsupport/temp_dir.h"
+#include "version.h"
 
 namespace {
 
@@ -92,8 +97,31 @@ TEST_F(Tunec, ReportsAFullDeviceAndLeavesItInPlace) {
     EXPECT_TRUE(fs::exists("/dev/full"));
 }
 
+TEST_F(Tunec, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out_start;
+    };
+    const Case cases[] = {
+        {{"--help"}, "Usage: tunec [--equal-parts] [--summary] tune.tune out.snd\n\nCompiles"},
+        {{"--version"}, std::string("tunec ") + kProjectVersion + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        testsupport::SpawnOptions options;
+        options.stdout_path = (dir_ / "stdout").string();
+        options.stderr_path = (dir_ / "stderr").string();
+        const testsupport::SpawnOutcome run =
+            testsupport::spawnAndWait(TUNEC_PATH, c.args, options);
+        const std::string out = testsupport::readText(options.stdout_path);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(out.rfind(c.out_start, 0), 0u) << out;
+        EXPECT_EQ(testsupport::readText(options.stderr_path), "");
+    }
+}
+
 TEST_F(Tunec, PrintsUsageForWrongArguments) {
-    for (const char* args : {"", "only-one", "a b c", "--bogus a b"}) {
+    for (const char* args : {"", "only-one", "a b c", "--bogus a b", "--help a b", "-h"}) {
         SCOPED_TRACE(args);
         const TunecRun run = run_tunec(args);
         EXPECT_EQ(run.exit_status, 2);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,59 @@ TEST(TuneFile, DecodesTheHeaderLittleEndian) {
     EXPECT_EQ(h.secondPart, 0x19);  // three records and a 2-byte trailer: 8 + 17
     EXPECT_EQ(h.thirdPart, 0x12A);
     EXPECT_EQ(h.endOfMusic, 0x80FF);
+}
+
+struct HeaderCase {
+    const char* what;
+    std::vector<uint8_t> bytes;  // the file's first bytes
+    size_t size;                 // the file's size
+    std::string problem;
+};
+
+std::vector<uint8_t> header(uint16_t first, uint16_t second, uint16_t third, uint16_t end) {
+    return {uint8_t(first), uint8_t(first >> 8), uint8_t(second), uint8_t(second >> 8),
+            uint8_t(third), uint8_t(third >> 8), uint8_t(end),    uint8_t(end >> 8)};
+}
+
+TEST(TuneFile, TellsWhenAHeaderCannotDescribeTheTuneAfterIt) {
+    const HeaderCase cases[] = {
+        {"parts of 17, 2 and 2 bytes", header(8, 25, 27, 29), 29, ""},
+        {"bytes after the last part", header(8, 25, 27, 29), 4000, ""},
+        {"part 3 ending past the end", header(8, 25, 27, 29), 28, ""},
+        {"one-byte parts", header(8, 9, 10, 11), 11, ""},
+        {"empty file", {}, 0, "it is shorter than the 8-byte header"},
+        {"seven bytes", {8, 0, 9, 0, 10, 0, 11}, 7, "it is shorter than the 8-byte header"},
+        {"part 1 at 0", header(0, 25, 27, 29), 29, "part 1 starts inside the 8-byte header"},
+        {"part 2 at 7", header(8, 7, 27, 29), 29, "part 2 starts inside the 8-byte header"},
+        {"part 1 at the end", header(29, 30, 31, 32), 29, "part 1 starts at the end of the file"},
+        {"MIDI file: MThd",
+         {0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6},
+         200,
+         "part 1 starts past the end of the file"},
+        {"VGM file: Vgm ",
+         {0x56, 0x67, 0x6D, 0x20, 0x10, 0x03, 0, 0},
+         2000,
+         "part 1 starts past the end of the file"},
+        {"part 3 past the end", header(8, 25, 40, 50), 30,
+         "part 3 starts past the end of the file"},
+        {"part 1 ending where it starts", header(8, 8, 27, 29), 29,
+         "part 1 ends at byte 8, not after its start at byte 8"},
+        {"part 2 before part 1", header(20, 8, 27, 29), 29,
+         "part 1 ends at byte 8, not after its start at byte 20"},
+        {"part 3 ending before it starts", header(8, 25, 27, 26), 29,
+         "part 3 ends at byte 26, not after its start at byte 27"},
+        {"offsets of 32768 and more", header(8, 25, 27, 0x8000), 0x9000, ""},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(tuneHeaderProblem(c.bytes.data(), c.size), c.problem);
+    }
+}
+
+TEST(TuneFile, NotATuneWarningIsOneLineNamingProgramFileAndProblem) {
+    EXPECT_EQ(notATuneWarning("scorewright", "song.mid", "part 1 starts past the end of the file"),
+              "scorewright: warning: song.mid does not look like an SND tune: part 1 starts past "
+              "the end of the file\n");
 }
 
 }  // namespace

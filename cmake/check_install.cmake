@@ -1,0 +1,34 @@
+# cmake -DBUILD=<build dir> -DPREFIX=<scratch prefix> -DVERSION=<x.y.z> -P check_install.cmake
+# Installs the build into a scratch prefix, as `cmake --install <build> --prefix <prefix>` does,
+# and checks that the programs and their manual pages are in place and that the installed
+# programs run.
+set(programs scorewright play tunec)
+file(REMOVE_RECURSE ${PREFIX})
+
+# Naming the component, which holds every install rule, makes the list of installed files go
+# into install_manifest_Unspecified.txt: build/install_manifest.txt stays that of the real
+# install, which may belong to root after a sudo install.
+execute_process(
+  COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} --component Unspecified
+  RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${status}): ${errors}")
+endif()
+
+foreach(program IN LISTS programs)
+  set(page ${PREFIX}/share/man/man1/${program}.1)
+  if(NOT EXISTS ${page})
+    message(FATAL_ERROR "no manual page ${page}")
+  endif()
+  set(installed ${PREFIX}/bin/${program})
+  if(NOT EXISTS ${installed})
+    message(FATAL_ERROR "no program ${installed}")
+  endif()
+  execute_process(COMMAND ${installed} --version
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT out STREQUAL "${program} ${VERSION}\n" OR NOT err STREQUAL "")
+    message(FATAL_ERROR "${installed} --version gave status ${status}, output '${out}', "
+                        "errors '${err}'")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})

@@ -1,0 +1,120 @@
+// The built play program given files that are not SND tunes: one warning on standard error,
+// and otherwise what it does with any tune, the same output bytes, messages and status.
+#include "play/render.h"
+#include "testsupport/captured_stderr.h"
+#include "testsupport/spawned_program.h"
+#include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::TempDir;
+
+struct ProgramRun {
+    int exit_status = -1;
+    std::string out, err;
+};
+
+ProgramRun run(const TempDir& dir, const std::string& program,
+               const std::vector<std::string>& arguments) {
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("stdout");
+    options.stderr_path = dir.file("stderr");
+    options.environment = {"SDL_AUDIODRIVER=dummy"};
+    const testsupport::SpawnOutcome outcome =
+        testsupport::spawnAndWait(program, arguments, options);
+    return {outcome.exit_status, testsupport::readText(options.stdout_path),
+            testsupport::readText(options.stderr_path)};
+}
+
+// What a render of the file makes in this process, where its header is not checked.
+struct Reference {
+    int exit_status = -1;
+    std::string err;
+    std::vector<uint8_t> output;
+};
+
+Reference renderHere(const RenderRequest& request) {
+    Reference reference;
+    std::FILE* tune = std::fopen(request.tuneName.c_str(), "rb");
+    EXPECT_NE(tune, nullptr) << request.tuneName;
+    if (tune == nullptr)
+        return reference;
+    testsupport::CapturedStderr captured;
+    reference.exit_status = renderTune(tune, request);
+    reference.err = captured.text();
+    std::fclose(tune);
+    reference.output = testsupport::readBytes(request.outputPath);
+    std::remove(request.outputPath.c_str());
+    return reference;
+}
+
+// A VGM log's first bytes: "Vgm ", the end-of-file offset, version 1.51, and zeros.
+std::vector<uint8_t> vgmLikeFile() {
+    std::vector<uint8_t> bytes = {'V', 'g', 'm', ' ', 0xFC, 0x03, 0, 0, 0x51, 0x01, 0, 0};
+    bytes.resize(0x400, 0);
+    return bytes;
+}
+
+std::string warning(const std::string& file, const std::string& problem) {
+    return "play: warning: " + file + " does not look like an SND tune: " + problem + "\n";
+}
+
+class PlayNotATune : public testing::Test {
+protected:
+    void SetUp() override {
+        const ProgramRun made = run(dir_, SCOREWRIGHT_PROGRAM, {EXAMPLE_TUNE, song_});
+        ASSERT_EQ(made.out, "ok !\n") << made.err;
+    }
+    const TempDir dir_{"play_not_a_tune"};
+    const std::string song_ = dir_.file("song.mid");
+    const std::string vgm_ = dir_.write("log.vgm", vgmLikeFile());
+};
+
+TEST_F(PlayNotATune, RendersAsAlwaysAfterOneWarning) {
+    struct Case {
+        RenderRequest request;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {{true, false, song_, dir_.file("out.wav")}, {"-a", "-o", dir_.file("out.wav"), song_}},
+        {{true, true, vgm_, dir_.file("out.vgm")},
+         {"-a", "-s", "-o", dir_.file("out.vgm"), vgm_}},  // with the note that -s is left out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.outputPath);
+        const Reference reference = renderHere(c.request);
+        ASSERT_FALSE(reference.output.empty());
+        const ProgramRun program = run(dir_, PLAY_PROGRAM, c.arguments);
+        EXPECT_EQ(program.err,
+                  warning(c.request.tuneName, "part 1 starts past the end of the file") +
+                      reference.err);
+        EXPECT_EQ(program.out, "");
+        EXPECT_EQ(program.exit_status, reference.exit_status);
+        EXPECT_EQ(testsupport::readBytes(c.request.outputPath), reference.output);
+    }
+}
+
+TEST_F(PlayNotATune, PlaysLiveAfterOneWarning) {
+    for (const std::string& tune : {song_, vgm_}) {
+        const ProgramRun program = run(dir_, PLAY_PROGRAM, {"-a", "-s", tune});
+        EXPECT_EQ(program.err, warning(tune, "part 1 starts past the end of the file"));
+        EXPECT_EQ(program.out, "");
+        EXPECT_EQ(program.exit_status, 0);
+    }
+}
+
+TEST_F(PlayNotATune, SaysNothingAboutARealTune) {
+    const ProgramRun program =
+        run(dir_, PLAY_PROGRAM, {"-a", "-o", dir_.file("x.vgm"), EXAMPLE_TUNE});
+    EXPECT_EQ(program.err, "");
+    EXPECT_EQ(program.exit_status, 0);
+}
+
+}  // namespace
