@@ -1,5 +1,5 @@
 // play [-a] [-s] [-o FILE] tune.snd: plays a tune live on the emulated FM chip and/or PC
-// speaker, or renders it into FILE (.wav, .flac or .vgm).
+// speaker, or renders it into FILE (.wav, .flac, .ogg, .opus, .mp3 or .vgm).
 #include "host/live_machine.h"
 #include "host/status_line.h"
 #include "platform/machine.h"

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -85,12 +86,20 @@ int exitStatus(const Outcome& outcome, const host::FileMachine& pc, const std::s
     return 0;
 }
 
+host::SoundFileFormat soundFileFormat(RenderFormat format) {
+    switch (format) {
+    case RenderFormat::Flac: return host::SoundFileFormat::Flac;
+    case RenderFormat::Vorbis: return host::SoundFileFormat::Vorbis;
+    case RenderFormat::Opus: return host::SoundFileFormat::Opus;
+    case RenderFormat::Mp3: return host::SoundFileFormat::Mp3;
+    default: return host::SoundFileFormat::Wav;
+    }
+}
+
 int renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat format,
                 machine::Nanoseconds total) {
     std::string error;
-    auto sound = host::SoundFile::create(request.outputPath,
-                                         format == RenderFormat::Wav ? host::SoundFileFormat::Wav
-                                                                     : host::SoundFileFormat::Flac,
+    auto sound = host::SoundFile::create(request.outputPath, soundFileFormat(format),
                                          machine::kOutputRateHz, error, request.soundSampleLimit);
     if (!sound) {
         report(error);
@@ -135,21 +144,25 @@ int renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanosec
 }  // namespace
 
 bool chooseRenderFormat(const RenderRequest& request, RenderFormat& format, std::string& error) {
+    static const struct {
+        const char* extension;
+        RenderFormat format;
+    } kExtensions[] = {
+        {".wav", RenderFormat::Wav},   {".flac", RenderFormat::Flac}, {".ogg", RenderFormat::Vorbis},
+        {".opus", RenderFormat::Opus}, {".mp3", RenderFormat::Mp3},   {".vgm", RenderFormat::Vgm},
+    };
     std::string extension = lowerCaseExtension(request.outputPath);
-    if (extension == ".wav") {
-        format = RenderFormat::Wav;
-    } else if (extension == ".flac") {
-        format = RenderFormat::Flac;
-    } else if (extension == ".vgm") {
-        format = RenderFormat::Vgm;
-    } else {
+    const auto* known = std::find_if(std::begin(kExtensions), std::end(kExtensions),
+                                     [&](const auto& entry) { return extension == entry.extension; });
+    if (known == std::end(kExtensions)) {
         error = "cannot tell the format of " + request.outputPath +
-                ": give it a name ending in .wav, .flac or .vgm";
+                ": give it a name ending in .wav, .flac, .ogg, .opus, .mp3 or .vgm";
         return false;
     }
+    format = known->format;
     if (format == RenderFormat::Vgm && !request.adlibPlay) {
         error = "a VGM file holds the FM chip only, so -s alone leaves " + request.outputPath +
-                " nothing to hold: add -a, or write .wav or .flac";
+                " nothing to hold: add -a, or write .wav, .flac, .ogg, .opus or .mp3";
         return false;
     }
     return true;

@@ -9,6 +9,8 @@ packages=(
   libadplug-dev libsdl2-dev libsoxr-dev libsndfile1-dev
   # independent readers the tests use to check our files
   midicsv python3-mido adplay sox
+  # decoders of the lossy formats that play -o writes: MP3 for sox, and Opus
+  libsox-fmt-mp3 opus-tools
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-dev)
