@@ -2,6 +2,7 @@
 
 #include "host/file_machine.h"
 #include "host/sound_file.h"
+#include "host/sounding_notes.h"
 #include "host/status_line.h"
 #include "host/vgm_writer.h"
 #include "platform/machine.h"
@@ -108,6 +109,10 @@ int renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat f
     host::FileMachine pc(sound.get());
     pc.setStopCondition([&] { return sound->stopped(); });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
+    host::SoundingNotes notes;
+    pc.setRegisterWriteObserver(&notes);
+    pc.setSpeakerObserver(&notes);
+    status.setNoteSource([&](machine::Nanoseconds at) { return notes.namesAt(at, adlibPlay); });
     pc.setTimeListener([&](machine::Nanoseconds elapsed) { status.update(elapsed); });
     playOn(pc, SNDFile);
     pc.finishAudio();  // the file ends with the last pass, with no tail
@@ -128,9 +133,11 @@ int renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanosec
         return kExitFailure;
     }
     host::FileMachine pc(nullptr);  // a register log needs no audio at all
-    pc.setRegisterWriteObserver(&vgm->log());
+    host::SoundingNotes notes(&vgm->log());
+    pc.setRegisterWriteObserver(&notes);
     pc.setStopCondition([&] { return vgm->log().wouldPassLimit(pc.now()); });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
+    status.setNoteSource([&](machine::Nanoseconds at) { return notes.namesAt(at, true); });
     pc.setTimeListener([&](machine::Nanoseconds elapsed) { status.update(elapsed); });
     playOn(pc, SNDFile);
     status.clear();

@@ -125,14 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, RenderLossy,
     testing::Values(
         // Ogg pages carry the exact length, and both decoders honour it.
-        LossyCase{"vorbis", ".ogg",
-                  {SOX_PROGRAM, "@in", "-t", "raw", "-e", "signed", "-b", "16", "@out"}, 0},
-        LossyCase{"opus", ".opus", {OPUSDEC_PROGRAM, "--quiet", "--rate", "48000", "@in", "@out"},
+        LossyCase{"vorbis",
+                  ".ogg",
+                  {SOX_PROGRAM, "@in", "-t", "raw", "-e", "signed", "-b", "16", "@out"},
                   0},
+        LossyCase{
+            "opus", ".opus", {OPUSDEC_PROGRAM, "--quiet", "--rate", "48000", "@in", "@out"}, 0},
         // sox reads MP3 without its gapless information: the encoder's delay and the last
         // frame's padding stay, at most two frames of 1152 samples.
-        LossyCase{"mp3", ".MP3",
-                  {SOX_PROGRAM, "@in", "-t", "raw", "-e", "signed", "-b", "16", "@out"}, 2304}),
+        LossyCase{"mp3",
+                  ".MP3",
+                  {SOX_PROGRAM, "@in", "-t", "raw", "-e", "signed", "-b", "16", "@out"},
+                  2304}),
     [](const testing::TestParamInfo<LossyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
