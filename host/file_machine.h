@@ -27,6 +27,7 @@ public:
     FileMachine& operator=(const FileMachine&) = delete;
 
     void setRegisterWriteObserver(machine::RegisterWriteObserver* observer);
+    void setSpeakerObserver(machine::SpeakerObserver* observer) { pc_.setSpeakerObserver(observer); }
     // Asked at every key test; true stops the tune as a key would.
     void setStopCondition(std::function<bool()> stop);
     // Called after every delay with the emulated time since start.

@@ -66,6 +66,11 @@ public:
     uint8_t readPort(uint16_t port) override { return pc_.readPort(port); }
     void speakerOn(uint16_t pit_divisor) override { pc_.speakerOn(pit_divisor); }
     void speakerOff() override { pc_.speakerOff(); }
+    void setSoundObservers(machine::RegisterWriteObserver* fm,
+                           machine::SpeakerObserver* speaker) override {
+        pc_.setRegisterWriteObserver(fm);
+        pc_.setSpeakerObserver(speaker);
+    }
 
     // Long delays go in slices, each paced, so the queue stays near its bound.
     void delayMs(uint16_t delay_ms) override {

@@ -22,6 +22,9 @@ public:
     virtual int stoppingSignal() const = 0;
     // Called after every delay with the emulated time since start (for a progress display).
     virtual void setTimeListener(std::function<void(machine::Nanoseconds)> listener) = 0;
+    // Sees what the machine is given to sound (for naming the notes being played).
+    virtual void setSoundObservers(machine::RegisterWriteObserver* fm,
+                                   machine::SpeakerObserver* speaker) = 0;
     // How long until a register written now is heard: the audio still queued plus the
     // device's buffer. 0 where unknown.
     virtual machine::Nanoseconds outputLatency() const { return 0; }

@@ -133,8 +133,33 @@ sf_count_t fileTell(void* user) {
 }
 
 int sndfileFormat(SoundFileFormat format) {
-    return (format == SoundFileFormat::Wav ? SF_FORMAT_WAV : SF_FORMAT_FLAC) | SF_FORMAT_PCM_16;
+    switch (format) {
+    case SoundFileFormat::Wav: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    case SoundFileFormat::Flac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case SoundFileFormat::Vorbis: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case SoundFileFormat::Opus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    case SoundFileFormat::Mp3: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    }
+    return 0;
 }
+
+// The lossy codecs' quality on libsndfile's VBR scale, 0 (smallest) to 1 (best). For the
+// example tunes, mono at 48000 Hz, these give about 90 kbit/s of Vorbis, 80 of Opus and 75
+// of MP3: clean for a chip tune, and a tenth of the WAV. Lossless formats take none.
+bool setLossyQuality(SNDFILE* sound, SoundFileFormat format) {
+    double quality = 0;
+    switch (format) {
+    case SoundFileFormat::Wav:
+    case SoundFileFormat::Flac: return true;
+    case SoundFileFormat::Vorbis: quality = 0.4; break;
+    case SoundFileFormat::Opus: quality = 0.3; break;
+    case SoundFileFormat::Mp3: quality = 0.5; break;
+    }
+    return sf_command(sound, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality) == SF_TRUE;
+}
+
+// The Vorbis encoder takes a block the size of each write on the stack: keep them modest.
+constexpr int64_t kLargestWriteSamples = 1 << 14;
 
 }  // namespace
 
@@ -158,8 +183,13 @@ std::unique_ptr<SoundFile> SoundFile::create(const std::string& path, SoundFileF
     info.format = sndfileFormat(format);
     Impl& impl = *sound_file->impl_;
     impl.sound = sf_open_virtual(&impl.io, SFM_WRITE, &info, sound_file->file_.get());
+    std::string reason = impl.sound == nullptr ? sf_strerror(nullptr) : "";
+    if (impl.sound != nullptr && !setLossyQuality(impl.sound, format)) {
+        reason = "the encoder refused its quality setting";
+        sf_close(impl.sound);
+        impl.sound = nullptr;
+    }
     if (impl.sound == nullptr) {
-        std::string reason = sf_strerror(nullptr);
         // A failed write says more than libsndfile's summary of it.
         if (!sound_file->file_->finish(error))
             return nullptr;
@@ -188,11 +218,13 @@ void SoundFile::writeSamples(const int16_t* samples, size_t count) {
         return;
     int64_t room = max_samples_ - samples_written_;
     auto taken = static_cast<sf_count_t>(std::min<int64_t>(room, static_cast<int64_t>(count)));
-    if (taken > 0) {
-        if (sf_write_short(impl_->sound, samples, taken) != taken)
+    for (sf_count_t done = 0; done < taken && !write_failed_;) {
+        auto part = static_cast<sf_count_t>(std::min<int64_t>(taken - done, kLargestWriteSamples));
+        if (sf_write_short(impl_->sound, samples + done, part) != part)
             write_failed_ = true;
-        samples_written_ += taken;
+        done += part;
     }
+    samples_written_ += taken;
     if (static_cast<size_t>(taken) < count)
         limit_reached_ = true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Files that a render writes: a checked byte file, and a sound file (16-bit mono WAV or
-// FLAC at the machine's output rate) on top of it. Every write, seek and the close are
+// FLAC, or Ogg Vorbis, Ogg Opus or MP3 at a good default quality, at the machine's output
+// rate) on top of it. Every write, seek and the close are
 // checked; a file that cannot be finished is removed if it is a regular file, so nothing
 // that looks complete is left behind.
 #include "machine/software_pc.h"
@@ -47,7 +48,7 @@ private:
     std::string reason_;
 };
 
-enum class SoundFileFormat { Wav, Flac };
+enum class SoundFileFormat { Wav, Flac, Vorbis, Opus, Mp3 };
 
 // A WAV file's sizes are 32-bit: its data must stay below 4 GiB with room for the header.
 constexpr int64_t kWavMaxSamples = (int64_t{0xFFFFFFFF} - 4096) / 2;

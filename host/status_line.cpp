@@ -1,5 +1,6 @@
 #include "host/status_line.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,38 @@ namespace host {
 namespace {
 
 constexpr const char* kClearLine = "\r\033[K";
+
+// The terminal's width in columns, or 0 when it does not say.
+int terminalColumns(std::FILE* stream) {
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+// The forms of a line, longest first.
+std::vector<std::string> lineForms(StatusLine::Mode mode, const std::string& elapsed,
+                                   const std::string& total, int percent,
+                                   const std::string& notes) {
+    const std::string times = elapsed + " / " + total;
+    const std::string notes_after = notes.empty() ? "" : "  " + notes;
+    const std::string note_after = notes.empty() ? "" : " " + notes;
+    if (mode == StatusLine::Mode::Live) {
+        return {"  " + times + notes_after + "  press a key to stop", "  " + times + notes_after,
+                elapsed + "/" + total + note_after, elapsed + note_after, elapsed};
+    }
+    const std::string progress = std::to_string(percent) + "%";
+    return {"  rendering " + times + "  (" + progress + ")" + notes_after,
+            "  " + times + "  (" + progress + ")" + notes_after,
+            elapsed + "/" + total + " " + progress + note_after, progress + note_after, progress};
+}
 
 }  // namespace
 
@@ -34,13 +67,26 @@ StatusLine::~StatusLine() {
     clear();
 }
 
-std::string StatusLine::text(machine::Nanoseconds elapsed) const {
-    std::string times = formatPlayTime(elapsed) + " / " + formatPlayTime(total_);
-    if (mode_ == Mode::Live)
-        return "  " + times + "  press a key to stop";
+std::string StatusLine::format(Mode mode, machine::Nanoseconds elapsed,
+                               machine::Nanoseconds total, const std::vector<std::string>& notes,
+                               int columns) {
     int percent =
-        total_ > 0 ? static_cast<int>(std::min<int64_t>(elapsed * 100 / total_, 100)) : 100;
-    return "  rendering " + times + "  (" + std::to_string(percent) + "%)";
+        total > 0 ? static_cast<int>(std::min<int64_t>(elapsed * 100 / total, 100)) : 100;
+    std::vector<std::string> forms =
+        lineForms(mode, formatPlayTime(elapsed), formatPlayTime(total), percent, joined(notes));
+    if (columns <= 0)
+        return forms.front();
+    const size_t room = static_cast<size_t>(columns - 1);
+    for (const std::string& form : forms) {
+        if (form.size() <= room)
+            return form;
+    }
+    return forms.back().substr(0, room);
+}
+
+std::string StatusLine::text(machine::Nanoseconds elapsed, int columns) const {
+    return format(mode_, elapsed, total_, notes_ ? notes_(elapsed) : std::vector<std::string>{},
+                  columns);
 }
 
 void StatusLine::update(machine::Nanoseconds elapsed) {
@@ -51,7 +97,7 @@ void StatusLine::update(machine::Nanoseconds elapsed) {
         return;
     last_draw_ = now;
     shown_ = true;
-    std::fprintf(stream_, "%s%s", kClearLine, text(elapsed).c_str());
+    std::fprintf(stream_, "%s%s", kClearLine, text(elapsed, terminalColumns(stream_)).c_str());
     std::fflush(stream_);
 }
 

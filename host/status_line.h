@@ -1,16 +1,20 @@
 #pragma once
 // One status line on standard error while a tune plays or renders, e.g.
-//   "  0:12 / 3:45  press a key to stop"      (live)
-//   "  rendering 0:12 / 3:45  (5%)"           (to a file)
-// redrawn a few times a second of wall time, not on every pass, and wiped at the end with
-// a carriage return and clear-to-end-of-line. When the stream is not a terminal nothing is
-// ever written, so logs and pipes see only the programs' fixed messages.
+//   "  0:12 / 3:45  A4 E3 C3  press a key to stop"      (live)
+//   "  rendering 0:12 / 3:45  (5%)  A4 E3 C3"           (to a file)
+// with the note each part is sounding when a note source is set ("-" for a rest or a
+// silent channel), redrawn a few times a second of wall time, not on every pass, and wiped
+// at the end with a carriage return and clear-to-end-of-line. It is shortened to fit the
+// terminal's width, read at each redraw, so it never wraps onto a new line. When the
+// stream is not a terminal nothing is ever written, so logs and pipes see only the
+// programs' fixed messages.
 #include "machine/software_pc.h"
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -21,6 +25,8 @@ class StatusLine {
 public:
     enum class Mode { Live, Render };
     using WallClock = std::function<std::chrono::steady_clock::time_point()>;
+    // The names of the notes sounding at an elapsed time, one per part shown.
+    using NoteSource = std::function<std::vector<std::string>(machine::Nanoseconds)>;
 
     static constexpr std::chrono::milliseconds kRedrawInterval{250};
 
@@ -35,10 +41,19 @@ public:
     void update(machine::Nanoseconds elapsed);
     // Wipes the line; later updates draw it again.
     void clear();
+    // Names the sounding notes on the line from now on.
+    void setNoteSource(NoteSource notes) { notes_ = std::move(notes); }
 
     bool enabled() const { return enabled_; }
-    // The text of the line for an elapsed time, without the control characters.
-    std::string text(machine::Nanoseconds elapsed) const;
+    // The text of the line for an elapsed time, without the control characters, in at most
+    // columns - 1 characters (the last column stays free, so no terminal wraps; 0: no limit).
+    std::string text(machine::Nanoseconds elapsed, int columns = 0) const;
+
+    // The line for a mode, times and notes (none: no notes part), in the longest form that
+    // fits columns as text() does: it drops the key hint, then the spacing, then the total
+    // time and the notes, and at last cuts what is left.
+    static std::string format(Mode mode, machine::Nanoseconds elapsed, machine::Nanoseconds total,
+                              const std::vector<std::string>& notes, int columns);
 
 private:
     std::FILE* stream_;
@@ -46,6 +61,7 @@ private:
     machine::Nanoseconds total_;
     bool enabled_;
     WallClock wall_clock_;
+    NoteSource notes_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point last_draw_{};
 };

@@ -94,6 +94,7 @@ struct SoftwarePc::Impl {
     FmChip fm;
     std::unique_ptr<Renderer> renderer;
     RegisterWriteObserver* observer = nullptr;
+    SpeakerObserver* speaker_observer = nullptr;
 };
 
 SoftwarePc::SoftwarePc(AudioSink* sink, int outputRateHz)
@@ -116,11 +117,15 @@ uint8_t SoftwarePc::readPort(uint16_t port) {
 void SoftwarePc::speakerOn(uint16_t pitDivisor) {
     if (impl_->renderer)
         impl_->renderer->speaker().start(pitDivisor);
+    if (impl_->speaker_observer != nullptr)
+        impl_->speaker_observer->speakerChanged(impl_->now, true, pitDivisor);
 }
 
 void SoftwarePc::speakerOff() {
     if (impl_->renderer)
         impl_->renderer->speaker().stop();
+    if (impl_->speaker_observer != nullptr)
+        impl_->speaker_observer->speakerChanged(impl_->now, false, 0);
 }
 
 void SoftwarePc::advance(Nanoseconds span) {
@@ -147,6 +152,10 @@ int32_t SoftwarePc::clockTicks() const {
 
 void SoftwarePc::setRegisterWriteObserver(RegisterWriteObserver* observer) {
     impl_->observer = observer;
+}
+
+void SoftwarePc::setSpeakerObserver(SpeakerObserver* observer) {
+    impl_->speaker_observer = observer;
 }
 
 int SoftwarePc::outputRateHz() const {

@@ -28,6 +28,13 @@ public:
     virtual void registerWritten(Nanoseconds at, uint8_t reg, uint8_t value) = 0;
 };
 
+// Sees the speaker's tone start (at a timer divisor) and stop, with the emulated time.
+class SpeakerObserver {
+public:
+    virtual ~SpeakerObserver() = default;
+    virtual void speakerChanged(Nanoseconds at, bool on, uint16_t pitDivisor) = 0;
+};
+
 class SoftwarePc {
 public:
     // With no sink no audio is rendered at all; time, timers and the clock still run.
@@ -50,6 +57,7 @@ public:
     int32_t clockTicks() const;
 
     void setRegisterWriteObserver(RegisterWriteObserver* observer);
+    void setSpeakerObserver(SpeakerObserver* observer);
 
     int outputRateHz() const;
 

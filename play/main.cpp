@@ -1,6 +1,7 @@
 // play [-a] [-s] [-o FILE] tune.snd: plays a tune live on the emulated FM chip and/or PC
-// speaker, or renders it into FILE (.wav, .flac or .vgm).
+// speaker, or renders it into FILE (.wav, .flac, .ogg, .opus, .mp3 or .vgm).
 #include "host/live_machine.h"
+#include "host/sounding_notes.h"
 #include "host/status_line.h"
 #include "platform/machine.h"
 #include "platform/platform.h"
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     }
 
     std::string reason;
+    host::SoundingNotes notes;  // outlives the machine that reports to it
     std::unique_ptr<host::LiveMachine> live = host::openLiveMachine(reason);
     if (!live) {
         std::fclose(SNDFile);
@@ -105,6 +107,9 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     host::StatusLine status_line(stderr, host::StatusLine::Mode::Live, tuneLength_ns(SNDFile));
+    live->setSoundObservers(&notes, &notes);
+    status_line.setNoteSource(
+        [&](machine::Nanoseconds at) { return notes.namesAt(at, adlibPlay); });
     live->setTimeListener([&](machine::Nanoseconds elapsed) { status_line.update(elapsed); });
     platform::installMachine(live.get());
     int status = playLive(*live, status_line, SNDFile);

@@ -16,12 +16,17 @@ gtest_discover_tests(play_render_tests)
 # The play program renders with -o FILE and shows its status line when playing live.
 if(TARGET play)
   target_link_libraries(play PRIVATE play_render)
+  # Independent decoders for the lossy formats; a test without its decoder fails and says so.
+  find_program(SOX_PROGRAM sox)
+  find_program(OPUSDEC_PROGRAM opusdec)
   add_executable(play_render_program_tests
     ${play_render_dir}/tests/render_program_test.cpp
-    ${play_render_dir}/tests/render_command_line_test.cpp)
+    ${play_render_dir}/tests/render_command_line_test.cpp
+    ${play_render_dir}/tests/render_lossy_test.cpp)
   target_link_libraries(play_render_program_tests PRIVATE playlib testsupport PkgConfig::SNDFILE
                         GTest::gtest_main)
-  target_compile_definitions(play_render_program_tests PRIVATE PLAY_PROGRAM="$<TARGET_FILE:play>")
+  target_compile_definitions(play_render_program_tests PRIVATE PLAY_PROGRAM="$<TARGET_FILE:play>"
+                             SOX_PROGRAM="${SOX_PROGRAM}" OPUSDEC_PROGRAM="${OPUSDEC_PROGRAM}")
   add_dependencies(play_render_program_tests play)
   gtest_discover_tests(play_render_program_tests)
 endif()

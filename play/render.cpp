@@ -2,6 +2,7 @@
 
 #include "host/file_machine.h"
 #include "host/sound_file.h"
+#include "host/sounding_notes.h"
 #include "host/status_line.h"
 #include "host/vgm_writer.h"
 #include "platform/machine.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -85,12 +87,20 @@ int exitStatus(const Outcome& outcome, const host::FileMachine& pc, const std::s
     return 0;
 }
 
+host::SoundFileFormat soundFileFormat(RenderFormat format) {
+    switch (format) {
+    case RenderFormat::Flac: return host::SoundFileFormat::Flac;
+    case RenderFormat::Vorbis: return host::SoundFileFormat::Vorbis;
+    case RenderFormat::Opus: return host::SoundFileFormat::Opus;
+    case RenderFormat::Mp3: return host::SoundFileFormat::Mp3;
+    default: return host::SoundFileFormat::Wav;
+    }
+}
+
 int renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat format,
                 machine::Nanoseconds total) {
     std::string error;
-    auto sound = host::SoundFile::create(request.outputPath,
-                                         format == RenderFormat::Wav ? host::SoundFileFormat::Wav
-                                                                     : host::SoundFileFormat::Flac,
+    auto sound = host::SoundFile::create(request.outputPath, soundFileFormat(format),
                                          machine::kOutputRateHz, error, request.soundSampleLimit);
     if (!sound) {
         report(error);
@@ -99,6 +109,10 @@ int renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat f
     host::FileMachine pc(sound.get());
     pc.setStopCondition([&] { return sound->stopped(); });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
+    host::SoundingNotes notes;
+    pc.setRegisterWriteObserver(&notes);
+    pc.setSpeakerObserver(&notes);
+    status.setNoteSource([&](machine::Nanoseconds at) { return notes.namesAt(at, adlibPlay); });
     pc.setTimeListener([&](machine::Nanoseconds elapsed) { status.update(elapsed); });
     playOn(pc, SNDFile);
     pc.finishAudio();  // the file ends with the last pass, with no tail
@@ -119,9 +133,11 @@ int renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanosec
         return kExitFailure;
     }
     host::FileMachine pc(nullptr);  // a register log needs no audio at all
-    pc.setRegisterWriteObserver(&vgm->log());
+    host::SoundingNotes notes(&vgm->log());
+    pc.setRegisterWriteObserver(&notes);
     pc.setStopCondition([&] { return vgm->log().wouldPassLimit(pc.now()); });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
+    status.setNoteSource([&](machine::Nanoseconds at) { return notes.namesAt(at, true); });
     pc.setTimeListener([&](machine::Nanoseconds elapsed) { status.update(elapsed); });
     playOn(pc, SNDFile);
     status.clear();
@@ -135,21 +151,25 @@ int renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanosec
 }  // namespace
 
 bool chooseRenderFormat(const RenderRequest& request, RenderFormat& format, std::string& error) {
+    static const struct {
+        const char* extension;
+        RenderFormat format;
+    } kExtensions[] = {
+        {".wav", RenderFormat::Wav},   {".flac", RenderFormat::Flac}, {".ogg", RenderFormat::Vorbis},
+        {".opus", RenderFormat::Opus}, {".mp3", RenderFormat::Mp3},   {".vgm", RenderFormat::Vgm},
+    };
     std::string extension = lowerCaseExtension(request.outputPath);
-    if (extension == ".wav") {
-        format = RenderFormat::Wav;
-    } else if (extension == ".flac") {
-        format = RenderFormat::Flac;
-    } else if (extension == ".vgm") {
-        format = RenderFormat::Vgm;
-    } else {
+    const auto* known = std::find_if(std::begin(kExtensions), std::end(kExtensions),
+                                     [&](const auto& entry) { return extension == entry.extension; });
+    if (known == std::end(kExtensions)) {
         error = "cannot tell the format of " + request.outputPath +
-                ": give it a name ending in .wav, .flac or .vgm";
+                ": give it a name ending in .wav, .flac, .ogg, .opus, .mp3 or .vgm";
         return false;
     }
+    format = known->format;
     if (format == RenderFormat::Vgm && !request.adlibPlay) {
         error = "a VGM file holds the FM chip only, so -s alone leaves " + request.outputPath +
-                " nothing to hold: add -a, or write .wav or .flac";
+                " nothing to hold: add -a, or write .wav, .flac, .ogg, .opus or .mp3";
         return false;
     }
     return true;

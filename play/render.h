@@ -1,13 +1,14 @@
 #pragma once
 // play [-a] [-s] -o FILE tune.snd: the tune played by the same code as live play, on the
-// file machine, into a sound file (.wav, .flac: the mixed output at 48000 Hz) or a VGM log
+// file machine, into a sound file (.wav, .flac, .ogg, .opus, .mp3: the mixed output at
+// 48000 Hz, the last three lossy at a good default quality) or a VGM log
 // of the FM chip's register writes (.vgm). Nothing waits and nothing is heard, so the same
 // tune and options always give the same bytes; the file ends with the last pass.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-enum class RenderFormat { Wav, Flac, Vgm };
+enum class RenderFormat { Wav, Flac, Vorbis, Opus, Mp3, Vgm };
 
 struct RenderRequest {
     bool adlibPlay = false;
@@ -15,11 +16,12 @@ struct RenderRequest {
     std::string tuneName;  // as given; the VGM title is its last path component
     std::string outputPath;
     // The most samples a sound file takes before the render stops; -1: its format's own
-    // limit (a WAV's 4 GiB, none for FLAC).
+    // limit (a WAV's 4 GiB, none for the others).
     int64_t soundSampleLimit = -1;
 };
 
-// The format named by the output's extension (.wav, .flac, .vgm, in any case); false and a
+// The format named by the output's extension (.wav, .flac, .ogg, .opus, .mp3, .vgm, in any
+// case); false and a
 // one-line reason when there is none, or when the options leave the format nothing to hold.
 bool chooseRenderFormat(const RenderRequest& request, RenderFormat& format, std::string& error);
 

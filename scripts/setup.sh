@@ -11,6 +11,8 @@ packages=(
   midicsv python3-mido adplay sox
   # groff checks the manual pages
   groff-base
+  # decoders of the lossy formats that play -o writes: MP3 for sox, and Opus
+  libsox-fmt-mp3 opus-tools
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-dev)

@@ -6,11 +6,15 @@
 //
 //   # comment                 '#' at the start of a word, to the end of the line
 //   bar 96                    every '|' checks that the bar it closes holds 96 ticks
+//   quarter 32                ticks of a quarter note (initially 32)
 //   part 1                    notes of part 1 follow (parts 1, 2 and 3, each once)
-//   len 16                    default note length in ticks (initially 32)
-//   A4 | C5:32 D5 r:8 F#4 |   pitch (letter, optional # or b, octave) or r, optional :ticks
+//   len e                     default note length (initially 32 ticks)
+//   A4 | C5:32 D5 r:s F#4:q. |  pitch (letter, optional # or b, octave) or r, :length
+//   A4:q~e                    a tie: one note of a quarter and an eighth
+//   |: C4 [1 D4 :| [2 E4      a repeated passage, optionally with two endings
 //
-// One tick is 18 ms of playing time. --equal-parts refuses parts of different total length
+// A length is ticks or w h q e s with up to two dots. One tick is 18 ms of playing time;
+// each part ends with a 5-byte all-zero trailer, which the player reads as a last rest. --equal-parts refuses parts of different total length
 // (the player stops when the first part runs out); --summary prints each part's length.
 // --help or --version as the only argument prints the help or the version and exits 0.
 #include <cerrno>

@@ -1,8 +1,15 @@
 #include "host/status_line.h"
 
+#include "testsupport/pseudo_terminal.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace host {
 namespace {
@@ -119,6 +126,121 @@ TEST_F(StatusLineTest, NothingAtAllWhenTheStreamIsNotATerminal) {
         line.clear();
     }
     EXPECT_EQ(written(), "");
+}
+
+TEST(StatusLineFormat, NamesTheNotesAndFitsTheWidth) {
+    using Mode = StatusLine::Mode;
+    const std::vector<std::string> three = {"A4", "F#3", "-"};
+    const std::vector<std::string> speaker = {"C#5"};
+    struct Case {
+        Mode mode;
+        std::vector<std::string> notes;
+        int columns;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Mode::Live, three, 0, "  0:12 / 3:45  A4 F#3 -  press a key to stop"},
+        {Mode::Live, three, 45, "  0:12 / 3:45  A4 F#3 -  press a key to stop"},
+        {Mode::Live, three, 44, "  0:12 / 3:45  A4 F#3 -"},  // the last column stays free
+        {Mode::Live, three, 28, "  0:12 / 3:45  A4 F#3 -"},
+        {Mode::Live, three, 20, "0:12/3:45 A4 F#3 -"},
+        {Mode::Live, three, 18, "0:12 A4 F#3 -"},
+        {Mode::Live, three, 10, "0:12"},
+        {Mode::Live, three, 4, "0:1"},
+        {Mode::Live, three, 1, ""},
+        {Mode::Live, speaker, 80, "  0:12 / 3:45  C#5  press a key to stop"},
+        {Mode::Live, {}, 80, "  0:12 / 3:45  press a key to stop"},
+        {Mode::Render, three, 0, "  rendering 0:12 / 3:45  (5%)  A4 F#3 -"},
+        {Mode::Render, three, 38, "  0:12 / 3:45  (5%)  A4 F#3 -"},
+        {Mode::Render, three, 28, "0:12/3:45 5% A4 F#3 -"},
+        {Mode::Render, three, 16, "5% A4 F#3 -"},
+        {Mode::Render, three, 8, "5%"},
+        {Mode::Render, {}, 28, "  0:12 / 3:45  (5%)"},
+    };
+    for (const Case& c : cases) {
+        std::string text = StatusLine::format(c.mode, 12 * kSecond, 225 * kSecond, c.notes,
+                                              c.columns);
+        EXPECT_EQ(text, c.text) << c.columns << " columns";
+        if (c.columns > 0) {
+            EXPECT_LT(text.size(), static_cast<size_t>(c.columns));
+        }
+    }
+}
+
+TEST_F(StatusLineTest, ShowsTheNotesItsSourceNamesForTheTimeShown) {
+    StatusLine line(stream_, StatusLine::Mode::Live, 60 * kSecond, true, clock());
+    line.setNoteSource([](machine::Nanoseconds at) {
+        return std::vector<std::string>{at < 2 * kSecond ? "A4" : "B4", "-", "C3"};
+    });
+    EXPECT_EQ(line.text(kSecond), "  0:01 / 1:00  A4 - C3  press a key to stop");
+    line.update(3 * kSecond);
+    EXPECT_EQ(written(), "\r\033[K  0:03 / 1:00  B4 - C3  press a key to stop");
+}
+
+void setColumns(int fd, int columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    ASSERT_EQ(ioctl(fd, TIOCSWINSZ, &size), 0);
+}
+
+// What the terminal got, cut into the runs of text between carriage returns, new lines and
+// clear-to-end-of-line sequences: each is what one line of the screen shows.
+std::vector<std::string> screenLines(int master) {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(master, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, static_cast<size_t>(got));
+    std::vector<std::string> lines(1);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes.compare(i, 3, "\033[K") == 0) {
+            i += 2;
+        } else if (bytes[i] == '\r' || bytes[i] == '\n') {
+            lines.emplace_back();
+        } else {
+            lines.back() += bytes[i];
+        }
+    }
+    return lines;
+}
+
+TEST(StatusLineOnATerminal, NeverWrapsAndFollowsAResize) {
+    testsupport::Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    std::FILE* stream = fdopen(dup(pty.slave), "w");
+    ASSERT_NE(stream, nullptr);
+    std::chrono::milliseconds wall{0};
+    {
+        StatusLine line(stream, StatusLine::Mode::Live, 3600 * kSecond, false,
+                        [&] { return std::chrono::steady_clock::time_point(wall); });
+        ASSERT_TRUE(line.enabled());
+        line.setNoteSource([](machine::Nanoseconds) {
+            return std::vector<std::string>{"C#5", "F#3", "G#2"};
+        });
+        setColumns(pty.slave, 28);
+        for (int draw = 0; draw < 20; ++draw) {
+            line.update(draw * 100 * kSecond);
+            wall += StatusLine::kRedrawInterval;
+        }
+        std::fflush(stream);
+        ASSERT_EQ(fcntl(pty.master, F_SETFL, O_NONBLOCK), 0);
+        std::vector<std::string> narrow = screenLines(pty.master);
+        size_t longest = 0;
+        for (const std::string& text : narrow) {
+            EXPECT_LT(text.size(), 28u) << '"' << text << '"';
+            longest = std::max(longest, text.size());
+        }
+        EXPECT_GT(longest, 20u);  // it is shortened, not blank
+
+        setColumns(pty.slave, 80);
+        line.update(3000 * kSecond);
+        std::fflush(stream);
+        std::vector<std::string> wide = screenLines(pty.master);
+        ASSERT_FALSE(wide.empty());
+        EXPECT_EQ(wide.back(), "  50:00 / 1:00:00  C#5 F#3 G#2  press a key to stop");
+    }
+    std::fclose(stream);
 }
 
 }  // namespace

@@ -322,15 +322,15 @@ struct ErrorCase {
 
 TEST(RenderErrors, OneLineExitOneAndNoFileLeft) {
     const ErrorCase cases[] = {
-        {"unknown extension", true, false, "out.mp3",
-         "cannot tell the format of @: give it a name ending in .wav, .flac or .vgm"},
+        {"unknown extension", true, false, "out.aiff",
+         "cannot tell the format of @: give it a name ending in .wav, .flac, .ogg, .opus, .mp3 or .vgm"},
         {"no extension", true, false, "out",
-         "cannot tell the format of @: give it a name ending in .wav, .flac or .vgm"},
+         "cannot tell the format of @: give it a name ending in .wav, .flac, .ogg, .opus, .mp3 or .vgm"},
         {"a dot file is a name, not an extension", true, false, ".wav",
-         "cannot tell the format of @: give it a name ending in .wav, .flac or .vgm"},
+         "cannot tell the format of @: give it a name ending in .wav, .flac, .ogg, .opus, .mp3 or .vgm"},
         {"speaker alone into VGM", false, true, "out.vgm",
          "a VGM file holds the FM chip only, so -s alone leaves @ nothing to hold: add -a, or "
-         "write .wav or .flac"},
+         "write .wav, .flac, .ogg, .opus or .mp3"},
         {"missing folder", true, false, "no/such/folder/out.wav",
          "cannot create @: No such file or directory"},
         {"missing folder for VGM", true, false, "no/such/folder/out.vgm",

@@ -103,14 +103,14 @@ TEST(PlayRenderProgram, CommandLineErrors) {
         {{"-a", "-o", dir.file("out.wav"), dir.file("missing.snd")},
          "Error opening file : " + dir.file("missing.snd") + "\n",
          ""},
-        {{"-a", "-o", dir.file("out.ogg"), tune},
+        {{"-a", "-o", dir.file("out.aiff"), tune},
          "",
-         "play: cannot tell the format of " + dir.file("out.ogg") +
-             ": give it a name ending in .wav, .flac or .vgm\n"},
+         "play: cannot tell the format of " + dir.file("out.aiff") +
+             ": give it a name ending in .wav, .flac, .ogg, .opus, .mp3 or .vgm\n"},
         {{"-s", "-o", dir.file("out.vgm"), tune},
          "",
          "play: a VGM file holds the FM chip only, so -s alone leaves " + dir.file("out.vgm") +
-             " nothing to hold: add -a, or write .wav or .flac\n"},
+             " nothing to hold: add -a, or write .wav, .flac, .ogg, .opus or .mp3\n"},
         {{"-a", "-o", dir.file("missing/out.wav"), tune},
          "",
          "play: cannot create " + dir.file("missing/out.wav") + ": No such file or directory\n"},
@@ -123,7 +123,7 @@ TEST(PlayRenderProgram, CommandLineErrors) {
         EXPECT_EQ(outcome.exit_status, 1) << "play" << line;
         EXPECT_EQ(outcome.out, c.out) << "play" << line;
         EXPECT_EQ(outcome.err, c.err) << "play" << line;
-        EXPECT_FALSE(exists(dir.file("out.wav")) || exists(dir.file("out.ogg")) ||
+        EXPECT_FALSE(exists(dir.file("out.wav")) || exists(dir.file("out.aiff")) ||
                      exists(dir.file("out.vgm")))
             << "play" << line;
     }

@@ -64,7 +64,7 @@ TEST_F(Tunec, CompilesATuneAndSummarisesItsParts) {
     EXPECT_EQ(run.output, "part 1: 2 notes, 24 ticks, 0.432 s\n"
                           "part 2: 1 notes, 24 ticks, 0.432 s\n"
                           "part 3: 1 notes, 24 ticks, 0.432 s\n");
-    EXPECT_EQ(fs::file_size(out), 8u + 4 * 5u + 3 * 2u);
+    EXPECT_EQ(fs::file_size(out), 8u + 4 * 5u + 3 * 5u);
 }
 
 TEST_F(Tunec, ReportsFaultsWithFileAndLineAndWritesNothing) {
