@@ -97,8 +97,10 @@ RunEnd run(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         const RunEnd end = run(argc, argv);
-        if (end.stopping_signal != 0)
+        if (end.stopping_signal != 0) {
+            std::fflush(nullptr);  // a death skips the flush that exit() does
             host::dieBySignal(end.stopping_signal);
+        }
         return end.exit_status;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "play: %s\n", error.what());

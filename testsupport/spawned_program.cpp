@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,13 @@ int waitForExit(pid_t child, Clock::time_point start, const std::string& program
 }
 
 }  // namespace
+
+void forbidCoreFiles() {
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &core);
+}
 
 SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                           const SpawnOptions& options) {

@@ -36,6 +36,10 @@ struct SpawnOutcome {
     double seconds = 0;    // from its start to its end
 };
 
+// Programs spawned after this (and this process) write no core file when a signal such
+// as SIGQUIT kills them.
+void forbidCoreFiles();
+
 SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                           const SpawnOptions& options);
 

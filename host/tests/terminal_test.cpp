@@ -1,12 +1,12 @@
 #include "host/terminal.h"
 #include "testsupport/pseudo_terminal.h"
+#include "testsupport/spawned_program.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -408,8 +408,7 @@ TEST(TerminalOnPty, ASignalThatEndsTheProcessGivesTheTerminalBackFirst) {
             close(finish[1]);
             setsid();
             ioctl(pty.slave, TIOCSCTTY, 0);
-            const rlimit no_core{0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);  // SIGXCPU's default action dumps core
+            testsupport::forbidCoreFiles();  // SIGXCPU's default action dumps core
             if (c.ignored_at_start)
                 signal(c.signal_number, SIG_IGN);
             {

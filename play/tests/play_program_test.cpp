@@ -91,6 +91,7 @@ TEST(PlayProgram, PlaysAShortTuneForAboutAsLongAsItsPasses) {
 // After its clean-up play dies of the signal that stopped it, so that a shell running it
 // in a loop stops too; the shell shows 128 + the signal.
 TEST(PlayProgram, AStopSignalEndsPlaybackAndTheProgramDiesOfIt) {
+    testsupport::forbidCoreFiles();  // SIGQUIT's default action dumps core
     // A tune of 1000 passes, about 18 s, stopped after a moment.
     const TempDir dir("play_program_test");
     const std::string tune =

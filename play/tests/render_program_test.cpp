@@ -138,6 +138,7 @@ TEST(PlayRenderProgram, CommandLineErrors) {
 
 // Each stop signal ends the render with a valid, finished file; then play dies of it.
 TEST(PlayRenderProgram, AStopSignalEndsTheRenderWithAValidFileAndTheProgramDiesOfIt) {
+    testsupport::forbidCoreFiles();  // SIGQUIT's default action dumps core
     const TempDir dir("render_program");
     std::string tune = dir.write("long.snd", kLongTune);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
