@@ -2,16 +2,21 @@
 // dummy audio driver.
 #include "tune_bytes.h"
 
+#include "testsupport/pseudo_terminal.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -107,6 +112,45 @@ TEST(PlayProgram, AStopSignalEndsPlaybackAndTheProgramDiesOfIt) {
     }
 }
 
+// On a terminal: whatever ends playback, Ctrl-C typed or a signal whose default action
+// ends the process, play dies of it and the terminal has its settings back.
+TEST(PlayProgram, OnATerminalASignalEndsItAndTheTerminalIsGivenBack) {
+    const TempDir dir("play_program_test");
+    const std::string tune =
+        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    struct Case {
+        const char* name;
+        const char* typed;  // or nullptr: the signal is sent
+        int signal_number;
+    };
+    const Case cases[] = {{"Ctrl-C", "\x03", SIGINT},
+                          {"SIGTERM", nullptr, SIGTERM},
+                          {"SIGUSR1", nullptr, SIGUSR1},
+                          {"SIGALRM", nullptr, SIGALRM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const termios before = testsupport::settingsOf(pty.slave);
+        const pid_t play = testsupport::startOnTerminal(pty, PLAY_PROGRAM, {"-a", tune},
+                                                        {"SDL_AUDIODRIVER=dummy"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((testsupport::settingsOf(pty.slave).c_lflag & ICANON) != 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(testsupport::settingsOf(pty.slave).c_lflag & ICANON, 0u)
+            << "play never took the terminal";
+        if (c.typed != nullptr)
+            EXPECT_EQ(write(pty.master, c.typed, 1), 1);
+        else
+            kill(play, c.signal_number);
+        const int status = testsupport::waitDraining(play, pty, std::chrono::seconds(10));
+        ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal_number);
+        EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
+    }
+}
+
 // Started with a stop signal ignored (nohup, or a job run with SIGINT ignored), play keeps
 // it ignored: the signal does not stop the tune, which plays to its end.
 TEST(PlayProgram, AStopSignalIgnoredAtStartDoesNotStopTheTune) {
@@ -146,9 +190,9 @@ TEST(PlayProgram, AStopSignalIgnoredAtStartDoesNotStopTheTune) {
 // for t in 1 2 3; do play -a tune; done: a Ctrl-C at the terminal (SIGINT to the whole
 // foreground job, the shell and play) ends the loop; no second tune starts.
 TEST(PlayProgram, CtrlCInAShellLoopStopsTheLoop) {
+    // Ten minutes: far longer to play, and to render, than the wait for the Ctrl-C.
     const TempDir dir("play_program_test");
-    const std::string tune =
-        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    const std::string tune = dir.write("long.snd", longTune());
     const std::string output = dir.file("out.wav");
     struct Case {
         const char* name;
