@@ -198,8 +198,7 @@ void installTerminalHandlers() {
     sigfillset(&on_ending.sa_mask);  // the terminal's other handlers wait until it is back
     for (int signal_number : endingSignals()) {
         struct sigaction current {};
-        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
-            (current.sa_flags & SA_SIGINFO) != 0)
+        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
             continue;
         state.ending_taken[signal_number] = sigaction(signal_number, &on_ending, nullptr) == 0;
     }
@@ -214,7 +213,10 @@ void uninstallTerminalHandlers() {
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (state.ending_taken[signal_number])
+        struct sigaction current {};
+        // A handler someone set after ours stays.
+        if (state.ending_taken[signal_number] && sigaction(signal_number, nullptr, &current) == 0 &&
+            current.sa_handler == onEndingSignal)
             sigaction(signal_number, &default_action, nullptr);
         state.ending_taken[signal_number] = false;
     }

@@ -447,6 +447,37 @@ TEST(TerminalOnPty, ASignalThatEndsTheProcessGivesTheTerminalBackFirst) {
     }
 }
 
+void someoneElsesHandler(int) {}
+
+void (*handlerOf(int signal_number))(int) {
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    return current.sa_handler;
+}
+
+// The terminal takes those signals only from their default action, and gives them back.
+TEST(TerminalOnPty, LeavesOthersHandlersAloneAndPutsTheDefaultsBack) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    const std::string complaint = runOnControllingTerminal(pty, true, [&]() -> std::string {
+        signal(SIGUSR2, someoneElsesHandler);
+        std::string complaint;
+        {
+            host::Terminal terminal(pty.slave);
+            if (handlerOf(SIGUSR1) == SIG_DFL)
+                complaint += "SIGUSR1 not taken; ";
+            if (handlerOf(SIGUSR2) != someoneElsesHandler)
+                complaint += "someone else's SIGUSR2 handler replaced; ";
+        }
+        if (handlerOf(SIGUSR1) != SIG_DFL)
+            complaint += "SIGUSR1 not given back; ";
+        if (handlerOf(SIGUSR2) != someoneElsesHandler)
+            complaint += "someone else's SIGUSR2 handler lost; ";
+        return complaint;
+    });
+    EXPECT_EQ(complaint, "");
+}
+
 // Standard input that is not a terminal never has a key, whatever it holds.
 TEST(TerminalOnOtherInput, NeverReportsAKey) {
     struct Case {
