@@ -98,7 +98,7 @@ double renderSeconds(const std::string& tune, const std::string& output) {
         return -1;
     double start = cpuSeconds();
     RenderRequest request{true, false, tune, output};
-    int status = renderTune(file, request);
+    int status = renderTune(file, request).exit_status;
     double spent = cpuSeconds() - start;
     std::fclose(file);
     return status == 0 ? spent : -1;

@@ -4,17 +4,36 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
+#include <vector>
 
 namespace host {
 namespace {
 
 constexpr int kJobControlSignals[] = {SIGTSTP, SIGCONT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// The other signals whose default action ends the process (the stop signals are
+// StopSignals'), and the real-time ones: each gives the terminal back, then takes its
+// default action. SIGKILL cannot be caught; SIGSTOP, SIGTTIN and SIGTTOU only stop.
+std::vector<int> endingSignals() {
+    std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                SIGXFSZ, SIGPIPE, SIGSYS,  SIGTRAP,   SIGIO};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time)
+        signals.push_back(real_time);
+    return signals;
+}
 
 // Everything the signal handlers touch: plain data, written before they are installed.
 struct TerminalState {
@@ -25,20 +44,55 @@ struct TerminalState {
     struct sigaction previous_job_control[std::size(kJobControlSignals)]{};
     struct sigaction previous_crash[std::size(kCrashSignals)]{};
     struct sigaction our_stop_handler {};  // SIGTSTP's, while it is set to default
+    bool ending_taken[NSIG]{};             // by signal number: the handler is ours
 };
 TerminalState state;
+// Held while the mode is being switched on: a handler (or another thread) that finds it
+// held leaves the switch to whoever holds it.
+std::atomic_flag switching_on = ATOMIC_FLAG_INIT;
 
 bool inForeground(int fd) {
     return tcgetpgrp(fd) == getpgrp();
 }
 
+termios singleKeySettings(const termios& from) {
+    termios settings = from;
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
 // The two switches below are async-signal-safe: termios calls and flags only.
+// The user's settings are read afresh each time: a run started in the background read
+// them while the shell had the terminal (perhaps in its own line-editing mode), and the
+// user may have changed them while we were stopped.
 void enterSingleKeyMode() {
     const int fd = state.fd;
     if (fd < 0 || state.mode_active || !inForeground(fd))
         return;
-    if (tcsetattr(fd, TCSANOW, &state.single_key) == 0)
-        state.mode_active = 1;
+    if (switching_on.test_and_set())
+        return;
+    termios users{};
+    if (tcgetattr(fd, &users) == 0) {
+        state.saved = users;
+        state.single_key = singleKeySettings(users);
+        if (tcsetattr(fd, TCSANOW, &state.single_key) == 0)
+            state.mode_active = 1;
+    }
+    switching_on.clear();
+}
+
+// From outside a handler: with signals held off, so that a handler on this thread does
+// not find the switch half done.
+void enterSingleKeyModeFromOutsideAHandler() {
+    if (state.fd < 0 || state.mode_active)
+        return;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    enterSingleKeyMode();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // From the background the shell owns the terminal (and resets it itself); a change from
@@ -99,6 +153,12 @@ void onCrash(int signal_number, siginfo_t* info, void*) {
         unblockAndRaise(signal_number);
 }
 
+// A signal that would end the process: the terminal first, then its default action.
+void onEndingSignal(int signal_number) {
+    leaveSingleKeyMode();
+    raiseWithDefaultAction(signal_number);
+}
+
 void restoreAtExit() {
     leaveSingleKeyMode();
 }
@@ -131,6 +191,17 @@ void installTerminalHandlers() {
     on_crash.sa_flags = SA_SIGINFO;
     for (size_t i = 0; i < std::size(kCrashSignals); ++i)
         sigaction(kCrashSignals[i], &on_crash, &state.previous_crash[i]);
+    // Only where the default action is in force: an ignored signal stays ignored, and a
+    // handler someone else set is theirs.
+    struct sigaction on_ending {};
+    on_ending.sa_handler = onEndingSignal;
+    sigfillset(&on_ending.sa_mask);  // the terminal's other handlers wait until it is back
+    for (int signal_number : endingSignals()) {
+        struct sigaction current {};
+        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+            continue;
+        state.ending_taken[signal_number] = sigaction(signal_number, &on_ending, nullptr) == 0;
+    }
 }
 
 void uninstallTerminalHandlers() {
@@ -138,6 +209,17 @@ void uninstallTerminalHandlers() {
         sigaction(kJobControlSignals[i], &state.previous_job_control[i], nullptr);
     for (size_t i = 0; i < std::size(kCrashSignals); ++i)
         sigaction(kCrashSignals[i], &state.previous_crash[i], nullptr);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction current {};
+        // A handler someone set after ours stays.
+        if (state.ending_taken[signal_number] && sigaction(signal_number, nullptr, &current) == 0 &&
+            current.sa_handler == onEndingSignal)
+            sigaction(signal_number, &default_action, nullptr);
+        state.ending_taken[signal_number] = false;
+    }
 }
 
 void registerLastResortRestore() {
@@ -147,14 +229,6 @@ void registerLastResortRestore() {
     registered = true;
     std::atexit(restoreAtExit);
     previous_terminate = std::set_terminate(restoreAtTerminate);
-}
-
-termios singleKeySettings(const termios& from) {
-    termios settings = from;
-    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    return settings;
 }
 
 }  // namespace
@@ -171,7 +245,7 @@ Terminal::Terminal(int fd)
         installTerminalHandlers();
         terminal_handlers_ = true;
     }
-    enterSingleKeyMode();
+    enterSingleKeyModeFromOutsideAHandler();
 }
 
 Terminal::~Terminal() {
@@ -186,6 +260,9 @@ bool Terminal::keyWaiting() const {
     // Keys typed while we run in the background are meant for the shell.
     if (!is_terminal_ || !inForeground(fd_))
         return false;
+    // A run started in the background takes the terminal once it is the foreground job,
+    // whether or not the shell sent SIGCONT when it made it so.
+    enterSingleKeyModeFromOutsideAHandler();
     int waiting_bytes = 0;
     return ioctl(fd_, FIONREAD, &waiting_bytes) == 0 && waiting_bytes > 0;
 }

@@ -4,14 +4,21 @@
 // While a Terminal exists:
 //  - a terminal on its fd is in single-key mode (no line editing, no echo; Ctrl-C still
 //    makes SIGINT), but only when this process is in the terminal's foreground process
-//    group, so a player started with '&' is not stopped by SIGTTOU;
+//    group, so a player started with '&' is not stopped by SIGTTOU; one that becomes the
+//    foreground job later ('fg') takes the terminal then, on SIGCONT or at the next key
+//    test, whichever comes first;
 //  - the stop signals are held by a StopSignals (see stop_signals.h): a noted signal
 //    counts as a waiting key, so it stops playback the same way a key does; a second
 //    one restores the terminal and ends the process by that signal;
 //  - keys count only while the process is in the terminal's foreground;
 //  - Ctrl-Z gives the terminal back while stopped and takes it again on SIGCONT.
-// The terminal is restored by the destructor, and also on exit(), std::terminate and a
-// crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT).
+// The terminal is restored by the destructor, and also on exit(), std::terminate, a crash
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) and every other signal whose default action
+// ends the process (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+// SIGPIPE, SIGSYS, SIGTRAP, SIGIO, SIGSTKFLT, SIGPWR and the real-time signals): the
+// terminal is given back, then the signal takes its default action. Of those, only the
+// ones at their default action when the Terminal is made are taken: an ignored signal
+// stays ignored, and a handler set by someone else stays in force.
 // One Terminal at a time: the signal handlers share its state.
 #include "host/stop_signals.h"
 
@@ -26,7 +33,8 @@ public:
 
     // True while a keystroke waits (it is not consumed) or once a stop signal has come.
     // A fd that is not a terminal, or is at its end, never has a key; nor has a terminal
-    // while this process runs in the background.
+    // while this process runs in the background. Takes the terminal if this process has
+    // become its foreground since the last call.
     bool keyWaiting() const;
     // The stop signal that came, or 0.
     int stoppingSignal() const;

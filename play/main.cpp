@@ -3,10 +3,12 @@
 #include "host/live_machine.h"
 #include "host/sounding_notes.h"
 #include "host/status_line.h"
+#include "host/stop_signals.h"
 #include "platform/machine.h"
 #include "platform/platform.h"
 #include "play/command_line.h"
 #include "play/render.h"
+#include "play/run_end.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
 #include "play/tune_length.h"
@@ -23,12 +25,12 @@
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitSignalBase = 128;
 
 // Plays the open tune on the installed live machine; returns the exit status.
 int playLive(host::LiveMachine& live, host::StatusLine& status_line, std::FILE* SNDFile) {
     try {
-        if (adlibPlay) initSoundcard();
+        if (adlibPlay)
+            initSoundcard();
         playTune(SNDFile);
         // A key stays queued and a stop signal shows as one, so this tells how it ended.
         if (platform::kbhit()) {
@@ -47,8 +49,7 @@ int playLive(host::LiveMachine& live, host::StatusLine& status_line, std::FILE* 
         std::fprintf(stderr, "play: %s\n", error.what());
         return kExitFailure;
     }
-    int signal_number = live.stoppingSignal();
-    return signal_number != 0 ? kExitSignalBase + signal_number : 0;
+    return 0;
 }
 
 // Says so on standard error when the file's header cannot describe a tune in it; the file is
@@ -71,14 +72,12 @@ void warnIfNotATune(const std::string& name, std::FILE* SNDFile) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+RunEnd run(int argc, char** argv) {
     CommandLine command = parseCommandLine(argc, argv);
     if (!command.proceed) {
         std::fputs(command.message.c_str(), stdout);
         std::fputs(command.error.c_str(), stderr);
-        return command.exitStatus;
+        return {command.exitStatus};
     }
     adlibPlay = command.options.adlibPlay;
     speakerPlay = command.options.speakerPlay;
@@ -86,16 +85,16 @@ int main(int argc, char** argv) {
     std::FILE* SNDFile = std::fopen(command.options.fileName.c_str(), "rb");
     if (!SNDFile) {
         std::printf("Error opening file : %s\n", command.options.fileName.c_str());
-        return kExitFailure;
+        return {kExitFailure};
     }
     warnIfNotATune(command.options.fileName, SNDFile);
 
     if (!command.options.outputFile.empty()) {
         RenderRequest request{adlibPlay, speakerPlay, command.options.fileName,
                               command.options.outputFile};
-        int status = renderTune(SNDFile, request);
+        const RunEnd end = renderTune(SNDFile, request);
         std::fclose(SNDFile);
-        return status;
+        return end;
     }
 
     std::string reason;
@@ -104,7 +103,7 @@ int main(int argc, char** argv) {
     if (!live) {
         std::fclose(SNDFile);
         std::fprintf(stderr, "play: %s\n", reason.c_str());
-        return kExitFailure;
+        return {kExitFailure};
     }
     host::StatusLine status_line(stderr, host::StatusLine::Mode::Live, tuneLength_ns(SNDFile));
     live->setSoundObservers(&notes, &notes);
@@ -112,10 +111,31 @@ int main(int argc, char** argv) {
         [&](machine::Nanoseconds at) { return notes.namesAt(at, adlibPlay); });
     live->setTimeListener([&](machine::Nanoseconds elapsed) { status_line.update(elapsed); });
     platform::installMachine(live.get());
-    int status = playLive(*live, status_line, SNDFile);
+    RunEnd end{playLive(*live, status_line, SNDFile), live->stoppingSignal()};
+    if (end.stopping_signal != 0)
+        end.exit_status = host::exitStatusForSignal(end.stopping_signal);
     status_line.clear();
     platform::installMachine(nullptr);
     live.reset();  // restores the terminal
     std::fclose(SNDFile);
-    return status;
+    return end;
+}
+
+}  // namespace
+
+// Nothing is thrown past here: a failure is one line on standard error and status 1.
+int main(int argc, char** argv) {
+    try {
+        const RunEnd end = run(argc, argv);
+        if (end.stopping_signal != 0) {
+            std::fflush(nullptr);  // a death skips the flush that exit() does
+            host::dieBySignal(end.stopping_signal);
+        }
+        return end.exit_status;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "play: %s\n", error.what());
+    } catch (...) {
+        std::fputs("play: unexpected failure\n", stderr);
+    }
+    return kExitFailure;
 }

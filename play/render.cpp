@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitSignalBase = 128;
 
 void report(const std::string& message) {
     std::fprintf(stderr, "play: %s\n", message.c_str());
@@ -72,19 +71,23 @@ struct Outcome {
     std::string error;
 };
 
-int exitStatus(const Outcome& outcome, const host::FileMachine& pc, const std::string& path) {
+RunEnd result(const Outcome& outcome, const host::FileMachine& pc, const std::string& path) {
+    const int signal_number = pc.stoppingSignal();
     if (!outcome.finished) {
         report(outcome.error);
-        return kExitFailure;
+        // A stop signal still ends the program by that signal: a shell loop must stop too.
+        if (signal_number != 0)
+            return {host::exitStatusForSignal(signal_number), signal_number};
+        return {kExitFailure};
     }
-    if (pc.stoppingSignal() != 0)
-        return kExitSignalBase + pc.stoppingSignal();
+    if (signal_number != 0)
+        return {host::exitStatusForSignal(signal_number), signal_number};
     if (outcome.cut_short) {
         report(path + " reached the largest size its format holds; it ends at " +
                host::formatPlayTime(pc.now()));
-        return kExitFailure;
+        return {kExitFailure};
     }
-    return 0;
+    return {0};
 }
 
 host::SoundFileFormat soundFileFormat(RenderFormat format) {
@@ -97,14 +100,14 @@ host::SoundFileFormat soundFileFormat(RenderFormat format) {
     }
 }
 
-int renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat format,
-                machine::Nanoseconds total) {
+RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat format,
+                   machine::Nanoseconds total) {
     std::string error;
     auto sound = host::SoundFile::create(request.outputPath, soundFileFormat(format),
                                          machine::kOutputRateHz, error, request.soundSampleLimit);
     if (!sound) {
         report(error);
-        return kExitFailure;
+        return {kExitFailure};
     }
     host::FileMachine pc(sound.get());
     pc.setStopCondition([&] { return sound->stopped(); });
@@ -121,16 +124,16 @@ int renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat f
     Outcome outcome;
     outcome.cut_short = sound->limitReached();
     outcome.finished = sound->finish(outcome.error);
-    return exitStatus(outcome, pc, request.outputPath);
+    return result(outcome, pc, request.outputPath);
 }
 
-int renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanoseconds total) {
+RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanoseconds total) {
     std::string error;
     auto vgm =
         host::VgmFile::create(request.outputPath, lastPathComponent(request.tuneName), error);
     if (!vgm) {
         report(error);
-        return kExitFailure;
+        return {kExitFailure};
     }
     host::FileMachine pc(nullptr);  // a register log needs no audio at all
     host::SoundingNotes notes(&vgm->log());
@@ -145,7 +148,7 @@ int renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanosec
     Outcome outcome;
     outcome.cut_short = vgm->log().wouldPassLimit(pc.now());
     outcome.finished = vgm->finish(pc.now(), outcome.error);
-    return exitStatus(outcome, pc, request.outputPath);
+    return result(outcome, pc, request.outputPath);
 }
 
 }  // namespace
@@ -175,16 +178,16 @@ bool chooseRenderFormat(const RenderRequest& request, RenderFormat& format, std:
     return true;
 }
 
-int renderTune(std::FILE* SNDFile, const RenderRequest& request) {
+RunEnd renderTune(std::FILE* SNDFile, const RenderRequest& request) {
     RenderFormat format{};
     std::string error;
     if (!chooseRenderFormat(request, format, error)) {
         report(error);
-        return kExitFailure;
+        return {kExitFailure};
     }
     if (outputIsTheTune(SNDFile, request.outputPath)) {
         report("will not write " + request.outputPath + " over the tune it plays");
-        return kExitFailure;
+        return {kExitFailure};
     }
     if (format == RenderFormat::Vgm && request.speakerPlay) {
         report("note: " + request.outputPath +
@@ -200,6 +203,6 @@ int renderTune(std::FILE* SNDFile, const RenderRequest& request) {
     } catch (const std::exception& failure) {
         // The output was discarded as it went out of scope: nothing half-made is left.
         report(failure.what());
-        return kExitFailure;
+        return {kExitFailure};
     }
 }

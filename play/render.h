@@ -4,6 +4,8 @@
 // 48000 Hz, the last three lossy at a good default quality) or a VGM log
 // of the FM chip's register writes (.vgm). Nothing waits and nothing is heard, so the same
 // tune and options always give the same bytes; the file ends with the last pass.
+#include "play/run_end.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -26,8 +28,9 @@ struct RenderRequest {
 bool chooseRenderFormat(const RenderRequest& request, RenderFormat& format, std::string& error);
 
 // Renders the open tune (positioned at its start) and finishes the file. Messages go to
-// standard error, prefixed "play: ". Returns the exit status: 0 when the tune was written
-// whole, 1 on an error (then no output file is left) or when a WAV reached its 4 GiB limit
-// (the file is valid and ends there), 128 + the signal when SIGINT or SIGTERM stopped it
-// (the file is valid and ends at the pass it stopped after).
-int renderTune(std::FILE* SNDFile, const RenderRequest& request);
+// standard error, prefixed "play: ". The exit status is 0 when the tune was written whole,
+// 1 on an error (then no output file is left) or when a WAV reached its 4 GiB limit (the
+// file is valid and ends there). When a stop signal stopped it, the file is valid and ends
+// at the pass it stopped after, unless finishing it failed (then it is removed, as on any
+// error).
+RunEnd renderTune(std::FILE* SNDFile, const RenderRequest& request);

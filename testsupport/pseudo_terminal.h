@@ -1,8 +1,11 @@
 #pragma once
 // A pseudo-terminal for tests of terminal handling, and what to look at on it.
+#include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -22,5 +25,15 @@ termios settingsOf(int fd);
 std::string settingsDifferences(const termios& a, const termios& b);
 // Bytes typed at the terminal and not yet read.
 int waitingBytes(int fd);
+
+// Starts program in a session of its own whose controlling terminal, and standard input,
+// output and error, are the pty's slave, as a shell on that terminal runs a command in the
+// foreground. environment: "NAME=value" entries set on top of the test's. Returns its pid.
+pid_t startOnTerminal(const Pty& pty, const std::string& program,
+                      const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment);
+// Waits for the program, reading what it prints so that it never blocks on a full pty;
+// returns its wait status, or -1 when it had to be killed past the limit.
+int waitDraining(pid_t program, const Pty& pty, std::chrono::seconds limit);
 
 }  // namespace testsupport

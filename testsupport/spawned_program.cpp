@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -43,7 +44,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     return pointers;
 }
 
-// Waits for the child, sending the signal when it is due and killing it past the limit.
+// Waits for the child, sending the signal when it is due and killing it past the limit;
+// returns its wait status.
 int waitForExit(pid_t child, Clock::time_point start, const std::string& program,
                 const SpawnOptions& options) {
     bool signalled = options.signal_number == 0;
@@ -51,21 +53,28 @@ int waitForExit(pid_t child, Clock::time_point start, const std::string& program
     while (waitpid(child, &status, WNOHANG) == 0) {
         const auto elapsed = Clock::now() - start;
         if (!signalled && elapsed >= options.signal_after) {
-            kill(child, options.signal_number);
+            kill(options.own_process_group ? -child : child, options.signal_number);
             signalled = true;
         }
         if (elapsed > options.time_limit) {
             ADD_FAILURE() << program << " did not end within the limit";
-            kill(child, SIGKILL);
+            kill(options.own_process_group ? -child : child, SIGKILL);
             waitpid(child, &status, 0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status;
 }
 
 }  // namespace
+
+void forbidCoreFiles() {
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &core);
+}
 
 SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                           const SpawnOptions& options) {
@@ -81,17 +90,29 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
     std::vector<std::string> environment = environmentWith(options.environment);
     std::vector<char*> argv = pointersTo(args), envp = pointersTo(environment);
 
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.own_process_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+
     SpawnOutcome outcome;
     const auto start = Clock::now();
     pid_t child = 0;
     const int spawned =
-        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << program;
         return outcome;
     }
-    outcome.exit_status = waitForExit(child, start, program, options);
+    if (options.while_running)
+        options.while_running(child);
+    const int status = waitForExit(child, start, program, options);
+    outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return outcome;
 }

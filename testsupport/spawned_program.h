@@ -1,7 +1,10 @@
 #pragma once
 // Runs a built program as a user would, with its output going into files, and never lets a
 // run hang a test.
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,14 +20,25 @@ struct SpawnOptions {
     // When not 0, sent to the program signal_after from its start.
     int signal_number = 0;
     std::chrono::milliseconds signal_after{0};
+    // The program leads a process group of its own, and the signal goes to the whole group,
+    // as a terminal's Ctrl-C does to its foreground job (a shell and what it runs).
+    bool own_process_group = false;
+    // When set, called with the program's pid once it has started; the program is waited
+    // for (and the signal and time limit apply) after it returns.
+    std::function<void(pid_t)> while_running;
     // A run that outlives this is killed and fails the test.
     std::chrono::seconds time_limit{30};
 };
 
 struct SpawnOutcome {
     int exit_status = -1;  // 128 + n when killed by signal n
+    int killed_by = 0;     // n when killed by signal n, else 0
     double seconds = 0;    // from its start to its end
 };
+
+// Programs spawned after this (and this process) write no core file when a signal such
+// as SIGQUIT kills them.
+void forbidCoreFiles();
 
 SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                           const SpawnOptions& options);

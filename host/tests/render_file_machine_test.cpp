@@ -155,7 +155,27 @@ TEST_P(FileMachineSignals, ASignalReadsAsAKeyAndTheOldHandlerReturnsAfterwards) 
     EXPECT_FALSE(fresh.keyWaiting());
 }
 
-INSTANTIATE_TEST_SUITE_P(StopSignals, FileMachineSignals, testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(StopSignals, FileMachineSignals,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+
+// Two machines at once (a render inside a render, or one made while another runs): making
+// the second neither loses nor resets the first one's signal, and each keeps its own.
+TEST(FileMachine, EachMachineKeepsItsOwnSignal) {
+    FileMachine first(nullptr);
+    std::raise(SIGTERM);
+    {
+        FileMachine second(nullptr);
+        EXPECT_EQ(first.stoppingSignal(), SIGTERM);
+        EXPECT_TRUE(first.keyWaiting());
+        EXPECT_EQ(second.stoppingSignal(), 0);
+        EXPECT_FALSE(second.keyWaiting());
+        std::raise(SIGINT);  // the newest machine takes it
+        EXPECT_EQ(second.stoppingSignal(), SIGINT);
+        EXPECT_EQ(first.stoppingSignal(), SIGTERM);
+    }
+    EXPECT_EQ(first.stoppingSignal(), SIGTERM);
+    EXPECT_TRUE(first.keyWaiting());
+}
 
 }  // namespace
 }  // namespace host

@@ -1,5 +1,6 @@
 #include "host/terminal.h"
 #include "testsupport/pseudo_terminal.h"
+#include "testsupport/spawned_program.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <string>
@@ -296,6 +298,181 @@ TEST(TerminalOnPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
         waitpid(player, &status, 0);
         if (!settingsDifferences(before, settingsOf(pty.slave)).empty())
             complaint += "not restored at the end; ";
+        return complaint;
+    });
+    EXPECT_EQ(complaint, "");
+}
+
+// 'play -a x.snd &', then 'fg': a child plays the shell, its grandchild the player, which
+// starts in the background. While the player starts, the shell has the terminal in its own
+// line-editing mode (no echo), as a shell at its prompt does; it gives the terminal the
+// user's settings back before it hands it over. The player must then take the terminal,
+// see a key, and leave the user's settings (not the line-editing ones) at its end.
+TEST(TerminalOnPty, ABackgroundRunTakesTheTerminalOnceItBecomesTheForeground) {
+    struct Case {
+        const char* name;
+        bool send_continue;  // as a shell's 'fg' does; without it only the key test notices
+    };
+    for (const Case c : {Case{"made the foreground, no signal", false},
+                         Case{"made the foreground, then SIGCONT", true}}) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const std::string complaint = runOnControllingTerminal(pty, true, [&]() -> std::string {
+            const termios users = settingsOf(pty.slave);
+            termios line_editing = users;
+            line_editing.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+            line_editing.c_cc[VMIN] = 1;
+            tcsetattr(pty.slave, TCSANOW, &line_editing);
+            int go[2];
+            int told[2];
+            if (pipe(go) != 0 || pipe(told) != 0)
+                return "pipe failed";
+            const pid_t player = fork();
+            if (player == 0) {
+                setpgid(0, 0);
+                {
+                    host::Terminal terminal(pty.slave);
+                    writeAll(told[1], terminal.inSingleKeyMode() ? "m" : "r");
+                    char byte;
+                    if (read(go[0], &byte, 1) != 1)
+                        _exit(1);  // the foreground now, and the key typed if SIGCONT came
+                    const bool seen = waitFor([&] { return terminal.keyWaiting(); });
+                    writeAll(told[1], seen ? "k" : "n");
+                    if (read(go[0], &byte, 1) != 1)
+                        _exit(1);  // told to finish
+                }
+                _exit(0);
+            }
+            setpgid(player, player);
+            char byte = 0;
+            if (read(told[0], &byte, 1) != 1)
+                return "the player did not start";
+            std::string complaint;
+            if (byte != 'r')
+                complaint += "single-key mode entered from the background; ";
+            if (!settingsDifferences(line_editing, settingsOf(pty.slave)).empty())
+                complaint += "the terminal was changed from the background; ";
+            tcsetattr(pty.slave, TCSANOW, &users);
+            signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal over from the background
+            tcsetpgrp(pty.slave, player);
+            if (c.send_continue) {
+                kill(player, SIGCONT);
+                if (!waitFor([&] { return singleKeySettings(settingsOf(pty.slave)); }))
+                    complaint += "single-key mode not taken on SIGCONT; ";
+                writeAll(pty.master, "k");
+                writeAll(go[1], "g");
+            } else {
+                writeAll(go[1], "g");
+                if (!waitFor([&] { return singleKeySettings(settingsOf(pty.slave)); }))
+                    complaint += "single-key mode not taken at the key test; ";
+                writeAll(pty.master, "k");
+            }
+            if (read(told[0], &byte, 1) != 1 || byte != 'k')
+                complaint += "the key was not seen; ";
+            writeAll(go[1], "d");
+            int status = 0;
+            waitpid(player, &status, 0);
+            const std::string changed = settingsDifferences(users, settingsOf(pty.slave));
+            if (!changed.empty())
+                complaint += "the user's settings not back at the end: " + changed;
+            return complaint;
+        });
+        EXPECT_EQ(complaint, "");
+    }
+}
+
+// Signals whose default action ends the process: the process still dies of the signal,
+// and the terminal has the user's settings again. One ignored at start stays ignored.
+TEST(TerminalOnPty, ASignalThatEndsTheProcessGivesTheTerminalBackFirst) {
+    struct Case {
+        int signal_number;
+        bool ignored_at_start;
+    };
+    const Case cases[] = {{SIGUSR1, false},   {SIGALRM, false},      {SIGXCPU, false},
+                          {SIGVTALRM, false}, {SIGRTMIN + 2, false}, {SIGUSR2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
+                     (c.ignored_at_start ? ", ignored at start" : ""));
+        Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const termios before = settingsOf(pty.slave);
+        int report[2];
+        int finish[2];
+        ASSERT_EQ(pipe(report), 0);
+        ASSERT_EQ(pipe(finish), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(report[0]);
+            close(finish[1]);
+            setsid();
+            ioctl(pty.slave, TIOCSCTTY, 0);
+            testsupport::forbidCoreFiles();  // SIGXCPU's default action dumps core
+            if (c.ignored_at_start)
+                signal(c.signal_number, SIG_IGN);
+            {
+                host::Terminal terminal(pty.slave);
+                writeAll(report[1], terminal.inSingleKeyMode() ? "i" : "o");
+                char byte;
+                [[maybe_unused]] const ssize_t got =
+                    read(finish[0], &byte, 1);  // waits for the end
+                writeAll(report[1], terminal.inSingleKeyMode() ? "i" : "o");
+            }
+            _exit(0);
+        }
+        close(report[1]);
+        close(finish[0]);
+        char mode = 0;
+        ASSERT_EQ(read(report[0], &mode, 1), 1);
+        EXPECT_EQ(mode, 'i');
+        kill(child, c.signal_number);
+        if (c.ignored_at_start) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            close(finish[1]);  // the child lived on: it may end now
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.ignored_at_start) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            EXPECT_EQ(read(report[0], &mode, 1), 1);
+            EXPECT_EQ(mode, 'i') << "the ignored signal gave the terminal up";
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "survived the signal, status " << status;
+            EXPECT_EQ(WTERMSIG(status), c.signal_number);
+            close(finish[1]);
+        }
+        close(report[0]);
+        EXPECT_EQ(settingsDifferences(before, settingsOf(pty.slave)), "");
+    }
+}
+
+void someoneElsesHandler(int) {}
+
+void (*handlerOf(int signal_number))(int) {
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    return current.sa_handler;
+}
+
+// The terminal takes those signals only from their default action, and gives them back.
+TEST(TerminalOnPty, LeavesOthersHandlersAloneAndPutsTheDefaultsBack) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    const std::string complaint = runOnControllingTerminal(pty, true, [&]() -> std::string {
+        signal(SIGUSR2, someoneElsesHandler);
+        std::string complaint;
+        {
+            host::Terminal terminal(pty.slave);
+            if (handlerOf(SIGUSR1) == SIG_DFL)
+                complaint += "SIGUSR1 not taken; ";
+            if (handlerOf(SIGUSR2) != someoneElsesHandler)
+                complaint += "someone else's SIGUSR2 handler replaced; ";
+        }
+        if (handlerOf(SIGUSR1) != SIG_DFL)
+            complaint += "SIGUSR1 not given back; ";
+        if (handlerOf(SIGUSR2) != someoneElsesHandler)
+            complaint += "someone else's SIGUSR2 handler lost; ";
         return complaint;
     });
     EXPECT_EQ(complaint, "");

@@ -47,7 +47,7 @@ Reference renderHere(const RenderRequest& request) {
     if (tune == nullptr)
         return reference;
     testsupport::CapturedStderr captured;
-    reference.exit_status = renderTune(tune, request);
+    reference.exit_status = renderTune(tune, request).exit_status;
     reference.err = captured.text();
     std::fclose(tune);
     reference.output = testsupport::readBytes(request.outputPath);

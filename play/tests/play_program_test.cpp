@@ -2,16 +2,22 @@
 // dummy audio driver.
 #include "tune_bytes.h"
 
+#include "testsupport/pseudo_terminal.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "version.h"
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -20,6 +26,7 @@ using testsupport::TempDir;
 
 struct Outcome {
     int exitStatus = -1;  // 128 + n when killed by signal n
+    int killedBy = 0;     // n when killed by signal n
     std::string out, err;
     double seconds = 0;
 };
@@ -39,7 +46,7 @@ Outcome runPlay(const std::vector<std::string>& arguments, int signal_number = 0
     options.time_limit = std::chrono::seconds(30);
     const testsupport::SpawnOutcome run =
         testsupport::spawnAndWait(PLAY_PROGRAM, arguments, options);
-    return {run.exit_status, testsupport::readText(options.stdout_path),
+    return {run.exit_status, run.killed_by, testsupport::readText(options.stdout_path),
             testsupport::readText(options.stderr_path), run.seconds};
 }
 
@@ -93,8 +100,8 @@ TEST(PlayProgram, AudioDeviceThatCannotOpenIsOneLineOnStandardErrorAndExitOne) {
 TEST(PlayProgram, PlaysAShortTuneForAboutAsLongAsItsPasses) {
     // Part 1 ends first: 20 passes of its note and one of its trailer, 21 * 18 ms = 378 ms.
     const TempDir dir("play_program_test");
-    const std::string tune = dir.write(
-        "short.snd", tuneBytes({{tone(20, 254)}, {tone(40, 500)}, {tone(40, 300)}}));
+    const std::string tune =
+        dir.write("short.snd", tuneBytes({{tone(20, 254)}, {tone(40, 500)}, {tone(40, 300)}}));
     Outcome outcome = runPlay({"-a", "-s", tune});
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "");
@@ -102,14 +109,130 @@ TEST(PlayProgram, PlaysAShortTuneForAboutAsLongAsItsPasses) {
     EXPECT_LT(outcome.seconds, 10.0);
 }
 
-TEST(PlayProgram, StopSignalEndsPlaybackWithStatus128PlusItsNumber) {
+// After its clean-up play dies of the signal that stopped it, so that a shell running it
+// in a loop stops too; the shell shows 128 + the signal.
+TEST(PlayProgram, AStopSignalEndsPlaybackAndTheProgramDiesOfIt) {
+    testsupport::forbidCoreFiles();  // SIGQUIT's default action dumps core
     // A tune of 1000 passes, about 18 s, stopped after a moment.
     const TempDir dir("play_program_test");
-    const std::string tune = dir.write(
-        "long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
-    Outcome outcome = runPlay({"-a", tune}, SIGTERM, std::chrono::milliseconds(500));
-    EXPECT_EQ(outcome.exitStatus, 128 + SIGTERM) << outcome.err;
-    EXPECT_LT(outcome.seconds, 10.0);
+    const std::string tune =
+        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Outcome outcome = runPlay({"-a", tune}, signal_number, std::chrono::milliseconds(500));
+        EXPECT_EQ(outcome.killedBy, signal_number) << outcome.err;
+        EXPECT_EQ(outcome.exitStatus, 128 + signal_number) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_LT(outcome.seconds, 10.0);
+    }
+}
+
+// On a terminal: whatever ends playback, Ctrl-C typed or a signal whose default action
+// ends the process, play dies of it and the terminal has its settings back.
+TEST(PlayProgram, OnATerminalASignalEndsItAndTheTerminalIsGivenBack) {
+    const TempDir dir("play_program_test");
+    const std::string tune =
+        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    struct Case {
+        const char* name;
+        const char* typed;  // or nullptr: the signal is sent
+        int signal_number;
+    };
+    const Case cases[] = {{"Ctrl-C", "\x03", SIGINT},
+                          {"SIGTERM", nullptr, SIGTERM},
+                          {"SIGUSR1", nullptr, SIGUSR1},
+                          {"SIGALRM", nullptr, SIGALRM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const termios before = testsupport::settingsOf(pty.slave);
+        const pid_t play = testsupport::startOnTerminal(pty, PLAY_PROGRAM, {"-a", tune},
+                                                        {"SDL_AUDIODRIVER=dummy"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((testsupport::settingsOf(pty.slave).c_lflag & ICANON) != 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(testsupport::settingsOf(pty.slave).c_lflag & ICANON, 0u)
+            << "play never took the terminal";
+        if (c.typed != nullptr)
+            EXPECT_EQ(write(pty.master, c.typed, 1), 1);
+        else
+            kill(play, c.signal_number);
+        const int status = testsupport::waitDraining(play, pty, std::chrono::seconds(10));
+        ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal_number);
+        EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
+    }
+}
+
+// Started with a stop signal ignored (nohup, or a job run with SIGINT ignored), play keeps
+// it ignored: the signal does not stop the tune, which plays to its end.
+TEST(PlayProgram, AStopSignalIgnoredAtStartDoesNotStopTheTune) {
+    // About 1.3 s: 70 passes of part 1 and its trailer.
+    const TempDir dir("play_program_test");
+    const std::string tune =
+        dir.write("tune.snd", tuneBytes({{tone(70, 254)}, {tone(200, 500)}, {tone(200, 300)}}));
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;  // runs play with the signal ignored
+        int signal_number;
+    };
+    const std::vector<Case> cases = {
+        {"nohup, SIGHUP", {"/usr/bin/nohup", PLAY_PROGRAM}, SIGHUP},
+        {"SIGINT ignored",
+         {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\"", PLAY_PROGRAM},
+         SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments(c.command.begin() + 1, c.command.end());
+        arguments.insert(arguments.end(), {"-a", tune});
+        testsupport::SpawnOptions options;
+        options.stdout_path = dir.file("stdout");
+        options.stderr_path = dir.file("stderr");
+        options.environment = {"SDL_AUDIODRIVER=dummy"};
+        options.signal_number = c.signal_number;
+        options.signal_after = std::chrono::milliseconds(400);
+        const testsupport::SpawnOutcome run =
+            testsupport::spawnAndWait(c.command.front(), arguments, options);
+        EXPECT_EQ(run.killed_by, 0);
+        EXPECT_EQ(run.exit_status, 0) << testsupport::readText(options.stderr_path);
+        EXPECT_GE(run.seconds, 1.2) << "the tune was cut short";
+    }
+}
+
+// for t in 1 2 3; do play -a tune; done: a Ctrl-C at the terminal (SIGINT to the whole
+// foreground job, the shell and play) ends the loop; no second tune starts.
+TEST(PlayProgram, CtrlCInAShellLoopStopsTheLoop) {
+    // Ten minutes: far longer to play, and to render, than the wait for the Ctrl-C.
+    const TempDir dir("play_program_test");
+    const std::string tune = dir.write("long.snd", longTune());
+    const std::string output = dir.file("out.wav");
+    struct Case {
+        const char* name;
+        std::string play_arguments;
+    };
+    const Case cases[] = {{"live", "-a \"$1\""}, {"render", "-a -o \"$2\" \"$1\""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::SpawnOptions options;
+        options.stdout_path = dir.file("stdout");
+        options.stderr_path = dir.file("stderr");
+        options.environment = {"SDL_AUDIODRIVER=dummy", "PLAY=" PLAY_PROGRAM};
+        options.signal_number = SIGINT;
+        options.signal_after = std::chrono::milliseconds(500);
+        options.own_process_group = true;
+        options.time_limit = std::chrono::seconds(20);
+        const std::string loop = "for t in 1 2 3; do echo \"tune $t\"; \"$PLAY\" " +
+                                 c.play_arguments + "; done; echo after";
+        const testsupport::SpawnOutcome run =
+            testsupport::spawnAndWait("/bin/bash", {"-c", loop, "bash", tune, output}, options);
+        EXPECT_EQ(testsupport::readText(options.stdout_path), "tune 1\n");
+        EXPECT_EQ(run.killed_by, SIGINT) << testsupport::readText(options.stderr_path);
+        EXPECT_LT(run.seconds, 10.0);
+    }
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ const Bytes kLongTune = longTune();
 
 struct RenderRun {
     int status = -1;
+    int stopping_signal = -1;
     std::string stderr_text;
 };
 
@@ -73,7 +74,9 @@ RenderRun render(const TempDir& dir, const Bytes& tune, bool adlib, bool speaker
     RenderRun run;
     CapturedStderr captured;
     RenderRequest request{adlib, speaker, tune_path, output};
-    run.status = renderTune(SNDFile, request);
+    const RunEnd end = renderTune(SNDFile, request);
+    run.status = end.exit_status;
+    run.stopping_signal = end.stopping_signal;
     run.stderr_text = captured.text();
     std::fclose(SNDFile);
     return run;
@@ -379,7 +382,7 @@ TEST(RenderErrors, ASoundFileAtItsSizeLimitStopsTheRenderValidAndSaysSo) {
         RenderRequest request{true, false, "long.snd", output};
         request.soundSampleLimit = 10000;  // 11.6 passes of the ten minutes: the render stops
         CapturedStderr captured;
-        int status = renderTune(tune.get(), request);
+        int status = renderTune(tune.get(), request).exit_status;
         std::string message = captured.text();
         EXPECT_EQ(status, 1) << name;
         EXPECT_EQ(message, "play: " + output +
@@ -394,7 +397,7 @@ TEST(RenderErrors, ASoundFileAtItsSizeLimitStopsTheRenderValidAndSaysSo) {
 
 class RenderSignals : public testing::TestWithParam<int> {};
 
-TEST_P(RenderSignals, StopTheRenderWithAFinishedFileAndExit128PlusTheSignal) {
+TEST_P(RenderSignals, StopTheRenderWithAFinishedFileAndTellTheSignalToDieOf) {
     int signal_number = GetParam();
     const TempDir dir("render_output");
     std::string output = dir.file("stopped.wav");
@@ -406,6 +409,8 @@ TEST_P(RenderSignals, StopTheRenderWithAFinishedFileAndExit128PlusTheSignal) {
     RenderRun run = render(dir, kLongTune, true, false, output);
     stopper.join();
     EXPECT_EQ(run.status, 128 + signal_number);
+    EXPECT_EQ(run.stopping_signal, signal_number);
+    EXPECT_EQ(run.stderr_text, "");
     Sound sound = readSound(output);
     ASSERT_TRUE(sound.opened) << "the stopped render left no valid file";
     EXPECT_GT(sound.info.frames, 0);
@@ -416,6 +421,7 @@ TEST_P(RenderSignals, StopTheRenderWithAFinishedFileAndExit128PlusTheSignal) {
     EXPECT_EQ(now.sa_handler, SIG_DFL) << "the render's handler stays installed";
 }
 
-INSTANTIATE_TEST_SUITE_P(StopSignals, RenderSignals, testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(StopSignals, RenderSignals,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
 
 }  // namespace

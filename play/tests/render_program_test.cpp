@@ -5,7 +5,9 @@
 #include "tune_bytes.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +40,7 @@ const Bytes kLongTune = longTune();
 
 struct Outcome {
     int exit_status = -1;  // 128 + n when killed by signal n
+    int killed_by = 0;     // n when killed by signal n
     std::string out, err;
 };
 
@@ -53,7 +57,10 @@ Outcome runPlay(const TempDir& dir, const std::vector<std::string>& arguments,
     options.signal_after = signal_after;
     options.time_limit = std::chrono::seconds(60);
     Outcome outcome;
-    outcome.exit_status = testsupport::spawnAndWait(PLAY_PROGRAM, arguments, options).exit_status;
+    const testsupport::SpawnOutcome run =
+        testsupport::spawnAndWait(PLAY_PROGRAM, arguments, options);
+    outcome.exit_status = run.exit_status;
+    outcome.killed_by = run.killed_by;
     outcome.out = readText(options.stdout_path);
     if (stderr_path.empty())
         outcome.err = readText(options.stderr_path);
@@ -129,17 +136,133 @@ TEST(PlayRenderProgram, CommandLineErrors) {
     }
 }
 
-TEST(PlayRenderProgram, ASignalEndsTheRenderWithAValidFile) {
+// Each stop signal ends the render with a valid, finished file; then play dies of it.
+TEST(PlayRenderProgram, AStopSignalEndsTheRenderWithAValidFileAndTheProgramDiesOfIt) {
+    testsupport::forbidCoreFiles();  // SIGQUIT's default action dumps core
     const TempDir dir("render_program");
     std::string tune = dir.write("long.snd", kLongTune);
-    std::string output = dir.file("stopped.wav");
-    Outcome outcome =
-        runPlay(dir, {"-a", "-o", output, tune}, SIGINT, std::chrono::milliseconds(300));
-    EXPECT_EQ(outcome.exit_status, 128 + SIGINT);
-    EXPECT_EQ(outcome.out, "");
-    int64_t frames = soundFrames(output);
-    EXPECT_GT(frames, 0);
-    EXPECT_EQ(frames % 864, 0);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        for (const char* name : {"stopped.wav", "stopped.flac"}) {
+            SCOPED_TRACE(std::string(strsignal(signal_number)) + ", " + name);
+            std::string output = dir.file(name);
+            Outcome outcome = runPlay(dir, {"-a", "-o", output, tune}, signal_number,
+                                      std::chrono::milliseconds(300));
+            EXPECT_EQ(outcome.killed_by, signal_number);
+            EXPECT_EQ(outcome.exit_status, 128 + signal_number);
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_EQ(outcome.err, "");
+            int64_t frames = soundFrames(output);
+            EXPECT_GT(frames, 0);
+            EXPECT_EQ(frames % 864, 0);
+        }
+    }
+}
+
+// nohup play -o ..., or a render started with SIGINT ignored: the signal does not stop it.
+TEST(PlayRenderProgram, AStopSignalIgnoredAtStartDoesNotStopTheRender) {
+    const TempDir dir("render_program");
+    // 3000 passes and the trailer's: long enough to render that the signal comes midway.
+    std::string tune =
+        dir.write("tune.snd", tuneBytes({{tone(3000, 254)}, {tone(3000, 500)}, {tone(3000, 312)}}));
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;  // runs play with the signal ignored
+        int signal_number;
+    };
+    const std::vector<Case> cases = {
+        {"nohup, SIGHUP", {"/usr/bin/nohup", PLAY_PROGRAM}, SIGHUP},
+        {"SIGINT ignored",
+         {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\"", PLAY_PROGRAM},
+         SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = dir.file("whole.wav");
+        std::vector<std::string> arguments(c.command.begin() + 1, c.command.end());
+        arguments.insert(arguments.end(), {"-a", "-o", output, tune});
+        testsupport::SpawnOptions options;
+        options.stdout_path = dir.file("stdout");
+        options.stderr_path = dir.file("stderr");
+        options.signal_number = c.signal_number;
+        options.signal_after = std::chrono::milliseconds(200);
+        const testsupport::SpawnOutcome run =
+            testsupport::spawnAndWait(c.command.front(), arguments, options);
+        EXPECT_EQ(run.killed_by, 0);
+        EXPECT_EQ(run.exit_status, 0) << readText(options.stderr_path);
+        EXPECT_EQ(soundFrames(output), 3001 * 864) << "the render was cut short";
+    }
+}
+
+char processState(pid_t pid) {
+    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name_end = stat.rfind(')');  // the name in parentheses may hold spaces
+    return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : '?';
+}
+
+// Everything the fifo gives until its writer closes it; stops after a while without data.
+std::string readToTheEnd(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 10000) <= 0)
+            break;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
+// Ctrl-C while play waits to write into a pipe whose reader is slow: the write goes on
+// once the handler has taken note (it is not a write error), the stream comes out whole,
+// and then play dies of the signal.
+TEST(PlayRenderProgram, CtrlCDuringASlowWriteIsNoWriteError) {
+    const TempDir dir("render_program");
+    std::string tune = dir.write("long.snd", kLongTune);
+    const std::string whole = dir.file("whole.vgm");
+    ASSERT_EQ(runPlay(dir, {"-a", "-o", whole, tune}).exit_status, 0);
+
+    // A VGM is written at its end, in one go: into a pipe that is already full, so that
+    // play sits in write() with nothing written when the signal comes.
+    const std::string fifo = dir.file("slow.vgm");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int filler = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(filler, 0);
+    const int capacity = fcntl(filler, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    const std::string padding(static_cast<size_t>(capacity), 'x');
+    ASSERT_EQ(write(filler, padding.data(), padding.size()), static_cast<ssize_t>(padding.size()));
+    close(filler);
+    fcntl(reader, F_SETFL, 0);  // blocking reads from here on
+
+    std::string received;
+    bool was_waiting = false;
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("stdout");
+    options.stderr_path = dir.file("stderr");
+    options.while_running = [&](pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (processState(pid) != 'S' && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        was_waiting = processState(pid) == 'S';
+        kill(pid, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the slow reader
+        received = readToTheEnd(reader);
+    };
+    const testsupport::SpawnOutcome run =
+        testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-o", fifo, tune}, options);
+    close(reader);
+    EXPECT_TRUE(was_waiting) << "play never waited on the full pipe";
+    EXPECT_EQ(readText(options.stderr_path), "");
+    EXPECT_EQ(run.killed_by, SIGINT);
+    ASSERT_GE(received.size(), padding.size());
+    EXPECT_EQ(received.substr(0, padding.size()), padding);
+    EXPECT_TRUE(received.substr(padding.size()) == readText(whole))
+        << "the stream differs from an uninterrupted render's";
 }
 
 // On a terminal the render shows its progress on one line and wipes it at the end.
@@ -168,6 +291,7 @@ TEST(PlayRenderProgram, ShowsProgressOnATerminalAndClearsIt) {
     reader.join();
     close(terminal);
     EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(sound.killed_by, SIGTERM);
     EXPECT_EQ(sound.exit_status, 128 + SIGTERM);
     EXPECT_NE(shown.find("\r\033[K  rendering 0:"), std::string::npos) << shown;
     EXPECT_NE(shown.find(" / 9:49"), std::string::npos) << shown;
