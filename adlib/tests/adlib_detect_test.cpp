@@ -1,11 +1,11 @@
 // Card detection, the tick wait and SBI instrument files.
 #include "adlib/adlib.h"
 #include "platform/platform.h"
-#include "platform/recording_machine.h"
+#include "platform/recorded_test.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,18 +14,13 @@ namespace {
 using platform::RecordingMachine;
 using Kind = RecordingMachine::Kind;
 
-class RecordedTest : public ::testing::Test {
+class RecordedTest : public platform::RecordedTest {
 protected:
-    void SetUp() override { platform::installMachine(&machine); }
-    void TearDown() override { platform::installMachine(nullptr); }
-
     std::string kinds() const {
         std::string text;
         for (const auto& event : machine.events()) text += std::string(kindName(event.kind)) + " ";
         return text;
     }
-
-    RecordingMachine machine;
 };
 
 using WaitTest = RecordedTest;
@@ -91,7 +86,7 @@ TEST_F(AdlibExistsTest, JudgesTheTimerFlagsBeforeAndAfterTheWait) {
             if (read == kStat2Read) return c.stat2;
             return uint8_t{0x55};
         });
-        platform::installMachine(&chip);
+        platform::InstalledMachine installed(chip);
         EXPECT_EQ(AdlibExists(), c.found)
             << std::hex << "stat1 " << int(c.stat1) << " stat2 " << int(c.stat2);
         EXPECT_EQ(chip.count(Kind::PortRead), kStat2Read + 1 + 2 * 41);
@@ -138,14 +133,7 @@ TEST(AdlibExistsOnEmptyBus, NoCardAnswersSoNoneIsFound) {
 class LoadSbiTest : public ::testing::Test {
 protected:
     std::string writeFile(const std::vector<uint8_t>& bytes) {
-        std::string path = ::testing::TempDir() + "adlib_test_" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                           ".sbi";
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        EXPECT_NE(file, nullptr);
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-        return path;
+        return dir.write("instrument.sbi", bytes);
     }
 
     // An SBI file: the header bytes are 0xEE, the record counts up from 0x01.
@@ -160,12 +148,13 @@ protected:
         return {raw, raw + sizeof ins};
     }
 
+    testsupport::TempDir dir{"adlib_sbi"};
     FMInstrument before{{0xA0, 0xA1}, {0xA2, 0xA3}, {0xA4, 0xA5}, {0xA6, 0xA7}, {0xA8, 0xA9}, 0xAA};
 };
 
 TEST_F(LoadSbiTest, MissingFileGivesZeroAndLeavesTheInstrument) {
     FMInstrument ins = before;
-    EXPECT_EQ(LoadSBI((::testing::TempDir() + "no_such_dir/none.sbi").c_str(), ins), 0);
+    EXPECT_EQ(LoadSBI(dir.file("no_such_dir/none.sbi").c_str(), ins), 0);
     EXPECT_EQ(bytesOf(ins), bytesOf(before));
 }
 

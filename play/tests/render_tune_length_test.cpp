@@ -1,7 +1,6 @@
 #include "play/tune_length.h"
 
-#include "platform/machine.h"
-#include "platform/recording_machine.h"
+#include "platform/recorded_test.h"
 #include "play/sequencer.h"
 #include "tune_bytes.h"
 
@@ -20,11 +19,10 @@ using Bytes = std::vector<uint8_t>;
 int64_t sequencerPasses(const Bytes& bytes) {
     TuneFile file(bytes);
     platform::RecordingMachine recorder;
-    platform::installMachine(&recorder);
+    platform::InstalledMachine installed(recorder);
     adlibPlay = false;  // the length does not depend on the outputs; silence is quicker
     speakerPlay = false;
     playTune(file.get());
-    platform::installMachine(nullptr);
     return recorder.delayCount();
 }
 
