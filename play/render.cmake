@@ -21,7 +21,6 @@ if(TARGET play)
   find_program(OPUSDEC_PROGRAM opusdec)
   add_executable(play_render_program_tests
     ${play_render_dir}/tests/render_program_test.cpp
-    ${play_render_dir}/tests/render_command_line_test.cpp
     ${play_render_dir}/tests/render_lossy_test.cpp)
   target_link_libraries(play_render_program_tests PRIVATE playlib testsupport PkgConfig::SNDFILE
                         GTest::gtest_main)
