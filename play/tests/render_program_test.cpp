@@ -28,12 +28,7 @@ using testsupport::readText;
 using testsupport::TempDir;
 
 // Part 1 holds divisor 254 for 20 ticks; parts 2 and 3 rest longer: 21 passes.
-// clang-format off
-const Bytes kShortTune = {0x08, 0x00, 0x0F, 0x00, 0x16, 0x00, 0x1D, 0x00,
-                          0x14, 0x00, 0x0F, 0x0E, 0x00, 0xFF, 0xFF,
-                          0x3C, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,
-                          0x3C, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF};
-// clang-format on
+const Bytes kShortTune = tuneBytes({{tone(20, 254)}, {rest(60)}, {rest(60)}});
 constexpr int kShortTunePasses = 21;
 
 const Bytes kLongTune = longTune();
