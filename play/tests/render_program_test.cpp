@@ -1,5 +1,6 @@
 // The built play program with -o FILE: what it writes, prints and exits with, run as a
 // user would, with standard error a file or a terminal.
+#include "ignoring_start.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "tune_bytes.h"
@@ -159,18 +160,7 @@ TEST(PlayRenderProgram, AStopSignalIgnoredAtStartDoesNotStopTheRender) {
     // 3000 passes and the trailer's: long enough to render that the signal comes midway.
     std::string tune =
         dir.write("tune.snd", tuneBytes({{tone(3000, 254)}, {tone(3000, 500)}, {tone(3000, 312)}}));
-    struct Case {
-        const char* name;
-        std::vector<std::string> command;  // runs play with the signal ignored
-        int signal_number;
-    };
-    const std::vector<Case> cases = {
-        {"nohup, SIGHUP", {"/usr/bin/nohup", PLAY_PROGRAM}, SIGHUP},
-        {"SIGINT ignored",
-         {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\"", PLAY_PROGRAM},
-         SIGINT},
-    };
-    for (const Case& c : cases) {
+    for (const IgnoringStart& c : ignoringStarts(PLAY_PROGRAM)) {
         SCOPED_TRACE(c.name);
         const std::string output = dir.file("whole.wav");
         std::vector<std::string> arguments(c.command.begin() + 1, c.command.end());
