@@ -36,7 +36,9 @@ struct LossyCase {
 
 // Shown in the test list instead of the case's raw bytes, which hold pointers and so gave the
 // tests a new name in every build.
-void PrintTo(const LossyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LossyCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Runs a program to its end; true when it exits with 0.
 bool run(const TempDir& dir, std::vector<std::string> command) {
