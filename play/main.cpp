@@ -8,6 +8,7 @@
 #include "play/render.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
+#include "play/tune_image.h"
 #include "play/tune_length.h"
 
 #include <cstdio>
@@ -58,7 +59,9 @@ int main(int argc, char** argv) {
     adlibPlay = command.options.adlibPlay;
     speakerPlay = command.options.speakerPlay;
 
-    std::FILE* SNDFile = std::fopen(command.options.fileName.c_str(), "rb");
+    TuneImage tune;  // played from memory, so that a pipe plays like a file
+    std::FILE* SNDFile =
+        loadTune(command.options.fileName, tune) ? openTuneStream(tune) : nullptr;
     if (!SNDFile) {
         std::printf("Error opening file : %s\n", command.options.fileName.c_str());
         return kExitFailure;
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
     if (!command.options.outputFile.empty()) {
         RenderRequest request{adlibPlay, speakerPlay, command.options.fileName,
                               command.options.outputFile};
+        request.tuneFile = tune.file;
         int status = renderTune(SNDFile, request);
         std::fclose(SNDFile);
         return status;

@@ -4,12 +4,11 @@
 #include "host/sound_file.h"
 #include "host/status_line.h"
 #include "host/vgm_writer.h"
+#include "outfile/write_signals.h"
 #include "platform/machine.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
 #include "play/tune_length.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -41,12 +40,9 @@ std::string lowerCaseExtension(const std::string& path) {
     return extension;
 }
 
-// Writing the output would truncate the tune before it is read.
-bool outputIsTheTune(std::FILE* SNDFile, const std::string& outputPath) {
-    struct stat tune {
-    }, output{};
-    return fstat(fileno(SNDFile), &tune) == 0 && stat(outputPath.c_str(), &output) == 0 &&
-           tune.st_dev == output.st_dev && tune.st_ino == output.st_ino;
+// The output is the tune's own file, by whichever name: writing it would replace the tune.
+bool outputIsTheTune(const RenderRequest& request) {
+    return request.tuneFile && request.tuneFile == outfile::identityOfPath(request.outputPath);
 }
 
 // The same steps as live play, on the file machine.
@@ -112,22 +108,29 @@ int renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat f
 
 int renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanoseconds total) {
     std::string error;
-    auto vgm =
-        host::VgmFile::create(request.outputPath, lastPathComponent(request.tuneName), error);
+    auto vgm = host::VgmFile::create(request.outputPath, lastPathComponent(request.tuneName),
+                                     error, request.vgmSampleLimit);
     if (!vgm) {
         report(error);
         return kExitFailure;
     }
     host::FileMachine pc(nullptr);  // a register log needs no audio at all
     pc.setRegisterWriteObserver(&vgm->log());
-    pc.setStopCondition([&] { return vgm->log().wouldPassLimit(pc.now()); });
+    // Stopped while one more pass and the closing key-offs and reset still fit: their writes
+    // take no time, the pass its wait and a few clock reads. Two passes leave room to spare.
+    constexpr machine::Nanoseconds kClosingRoom_ns = 2 * kPassLength_ms * 1'000'000;
+    bool limit_reached = false;
+    pc.setStopCondition([&] {
+        limit_reached = limit_reached || vgm->log().wouldPassLimit(pc.now() + kClosingRoom_ns);
+        return limit_reached;
+    });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
     pc.setTimeListener([&](machine::Nanoseconds elapsed) { status.update(elapsed); });
     playOn(pc, SNDFile);
     status.clear();
 
     Outcome outcome;
-    outcome.cut_short = vgm->log().wouldPassLimit(pc.now());
+    outcome.cut_short = limit_reached;
     outcome.finished = vgm->finish(pc.now(), outcome.error);
     return exitStatus(outcome, pc, request.outputPath);
 }
@@ -162,7 +165,7 @@ int renderTune(std::FILE* SNDFile, const RenderRequest& request) {
         report(error);
         return kExitFailure;
     }
-    if (outputIsTheTune(SNDFile, request.outputPath)) {
+    if (outputIsTheTune(request)) {
         report("will not write " + request.outputPath + " over the tune it plays");
         return kExitFailure;
     }
@@ -173,6 +176,7 @@ int renderTune(std::FILE* SNDFile, const RenderRequest& request) {
     adlibPlay = request.adlibPlay;
     speakerPlay = request.speakerPlay;
     const machine::Nanoseconds total = tuneLength_ns(SNDFile);
+    const outfile::WriteSignalsIgnored write_signals;  // a failed write is reported instead
     try {
         if (format == RenderFormat::Vgm)
             return renderVgm(SNDFile, request, total);

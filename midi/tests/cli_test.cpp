@@ -141,11 +141,10 @@ TEST_F(Scorewright, RemovesARegularFileItCouldNotFinish) {
 }
 
 TEST_F(Scorewright, WritesToStandardOutputWhenItIsAPipe) {
-    // The MIDI bytes go through their own stream and are complete before the message.
+    // The message goes to standard error, so that standard output holds the MIDI file alone.
     const RunResult result = run_program(kScorewright, {input_, "/dev/stdout"});
     EXPECT_EQ(result.exit_status, 0);
-    const std::string expected(kOneNoteMidi.begin(), kOneNoteMidi.end());
-    EXPECT_EQ(result.out, expected + "ok !\n");
+    EXPECT_EQ(result.out, std::string(kOneNoteMidi.begin(), kOneNoteMidi.end()));
 }
 
 TEST_F(Scorewright, WritesToANamedPipe) {

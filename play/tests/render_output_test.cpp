@@ -73,6 +73,7 @@ RenderRun render(const TempDir& dir, const Bytes& tune, bool adlib, bool speaker
     RenderRun run;
     CapturedStderr captured;
     RenderRequest request{adlib, speaker, tune_path, output};
+    request.tuneFile = outfile::identityOfPath(tune_path);
     run.status = renderTune(SNDFile, request);
     run.stderr_text = captured.text();
     std::fclose(SNDFile);
