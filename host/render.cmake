@@ -7,7 +7,7 @@ add_library(host_render
   ${render_dir}/status_line.cpp
   ${render_dir}/file_machine.cpp)
 target_include_directories(host_render PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(host_render PUBLIC machine platform outfile PRIVATE PkgConfig::SNDFILE)
+target_link_libraries(host_render PUBLIC machine platform wholefile PRIVATE PkgConfig::SNDFILE)
 
 add_executable(host_render_tests
   ${render_dir}/tests/render_sound_file_test.cpp

@@ -1,6 +1,6 @@
 #include "host/sound_file.h"
 
-#include "outfile/whole_file.h"
+#include "wholefile/whole_file.h"
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@ namespace host {
 
 std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::string& error) {
     int error_number = 0;
-    std::unique_ptr<outfile::WholeFile> file = outfile::WholeFile::open(path, error_number);
+    std::unique_ptr<wholefile::WholeFile> file = wholefile::WholeFile::open(path, error_number);
     if (!file) {
         error = "cannot create " + path + ": " + std::strerror(error_number);
         return nullptr;
@@ -24,7 +24,7 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::str
     return std::unique_ptr<OutputFile>(new OutputFile(std::move(file), path));
 }
 
-OutputFile::OutputFile(std::unique_ptr<outfile::WholeFile> file, std::string path)
+OutputFile::OutputFile(std::unique_ptr<wholefile::WholeFile> file, std::string path)
     : whole_(std::move(file)), file_(whole_->stream()), path_(std::move(path)) {
     // Large writes keep the render's system calls few.
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);

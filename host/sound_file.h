@@ -2,7 +2,7 @@
 // Files that a render writes: a checked byte file, and a sound file (16-bit mono WAV or
 // FLAC at the machine's output rate) on top of it. Every write, seek and the close are
 // checked. A regular file is written under a temporary name and put in place only when it is
-// finished (outfile/whole_file.h), so a file that fails, or a render that dies, leaves
+// finished (wholefile/whole_file.h), so a file that fails, or a render that dies, leaves
 // nothing under the real name and an older file there untouched.
 #include "machine/software_pc.h"
 
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace outfile {
+namespace wholefile {
 class WholeFile;
 }
 
@@ -43,10 +43,10 @@ public:
     void discard();
 
 private:
-    OutputFile(std::unique_ptr<outfile::WholeFile> file, std::string path);
+    OutputFile(std::unique_ptr<wholefile::WholeFile> file, std::string path);
     bool fail(int error_number);
 
-    std::unique_ptr<outfile::WholeFile> whole_;
+    std::unique_ptr<wholefile::WholeFile> whole_;
     std::FILE* file_;  // whole_'s stream until finish() or discard()
     std::string path_;
     std::string reason_;

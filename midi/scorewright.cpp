@@ -9,10 +9,10 @@
 
 #include "midi/convert.h"
 #include "midi/midi_output.h"
-#include "outfile/file_identity.h"
-#include "outfile/whole_file.h"
-#include "outfile/write_signals.h"
 #include "tunefile/tunefile.h"
+#include "wholefile/file_identity.h"
+#include "wholefile/whole_file.h"
+#include "wholefile/write_signals.h"
 
 namespace {
 
@@ -40,12 +40,12 @@ int fail(const char* message) {
 
 enum class LoadResult { loaded, open_failed, read_failed };
 
-LoadResult load_input(const char* path, std::optional<outfile::FileIdentity>& identity) {
+LoadResult load_input(const char* path, std::optional<wholefile::FileIdentity>& identity) {
     FILE* input = std::fopen(path, "rb");
     if (input == nullptr) {
         return LoadResult::open_failed;
     }
-    identity = outfile::identityOfDescriptor(fileno(input));
+    identity = wholefile::identityOfDescriptor(fileno(input));
     snddata.assign(kReachableInputBytes, 0);
     const size_t size = std::fread(snddata.data(), 1, snddata.size(), input);
     const bool read_failed = std::ferror(input) != 0;
@@ -56,12 +56,12 @@ LoadResult load_input(const char* path, std::optional<outfile::FileIdentity>& id
 }
 
 bool goes_to_standard_output(const std::string& path) {
-    std::optional<outfile::FileIdentity> output = outfile::identityOfPath(path);
-    return output && output == outfile::identityOfDescriptor(STDOUT_FILENO);
+    std::optional<wholefile::FileIdentity> output = wholefile::identityOfPath(path);
+    return output && output == wholefile::identityOfDescriptor(STDOUT_FILENO);
 }
 
 // Writes the finished image and puts the file in place; true when every step succeeded.
-bool write_whole(outfile::WholeFile& output, const midi_output& midi) {
+bool write_whole(wholefile::WholeFile& output, const midi_output& midi) {
     const size_t written = std::fwrite(midi.bytes.data(), 1, midi.bytes.size(), output.stream());
     int error_number = 0;
     const bool committed = output.commit(error_number);
@@ -78,7 +78,7 @@ int scorewright_main(int argc, char** argv) {
     if (goes_to_standard_output(output_path)) {
         messages = stderr;
     }
-    std::optional<outfile::FileIdentity> input_identity;
+    std::optional<wholefile::FileIdentity> input_identity;
     switch (load_input(argv[1], input_identity)) {
     case LoadResult::open_failed:
         return fail("Error opening input !\n");
@@ -91,16 +91,16 @@ int scorewright_main(int argc, char** argv) {
         return fail("Input too short !\n");
     }
     // Writing the tune's own file (by any of its names) would destroy it.
-    if (input_identity && input_identity == outfile::identityOfPath(output_path)) {
+    if (input_identity && input_identity == wholefile::identityOfPath(output_path)) {
         return fail("Error opening output !\n");
     }
 
     // A reader that has gone away or a file-size limit must give a write error, not end the
     // program unannounced.
-    const outfile::WriteSignalsIgnored write_signals;
+    const wholefile::WriteSignalsIgnored write_signals;
     int error_number = 0;
-    std::unique_ptr<outfile::WholeFile> output = outfile::WholeFile::open(
-        output_path, error_number, outfile::OnStopSignal::remove_temporary_file);
+    std::unique_ptr<wholefile::WholeFile> output = wholefile::WholeFile::open(
+        output_path, error_number, wholefile::OnStopSignal::remove_temporary_file);
     if (!output) {
         return fail("Error opening output !\n");
     }

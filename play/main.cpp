@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
     speakerPlay = command.options.speakerPlay;
 
     TuneImage tune;  // played from memory, so that a pipe plays like a file
-    std::FILE* SNDFile =
-        loadTune(command.options.fileName, tune) ? openTuneStream(tune) : nullptr;
+    std::FILE* SNDFile = loadTune(command.options.fileName, tune) ? openTuneStream(tune) : nullptr;
     if (!SNDFile) {
         std::printf("Error opening file : %s\n", command.options.fileName.c_str());
         return kExitFailure;

@@ -4,11 +4,11 @@
 #include "host/sound_file.h"
 #include "host/status_line.h"
 #include "host/vgm_writer.h"
-#include "outfile/write_signals.h"
 #include "platform/machine.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
 #include "play/tune_length.h"
+#include "wholefile/write_signals.h"
 
 #include <algorithm>
 #include <cctype>
@@ -42,7 +42,7 @@ std::string lowerCaseExtension(const std::string& path) {
 
 // The output is the tune's own file, by whichever name: writing it would replace the tune.
 bool outputIsTheTune(const RenderRequest& request) {
-    return request.tuneFile && request.tuneFile == outfile::identityOfPath(request.outputPath);
+    return request.tuneFile && request.tuneFile == wholefile::identityOfPath(request.outputPath);
 }
 
 // The same steps as live play, on the file machine.
@@ -108,8 +108,8 @@ int renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat f
 
 int renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanoseconds total) {
     std::string error;
-    auto vgm = host::VgmFile::create(request.outputPath, lastPathComponent(request.tuneName),
-                                     error, request.vgmSampleLimit);
+    auto vgm = host::VgmFile::create(request.outputPath, lastPathComponent(request.tuneName), error,
+                                     request.vgmSampleLimit);
     if (!vgm) {
         report(error);
         return kExitFailure;
@@ -176,7 +176,7 @@ int renderTune(std::FILE* SNDFile, const RenderRequest& request) {
     adlibPlay = request.adlibPlay;
     speakerPlay = request.speakerPlay;
     const machine::Nanoseconds total = tuneLength_ns(SNDFile);
-    const outfile::WriteSignalsIgnored write_signals;  // a failed write is reported instead
+    const wholefile::WriteSignalsIgnored write_signals;  // a failed write is reported instead
     try {
         if (format == RenderFormat::Vgm)
             return renderVgm(SNDFile, request, total);

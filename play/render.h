@@ -3,7 +3,7 @@
 // file machine, into a sound file (.wav, .flac: the mixed output at 48000 Hz) or a VGM log
 // of the FM chip's register writes (.vgm). Nothing waits and nothing is heard, so the same
 // tune and options always give the same bytes; the file ends with the last pass.
-#include "outfile/file_identity.h"
+#include "wholefile/file_identity.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +24,7 @@ struct RenderRequest {
     int64_t vgmSampleLimit = -1;
     // The file the tune was read from, which the output may not replace; none when the tune
     // came from no file of its own (a pipe).
-    std::optional<outfile::FileIdentity> tuneFile{};
+    std::optional<wholefile::FileIdentity> tuneFile{};
 };
 
 // The format named by the output's extension (.wav, .flac, .vgm, in any case); false and a

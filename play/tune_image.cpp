@@ -4,7 +4,7 @@ bool loadTune(const std::string& path, TuneImage& tune) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         return false;
-    tune.file = outfile::identityOfDescriptor(fileno(file));
+    tune.file = wholefile::identityOfDescriptor(fileno(file));
     tune.bytes.assign(kReachableTuneBytes, 0);
     tune.bytes.resize(std::fread(tune.bytes.data(), 1, tune.bytes.size(), file));
     const bool read_failed = std::ferror(file) != 0;

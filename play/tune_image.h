@@ -2,8 +2,8 @@
 // The tune read into memory at start, so that it plays the same from a pipe, /dev/stdin or a
 // FIFO as from a file: the player seeks in it, which a pipe cannot do. Only the bytes the
 // player can reach are read: positions stay below 32768 and a record is 5 bytes long.
-#include "outfile/file_identity.h"
 #include "tunefile/tunefile.h"
+#include "wholefile/file_identity.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +14,8 @@
 constexpr size_t kReachableTuneBytes = 0x7FFF + kNoteRecordSize;
 
 struct TuneImage {
-    std::vector<uint8_t> bytes;                 // at most kReachableTuneBytes
-    std::optional<outfile::FileIdentity> file;  // the file it was read from
+    std::vector<uint8_t> bytes;                   // at most kReachableTuneBytes
+    std::optional<wholefile::FileIdentity> file;  // the file it was read from
 };
 
 // Reads the tune at path; false when it cannot be opened or read (a folder, a read error).

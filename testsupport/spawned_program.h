@@ -23,7 +23,8 @@ struct SpawnOptions {
 };
 
 struct SpawnOutcome {
-    int exit_status = -1;  // 128 + n when killed by signal n; -1 when it could not be run or waited for
+    // 128 + n when killed by signal n; -1 when it could not be started or waited for.
+    int exit_status = -1;
     double seconds = 0;    // from its start to its end
 };
 

@@ -202,9 +202,9 @@ TEST_F(Scorewright, ReplacesAFileWithTheModeAPlainCreateGives) {
     umask(saved_mask);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(hex(read_file(output_)), hex(kOneNoteMidi));
-    EXPECT_EQ(fs::status(output_).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read);
+    EXPECT_EQ(fs::status(output_).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                     fs::perms::group_read |
+                                                     fs::perms::others_read);
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"tune.mid", "tune.snd"}));
 }
 

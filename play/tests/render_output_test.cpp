@@ -73,7 +73,7 @@ RenderRun render(const TempDir& dir, const Bytes& tune, bool adlib, bool speaker
     RenderRun run;
     CapturedStderr captured;
     RenderRequest request{adlib, speaker, tune_path, output};
-    request.tuneFile = outfile::identityOfPath(tune_path);
+    request.tuneFile = wholefile::identityOfPath(tune_path);
     run.status = renderTune(SNDFile, request);
     run.stderr_text = captured.text();
     std::fclose(SNDFile);
@@ -429,8 +429,8 @@ TEST(RenderErrors, AVgmAtItsLengthLimitStopsInTimeForItsLastWritesAndAddsUp) {
     // The closing writes are all in the log, and none falls after its end.
     std::vector<std::string> expected = closingWrites();
     ASSERT_GE(parsed.writes.size(), expected.size());
-    std::vector<std::string> last(parsed.writes.end() - static_cast<std::ptrdiff_t>(expected.size()),
-                                  parsed.writes.end());
+    std::vector<std::string> last(
+        parsed.writes.end() - static_cast<std::ptrdiff_t>(expected.size()), parsed.writes.end());
     for (std::string& write : last) {
         EXPECT_LE(std::stoll(write.substr(0, write.find(' '))), parsed.samples) << write;
         write = write.substr(write.find(' ') + 1);

@@ -200,8 +200,8 @@ TEST(PlayRenderProgram, AFileSizeLimitIsAReportedWriteError) {
         options.stderr_path = dir.file("stderr");
         // Any of the files is larger than this; the messages are not.
         const int exit_status =
-            testsupport::spawnAndWait(prlimit, {"--fsize=1000", PLAY_PROGRAM, "-a", "-o", output, tune},
-                                      options)
+            testsupport::spawnAndWait(
+                prlimit, {"--fsize=1000", PLAY_PROGRAM, "-a", "-o", output, tune}, options)
                 .exit_status;
         EXPECT_EQ(exit_status, 1) << name << ": " << readText(options.stderr_path);
         EXPECT_EQ(readText(options.stderr_path),
@@ -233,8 +233,8 @@ TEST(PlayRenderProgram, AClosedPipeIsAReportedWriteError) {
 TEST(PlayRenderProgram, TwoRendersToOneNameLeaveOneWholeRender) {
     const TempDir dir("render_program");
     // The first render runs for a while; the second, short, starts and ends inside it.
-    std::string longer = dir.write("longer.snd", tuneBytes({{tone(1000, 254)}, {tone(0x7FFF, 500)},
-                                                            {tone(0x7FFF, 312)}}));
+    std::string longer = dir.write(
+        "longer.snd", tuneBytes({{tone(1000, 254)}, {tone(0x7FFF, 500)}, {tone(0x7FFF, 312)}}));
     std::string shorter = dir.write("shorter.snd", kShortTune);
     ASSERT_EQ(runPlay(dir, {"-a", "-o", dir.file("longer.wav"), longer}).exit_status, 0);
     ASSERT_EQ(runPlay(dir, {"-a", "-o", dir.file("shorter.wav"), shorter}).exit_status, 0);
@@ -278,9 +278,8 @@ TEST(PlayRenderProgram, ATuneFromAPipePlaysLikeTheFile) {
             testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-s", "-o", output, tune_name}, options)
                 .exit_status;
         EXPECT_EQ(status, 0) << output << ": " << readText(options.stderr_path);
-        EXPECT_TRUE(readBytes(output) == expected)
-            << output << " holds " << soundFrames(output) << " frames, not "
-            << kShortTunePasses * 864;
+        EXPECT_TRUE(readBytes(output) == expected) << output << " holds " << soundFrames(output)
+                                                   << " frames, not " << kShortTunePasses * 864;
     };
 
     // cat short.snd | play -a -s -o from_stdin.wav /dev/stdin

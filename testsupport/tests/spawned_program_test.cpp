@@ -21,8 +21,7 @@ TEST(SpawnAndWait, GivesTheExitStatusOrTheSignal) {
     const TempDir dir("spawned_program");
     SpawnOptions options = optionsIn(dir);
     EXPECT_EQ(spawnAndWait("/bin/sh", {"-c", "exit 3"}, options).exit_status, 3);
-    EXPECT_EQ(spawnAndWait("/bin/sh", {"-c", "kill -TERM $$"}, options).exit_status,
-              128 + SIGTERM);
+    EXPECT_EQ(spawnAndWait("/bin/sh", {"-c", "kill -TERM $$"}, options).exit_status, 128 + SIGTERM);
     options.stdin_path = dir.write("input", {'h', 'i'});
     EXPECT_EQ(spawnAndWait("/bin/sh", {"-c", "cat"}, options).exit_status, 0);
     EXPECT_EQ(readText(options.stdout_path), "hi");
@@ -33,7 +32,8 @@ TEST(SpawnAndWait, GivesTheExitStatusOrTheSignal) {
 TEST(SpawnAndWait, AFailedWaitIsAFailureNotStatusZero) {
     const TempDir dir("spawned_program");
     const SpawnOptions options = optionsIn(dir);
-    struct sigaction ignore_children {}, previous{};
+    struct sigaction ignore_children {};
+    struct sigaction previous {};
     ignore_children.sa_handler = SIG_IGN;
     sigemptyset(&ignore_children.sa_mask);
     sigaction(SIGCHLD, &ignore_children, &previous);
