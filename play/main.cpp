@@ -11,11 +11,9 @@
 #include "play/run_end.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
+#include "play/tune_image.h"
 #include "play/tune_length.h"
 #include "tunefile/tunefile.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -53,20 +51,9 @@ int playLive(host::LiveMachine& live, host::StatusLine& status_line, std::FILE* 
 }
 
 // Says so on standard error when the file's header cannot describe a tune in it; the file is
-// played all the same. Looks only at the first bytes and the size, so it works on any regular
-// file without moving its read position.
-void warnIfNotATune(const std::string& name, std::FILE* SNDFile) {
-    struct stat status {};
-    uint8_t header[kSndHeaderSize];
-    if (fstat(fileno(SNDFile), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return;
-    }
-    const ssize_t got = pread(fileno(SNDFile), header, sizeof header, 0);
-    if (got < 0) {
-        return;
-    }
-    const size_t size = got < kSndHeaderSize ? size_t(got) : size_t(status.st_size);
-    const std::string problem = tuneHeaderProblem(header, size);
+// played all the same.
+void warnIfNotATune(const std::string& name, const TuneImage& tune) {
+    const std::string problem = tuneHeaderProblem(tune.bytes.data(), tune.size);
     if (!problem.empty()) {
         std::fputs(notATuneWarning("play", name, problem).c_str(), stderr);
     }
@@ -82,16 +69,18 @@ RunEnd run(int argc, char** argv) {
     adlibPlay = command.options.adlibPlay;
     speakerPlay = command.options.speakerPlay;
 
-    std::FILE* SNDFile = std::fopen(command.options.fileName.c_str(), "rb");
+    TuneImage tune;  // played from memory, so that a pipe plays like a file
+    std::FILE* SNDFile = loadTune(command.options.fileName, tune) ? openTuneStream(tune) : nullptr;
     if (!SNDFile) {
         std::printf("Error opening file : %s\n", command.options.fileName.c_str());
         return {kExitFailure};
     }
-    warnIfNotATune(command.options.fileName, SNDFile);
+    warnIfNotATune(command.options.fileName, tune);
 
     if (!command.options.outputFile.empty()) {
         RenderRequest request{adlibPlay, speakerPlay, command.options.fileName,
                               command.options.outputFile};
+        request.tuneFile = tune.file;
         const RunEnd end = renderTune(SNDFile, request);
         std::fclose(SNDFile);
         return end;

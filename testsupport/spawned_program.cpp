@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -45,12 +47,19 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 }
 
 // Waits for the child, sending the signal when it is due and killing it past the limit;
-// returns its wait status.
+// returns its wait status, or -1 (and a failure) when its end cannot be learnt.
 int waitForExit(pid_t child, Clock::time_point start, const std::string& program,
                 const SpawnOptions& options) {
     bool signalled = options.signal_number == 0;
     int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
+    for (;;) {
+        const pid_t waited = waitpid(child, &status, WNOHANG);
+        if (waited == child)
+            break;
+        if (waited < 0 && errno != EINTR) {
+            ADD_FAILURE() << "cannot wait for " << program << ": " << std::strerror(errno);
+            return -1;
+        }
         const auto elapsed = Clock::now() - start;
         if (!signalled && elapsed >= options.signal_after) {
             kill(options.own_process_group ? -child : child, options.signal_number);
@@ -59,7 +68,8 @@ int waitForExit(pid_t child, Clock::time_point start, const std::string& program
         if (elapsed > options.time_limit) {
             ADD_FAILURE() << program << " did not end within the limit";
             kill(options.own_process_group ? -child : child, SIGKILL);
-            waitpid(child, &status, 0);
+            if (waitpid(child, &status, 0) != child)
+                return -1;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -80,7 +90,7 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
                           const SpawnOptions& options) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, options.stderr_path.c_str(),
@@ -111,8 +121,10 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
     if (options.while_running)
         options.while_running(child);
     const int status = waitForExit(child, start, program, options);
-    outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (status != -1) {
+        outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        outcome.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
     outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return outcome;
 }

@@ -11,8 +11,9 @@
 namespace testsupport {
 
 struct SpawnOptions {
-    // Standard input is /dev/null; standard output and error are these paths (files, created
-    // or truncated, or a terminal's device).
+    // Standard input is this path (read only); standard output and error are these paths
+    // (files, created or truncated, or a terminal's device).
+    std::string stdin_path = "/dev/null";
     std::string stdout_path;
     std::string stderr_path;
     // "NAME=value" entries that replace NAME in the environment the test runs in.
@@ -31,8 +32,9 @@ struct SpawnOptions {
 };
 
 struct SpawnOutcome {
-    int exit_status = -1;  // 128 + n when killed by signal n
-    int killed_by = 0;     // n when killed by signal n, else 0
+    // 128 + n when killed by signal n; -1 when it could not be started or waited for.
+    int exit_status = -1;
+    int killed_by = 0;  // n when killed by signal n, else 0
     double seconds = 0;    // from its start to its end
 };
 

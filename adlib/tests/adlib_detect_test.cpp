@@ -2,6 +2,7 @@
 #include "adlib/adlib.h"
 #include "platform/platform.h"
 #include "platform/recording_machine.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -137,15 +138,9 @@ TEST(AdlibExistsOnEmptyBus, NoCardAnswersSoNoneIsFound) {
 
 class LoadSbiTest : public ::testing::Test {
 protected:
+    // In the test's own folder, which goes with the fixture however the test ends.
     std::string writeFile(const std::vector<uint8_t>& bytes) {
-        std::string path = ::testing::TempDir() + "adlib_test_" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                           ".sbi";
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        EXPECT_NE(file, nullptr);
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-        return path;
+        return dir_.write("instrument.sbi", bytes);
     }
 
     // An SBI file: the header bytes are 0xEE, the record counts up from 0x01.
@@ -161,11 +156,12 @@ protected:
     }
 
     FMInstrument before{{0xA0, 0xA1}, {0xA2, 0xA3}, {0xA4, 0xA5}, {0xA6, 0xA7}, {0xA8, 0xA9}, 0xAA};
+    testsupport::TempDir dir_{"adlib_sbi"};
 };
 
 TEST_F(LoadSbiTest, MissingFileGivesZeroAndLeavesTheInstrument) {
     FMInstrument ins = before;
-    EXPECT_EQ(LoadSBI((::testing::TempDir() + "no_such_dir/none.sbi").c_str(), ins), 0);
+    EXPECT_EQ(LoadSBI(dir_.file("no_such_dir/none.sbi").c_str(), ins), 0);
     EXPECT_EQ(bytesOf(ins), bytesOf(before));
 }
 
