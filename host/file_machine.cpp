@@ -37,9 +37,9 @@ private:
     int64_t passed_ = 0;
 };
 
-FileMachine::FileMachine(machine::AudioSink* sink)
+FileMachine::FileMachine(machine::AudioSink* sink, signals::StopSignals::LastWords last_words)
     : trimmed_sink_(sink != nullptr ? std::make_unique<LagTrimmingSink>(sink) : nullptr),
-      pc_(trimmed_sink_.get()) {
+      pc_(trimmed_sink_.get()), stop_signals_(last_words) {
     if (trimmed_sink_) {
         // The lag is a whole number of output samples; audioLatency() gives it in ns.
         trimmed_sink_->setSkip((pc_.audioLatency() * pc_.outputRateHz() + 500'000'000) /

@@ -6,7 +6,7 @@
 // stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT), or a stop condition (a full sound file),
 // reads as a waiting key, so the tune ends through the same path and the file is finished
 // properly.
-#include "host/stop_signals.h"
+#include "signals/stop_signals.h"
 #include "machine/software_pc.h"
 #include "platform/machine.h"
 
@@ -20,8 +20,10 @@ public:
     // Emulated time that one clock read lets pass.
     static constexpr machine::Nanoseconds kClockReadStep_ns = 100'000;
 
-    // sink may be nullptr: then no audio is rendered at all.
-    explicit FileMachine(machine::AudioSink* sink);
+    // sink may be nullptr: then no audio is rendered at all. last_words runs when a second
+    // stop signal ends the process at once (e.g. to remove a half-written file).
+    explicit FileMachine(machine::AudioSink* sink,
+                         signals::StopSignals::LastWords last_words = nullptr);
     ~FileMachine() override;
     FileMachine(const FileMachine&) = delete;
     FileMachine& operator=(const FileMachine&) = delete;
@@ -59,7 +61,7 @@ private:
     machine::SoftwarePc pc_;
     std::function<bool()> stop_;
     std::function<void(machine::Nanoseconds)> time_listener_;
-    StopSignals stop_signals_;
+    signals::StopSignals stop_signals_;
 };
 
 }  // namespace host

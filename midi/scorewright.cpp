@@ -10,10 +10,11 @@
 
 #include "midi/convert.h"
 #include "midi/midi_output.h"
+#include "signals/stop_signals.h"
+#include "signals/write_signals.h"
 #include "tunefile/tunefile.h"
 #include "wholefile/file_identity.h"
 #include "wholefile/whole_file.h"
-#include "wholefile/write_signals.h"
 #include "version.h"
 
 namespace {
@@ -126,17 +127,23 @@ int scorewright_main(int argc, char** argv) {
     }
 
     // A reader that has gone away or a file-size limit must give a write error, not end the
-    // program unannounced.
-    const wholefile::WriteSignalsIgnored write_signals;
+    // program unannounced. A stop signal is acted on before the file is put in place; a
+    // second one ends the program at once, without its temporary file.
+    const signals::WriteSignalsIgnored write_signals;
+    const signals::StopSignals stop_signals(wholefile::removePendingTemporaryFile);
     int error_number = 0;
-    std::unique_ptr<wholefile::WholeFile> output = wholefile::WholeFile::open(
-        output_path, error_number, wholefile::OnStopSignal::remove_temporary_file);
+    std::unique_ptr<wholefile::WholeFile> output =
+        wholefile::WholeFile::open(output_path, error_number);
     if (!output) {
         return fail("Error opening output !\n");
     }
 
     midi_output midi;
     write_midi(midi);
+    if (const int signal_number = stop_signals.stoppingSignal()) {
+        output->discard();
+        signals::dieBySignal(signal_number);
+    }
     if (!write_whole(*output, midi)) {
         return fail("Error writing output !\n");  // nothing half-written is left
     }

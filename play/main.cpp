@@ -3,7 +3,7 @@
 #include "host/live_machine.h"
 #include "host/sounding_notes.h"
 #include "host/status_line.h"
-#include "host/stop_signals.h"
+#include "signals/stop_signals.h"
 #include "platform/machine.h"
 #include "platform/platform.h"
 #include "play/command_line.h"
@@ -102,7 +102,7 @@ RunEnd run(int argc, char** argv) {
     platform::installMachine(live.get());
     RunEnd end{playLive(*live, status_line, SNDFile), live->stoppingSignal()};
     if (end.stopping_signal != 0)
-        end.exit_status = host::exitStatusForSignal(end.stopping_signal);
+        end.exit_status = signals::exitStatusForSignal(end.stopping_signal);
     status_line.clear();
     platform::installMachine(nullptr);
     live.reset();  // restores the terminal
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         const RunEnd end = run(argc, argv);
         if (end.stopping_signal != 0) {
             std::fflush(nullptr);  // a death skips the flush that exit() does
-            host::dieBySignal(end.stopping_signal);
+            signals::dieBySignal(end.stopping_signal);
         }
         return end.exit_status;
     } catch (const std::exception& error) {

@@ -9,7 +9,8 @@
 #include "play/sequencer.h"
 #include "play/soundcard.h"
 #include "play/tune_length.h"
-#include "wholefile/write_signals.h"
+#include "signals/write_signals.h"
+#include "wholefile/whole_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -73,11 +74,11 @@ RunEnd result(const Outcome& outcome, const host::FileMachine& pc, const std::st
         report(outcome.error);
         // A stop signal still ends the program by that signal: a shell loop must stop too.
         if (signal_number != 0)
-            return {host::exitStatusForSignal(signal_number), signal_number};
+            return {signals::exitStatusForSignal(signal_number), signal_number};
         return {kExitFailure};
     }
     if (signal_number != 0)
-        return {host::exitStatusForSignal(signal_number), signal_number};
+        return {signals::exitStatusForSignal(signal_number), signal_number};
     if (outcome.cut_short) {
         report(path + " reached the largest size its format holds; it ends at " +
                host::formatPlayTime(pc.now()));
@@ -105,7 +106,7 @@ RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderForma
         report(error);
         return {kExitFailure};
     }
-    host::FileMachine pc(sound.get());
+    host::FileMachine pc(sound.get(), wholefile::removePendingTemporaryFile);
     pc.setStopCondition([&] { return sound->stopped(); });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
     host::SoundingNotes notes;
@@ -131,7 +132,8 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
         report(error);
         return {kExitFailure};
     }
-    host::FileMachine pc(nullptr);  // a register log needs no audio at all
+    // A register log needs no audio at all.
+    host::FileMachine pc(nullptr, wholefile::removePendingTemporaryFile);
     host::SoundingNotes notes(&vgm->log());
     pc.setRegisterWriteObserver(&notes);
     // Stopped while one more pass and the closing key-offs and reset still fit: their writes
@@ -199,7 +201,7 @@ RunEnd renderTune(std::FILE* SNDFile, const RenderRequest& request) {
     adlibPlay = request.adlibPlay;
     speakerPlay = request.speakerPlay;
     const machine::Nanoseconds total = tuneLength_ns(SNDFile);
-    const wholefile::WriteSignalsIgnored write_signals;  // a failed write is reported instead
+    const signals::WriteSignalsIgnored write_signals;  // a failed write is reported instead
     try {
         if (format == RenderFormat::Vgm)
             return renderVgm(SNDFile, request, total);

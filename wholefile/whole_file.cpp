@@ -16,62 +16,20 @@ namespace wholefile {
 
 namespace {
 
-// ---- removing the temporary file when a stop signal ends the program -----------------
+// ---- the temporary file that a dying program removes -----------------------------------
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+// The temporary file of the WholeFile open now (one at a time is looked after); a signal
+// handler reads only these.
+char pending_path[PATH_MAX + 32];
+volatile std::sig_atomic_t pending = 0;
 
-// One temporary file at a time is looked after; the handler reads only these.
-char signal_removes_path[PATH_MAX + 32];
-volatile std::sig_atomic_t signal_removes_armed = 0;
-struct sigaction previous_actions[kStopSignalCount];
-bool handler_installed[kStopSignalCount];
-
-extern "C" void removeTemporaryAndDie(int signal_number) {
-    if (signal_removes_armed)
-        unlink(signal_removes_path);
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal_number, &fallback, nullptr);
-    raise(signal_number);  // held until unblocked, then the default action ends the program
-    sigset_t this_signal;
-    sigemptyset(&this_signal);
-    sigaddset(&this_signal, signal_number);
-    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
-}
-
-// True when path is now removed by the stop signals that had their default action.
-bool removeOnStopSignals(const std::string& path) {
-    if (signal_removes_armed || path.size() >= sizeof signal_removes_path)
+// True when path is now the pending temporary file.
+bool registerPending(const std::string& path) {
+    if (pending || path.size() >= sizeof pending_path)
         return false;
-    std::memcpy(signal_removes_path, path.c_str(), path.size() + 1);
-    signal_removes_armed = 1;
-    for (size_t i = 0; i < kStopSignalCount; ++i) {
-        struct sigaction current {};
-        sigaction(kStopSignals[i], nullptr, &current);
-        // An ignored signal stays ignored; one that has a handler belongs to its owner.
-        handler_installed[i] =
-            (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
-        if (!handler_installed[i])
-            continue;
-        struct sigaction action {};
-        action.sa_handler = removeTemporaryAndDie;
-        sigemptyset(&action.sa_mask);
-        for (int other : kStopSignals)
-            sigaddset(&action.sa_mask, other);
-        sigaction(kStopSignals[i], &action, &previous_actions[i]);
-    }
+    std::memcpy(pending_path, path.c_str(), path.size() + 1);
+    pending = 1;
     return true;
-}
-
-void stopRemovingOnStopSignals() {
-    signal_removes_armed = 0;
-    for (size_t i = 0; i < kStopSignalCount; ++i) {
-        if (handler_installed[i])
-            sigaction(kStopSignals[i], &previous_actions[i], nullptr);
-        handler_installed[i] = false;
-    }
 }
 
 // ---- choosing how to write -----------------------------------------------------------
@@ -98,8 +56,12 @@ std::string temporaryPattern(const std::string& target) {
 
 }  // namespace
 
-std::unique_ptr<WholeFile> WholeFile::open(const std::string& path, int& error_number,
-                                           OnStopSignal on_stop) {
+void removePendingTemporaryFile() {
+    if (pending)
+        unlink(pending_path);
+}
+
+std::unique_ptr<WholeFile> WholeFile::open(const std::string& path, int& error_number) {
     auto fail = [&](int number) {
         error_number = number;
         return std::unique_ptr<WholeFile>();
@@ -108,7 +70,7 @@ std::unique_ptr<WholeFile> WholeFile::open(const std::string& path, int& error_n
         if (stream == nullptr)
             return fail(errno);
         return std::unique_ptr<WholeFile>(
-            new WholeFile(stream, path, "", standard_output, on_stop));
+            new WholeFile(stream, path, "", standard_output));
     };
 
     std::optional<FileIdentity> identity = identityOfPath(path);
@@ -151,15 +113,15 @@ std::unique_ptr<WholeFile> WholeFile::open(const std::string& path, int& error_n
         unlink(temporary.c_str());
         return fail(number);
     }
-    return std::unique_ptr<WholeFile>(new WholeFile(stream, target, temporary, false, on_stop));
+    return std::unique_ptr<WholeFile>(new WholeFile(stream, target, temporary, false));
 }
 
 WholeFile::WholeFile(std::FILE* stream, std::string target, std::string temporary,
-                     bool standard_output, OnStopSignal on_stop)
+                     bool standard_output)
     : stream_(stream), target_(std::move(target)), temporary_(std::move(temporary)),
       standard_output_(standard_output) {
-    if (!temporary_.empty() && on_stop == OnStopSignal::remove_temporary_file)
-        removes_on_signal_ = removeOnStopSignals(temporary_);
+    if (!temporary_.empty())
+        registered_ = registerPending(temporary_);
 }
 
 WholeFile::~WholeFile() {
@@ -187,9 +149,9 @@ bool WholeFile::commit(int& error_number) {
     if (failure != 0 && isReplacedWhole())
         unlink(temporary_.c_str());
     temporary_.clear();
-    if (removes_on_signal_)
-        stopRemovingOnStopSignals();
-    removes_on_signal_ = false;
+    if (registered_)
+        pending = 0;
+    registered_ = false;
     error_number = failure;
     return failure == 0;
 }
@@ -201,9 +163,9 @@ void WholeFile::discard() {
     if (isReplacedWhole())
         unlink(temporary_.c_str());
     temporary_.clear();
-    if (removes_on_signal_)
-        stopRemovingOnStopSignals();
-    removes_on_signal_ = false;
+    if (registered_)
+        pending = 0;
+    registered_ = false;
 }
 
 }  // namespace wholefile

@@ -14,27 +14,24 @@
 // (/dev/stdout, or its own name), which is written through standard output's descriptor so
 // that a shell's ">" or ">>" is kept.
 //
-// A program with no stop handling of its own can have SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// remove the temporary file and then end the program by the signal as they would have
-// (those ignored at start stay ignored). A SIGKILL leaves the temporary file, never a
-// partial file under the real name, behind.
+// A program that dies of a signal while a file is being written can remove its temporary
+// file from the handler with removePendingTemporaryFile(). A SIGKILL leaves the temporary
+// file, never a partial file under the real name, behind.
 #include <cstdio>
 #include <memory>
 #include <string>
 
 namespace wholefile {
 
-enum class OnStopSignal {
-    leave_to_the_program,   // the program stops in its own way and commits or discards
-    remove_temporary_file,  // until commit() or discard(); one file at a time
-};
+// Removes the temporary file of the WholeFile open now, if any (one at a time is looked
+// after). Async-signal-safe: meant for a handler that ends the program, such as the last
+// words of signals::StopSignals.
+void removePendingTemporaryFile();
 
 class WholeFile {
 public:
     // Opens path for writing; nullptr and the errno of the failure otherwise.
-    static std::unique_ptr<WholeFile>
-    open(const std::string& path, int& error_number,
-         OnStopSignal on_stop = OnStopSignal::leave_to_the_program);
+    static std::unique_ptr<WholeFile> open(const std::string& path, int& error_number);
     ~WholeFile();  // without commit(), as discard()
     WholeFile(const WholeFile&) = delete;
     WholeFile& operator=(const WholeFile&) = delete;
@@ -54,14 +51,13 @@ public:
     void discard();
 
 private:
-    WholeFile(std::FILE* stream, std::string target, std::string temporary, bool standard_output,
-              OnStopSignal on_stop);
+    WholeFile(std::FILE* stream, std::string target, std::string temporary, bool standard_output);
 
     std::FILE* stream_;
     std::string target_;
     std::string temporary_;  // empty when written directly
     bool standard_output_;
-    bool removes_on_signal_ = false;
+    bool registered_ = false;  // the pending temporary file
 };
 
 }  // namespace wholefile

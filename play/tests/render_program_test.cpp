@@ -310,6 +310,27 @@ TEST(PlayRenderProgram, AKilledRenderLeavesNoPartialFile) {
     }
 }
 
+// A second stop signal ends play at once, without finishing the file: its temporary file
+// goes too. Two different signals, as two of one kind sent at once may arrive as one.
+TEST(PlayRenderProgram, ASecondStopSignalLeavesNoTemporaryFile) {
+    const TempDir dir("render_program");
+    std::string tune = dir.write("long.snd", kLongTune);
+    const std::string output = dir.file("twice.wav");
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("stdout");
+    options.stderr_path = dir.file("stderr");
+    options.while_running = [](pid_t pid) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGINT);
+        kill(pid, SIGTERM);
+    };
+    const testsupport::SpawnOutcome run =
+        testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-o", output, tune}, options);
+    EXPECT_EQ(run.killed_by, SIGTERM);  // the one delivered second
+    EXPECT_FALSE(exists(output));
+    EXPECT_EQ(hiddenNamesIn(dir), std::vector<std::string>{});
+}
+
 TEST(PlayRenderProgram, AFileSizeLimitIsAReportedWriteError) {
     const std::string prlimit = PRLIMIT_PROGRAM;
     ASSERT_TRUE(prlimit.find("NOTFOUND") == std::string::npos) << "prlimit is not installed";

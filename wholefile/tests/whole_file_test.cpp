@@ -1,4 +1,5 @@
 #include "wholefile/whole_file.h"
+#include "signals/stop_signals.h"
 
 #include "testsupport/temp_dir.h"
 #include "wholefile/file_identity.h"
@@ -118,19 +119,21 @@ TEST(WholeFile, AMissingFolderFailsAtOpen) {
     EXPECT_EQ(error_number, ENOENT);
 }
 
-// In a child: opens a file in dir, optionally ignores signal_number first, raises it, and
-// commits if it is still alive. Returns the child's wait status.
+// In a child: opens a file in dir under stop signals whose last words remove it, optionally
+// ignores signal_number first, raises it twice (the second time ends a program at once),
+// and commits if it is still alive. Returns the child's wait status.
 int raiseWhileWriting(const TempDir& dir, int signal_number, bool ignored) {
     const pid_t child = fork();
     if (child == 0) {
         if (ignored)
             std::signal(signal_number, SIG_IGN);
+        const signals::StopSignals stop_signals(removePendingTemporaryFile);
         int error_number = 0;
-        auto file =
-            WholeFile::open(dir.file("out.mid"), error_number, OnStopSignal::remove_temporary_file);
+        auto file = WholeFile::open(dir.file("out.mid"), error_number);
         if (!file)
             _exit(10);
         std::fputs("data", file->stream());
+        raise(signal_number);
         raise(signal_number);
         _exit(file->commit(error_number) ? 0 : 11);
     }
@@ -139,7 +142,7 @@ int raiseWhileWriting(const TempDir& dir, int signal_number, bool ignored) {
     return status;
 }
 
-TEST(WholeFile, AStopSignalRemovesTheTemporaryFileAndEndsTheProgramByTheSignal) {
+TEST(WholeFile, ASignalThatEndsTheProgramCanRemoveTheTemporaryFile) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         const TempDir dir("whole_file");
         const int status = raiseWhileWriting(dir, signal_number, false);

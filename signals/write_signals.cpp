@@ -1,6 +1,6 @@
-#include "wholefile/write_signals.h"
+#include "signals/write_signals.h"
 
-namespace wholefile {
+namespace signals {
 
 namespace {
 
@@ -23,4 +23,4 @@ WriteSignalsIgnored::~WriteSignalsIgnored() {
     sigaction(SIGXFSZ, &previous_file_size_, nullptr);
 }
 
-}  // namespace wholefile
+}  // namespace signals

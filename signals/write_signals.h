@@ -5,7 +5,7 @@
 // broken file behind. The dispositions found are put back when it goes.
 #include <csignal>
 
-namespace wholefile {
+namespace signals {
 
 class WriteSignalsIgnored {
 public:
@@ -19,4 +19,4 @@ private:
     struct sigaction previous_file_size_ {};
 };
 
-}  // namespace wholefile
+}  // namespace signals
