@@ -17,16 +17,16 @@ public:
     explicit DcBlocker(int rate_hz)
         : pole_(static_cast<float>(std::exp(-2 * std::numbers::pi * kCutoffHz / rate_hz))) {}
 
-    // Filters samples in place. Starts from rest: a stream that begins at 0 has no step.
-    void process(float* samples, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            const float x = samples[i];
-            last_out_ = x - last_in_ + pole_ * last_out_;
-            last_in_ = x;
-            samples[i] = last_out_;
-        }
-        // A decay towards 0 would reach subnormal numbers, which are slow; this far down
-        // it is 0 for any 16-bit output.
+    // The next output sample. Starts from rest: a stream that begins at 0 has no step.
+    float step(float x) {
+        last_out_ = x - last_in_ + pole_ * last_out_;
+        last_in_ = x;
+        return last_out_;
+    }
+
+    // Called now and then (once a block): a decay towards 0 would reach subnormal numbers,
+    // which are slow; this far down it is 0 for any 16-bit output.
+    void settle() {
         if (std::abs(last_out_) < kNegligible)
             last_out_ = 0;
     }

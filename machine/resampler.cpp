@@ -79,7 +79,8 @@ int measureLatencySamples(int input_rate_hz, int output_rate_hz, Resampler::Proc
 Resampler::Resampler(int input_rate_hz, int output_rate_hz, ProcessCall process)
     : process_(process != nullptr ? process : soxr_process),
       latency_samples_(measureLatencySamples(input_rate_hz, output_rate_hz, process_)),
-      soxr_(createSoxr(input_rate_hz, output_rate_hz)), ready_(latency_samples_, 0.0f) {}
+      soxr_(createSoxr(input_rate_hz, output_rate_hz)), block_(kOutputBlock),
+      ready_(latency_samples_, 0.0f) {}
 
 Resampler::~Resampler() = default;
 
@@ -90,21 +91,13 @@ void Resampler::write(const int16_t* in, size_t count) {
     const int16_t* next = in;
     size_t left = count;
     for (;;) {
-        // soxr writes straight into the end of the ready queue.
-        const size_t start = ready_.size();
-        ready_.resize(start + kOutputBlock);
-        Processed done{};
-        try {
-            done = processChecked(process_, soxr_.get(), next, left, ready_.data() + start,
-                                  kOutputBlock);
-        } catch (...) {
-            ready_.resize(start);
-            throw;
-        }
-        ready_.resize(start + done.produced);
+        const Processed done =
+            processChecked(process_, soxr_.get(), next, left, block_.data(), block_.size());
+        ready_.insert(ready_.end(), block_.begin(),
+                      block_.begin() + static_cast<std::ptrdiff_t>(done.produced));
         next += done.used;
         left -= done.used;
-        if (left == 0 && done.produced < kOutputBlock)
+        if (left == 0 && done.produced < block_.size())
             return;
     }
 }

@@ -41,6 +41,7 @@ private:
     ProcessCall process_;
     int latency_samples_;
     std::unique_ptr<soxr, void (*)(soxr*)> soxr_;
+    std::vector<float> block_;  // soxr's output, before it joins the ready queue
     std::vector<float> ready_;
     size_t read_index_ = 0;
 };

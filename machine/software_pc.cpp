@@ -92,9 +92,10 @@ private:
         if (fm_started_) {
             // The resampler's lag guarantees count samples; the zeros only stand in for a
             // shortfall that cannot happen.
-            fm_buffer_.assign(n, 0.0f);
-            resampler_.read(fm_buffer_.data(), n);
-            dc_blocker_.process(fm_buffer_.data(), n);
+            fm_buffer_.resize(n);
+            const size_t taken = resampler_.read(fm_buffer_.data(), n);
+            std::fill(fm_buffer_.begin() + static_cast<std::ptrdiff_t>(taken), fm_buffer_.end(),
+                      0.0f);
         }
         const bool speaker_sounds = !speaker_.quiet();
         if (speaker_sounds) {
@@ -106,17 +107,18 @@ private:
         mixed_.resize(n);
         if (fm_started_ && speaker_sounds) {
             for (size_t i = 0; i < n; ++i)
-                mixed_[i] =
-                    saturate(fm_buffer_[i] * kFmScale + speaker_buffer_[i] * kSpeakerAmplitude);
+                mixed_[i] = saturate(dc_blocker_.step(fm_buffer_[i]) * kFmScale +
+                                     speaker_buffer_[i] * kSpeakerAmplitude);
         } else if (fm_started_) {
             for (size_t i = 0; i < n; ++i)
-                mixed_[i] = saturate(fm_buffer_[i] * kFmScale);
+                mixed_[i] = saturate(dc_blocker_.step(fm_buffer_[i]) * kFmScale);
         } else if (speaker_sounds) {
             for (size_t i = 0; i < n; ++i)
                 mixed_[i] = saturate(speaker_buffer_[i] * kSpeakerAmplitude);
         } else {
             std::fill(mixed_.begin(), mixed_.end(), int16_t{0});
         }
+        dc_blocker_.settle();
         output_samples_ += count;
         sink_.writeSamples(mixed_.data(), n);
     }
