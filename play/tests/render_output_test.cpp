@@ -175,6 +175,12 @@ TEST_P(RenderSound, LastsThePassesPlayedAndHoldsTheNotesPitch) {
     size_t from = 5 * kSamplesPerPass, to = 48 * kSamplesPerPass;
     EXPECT_GT(rms(sound.samples, from, to), 0.01);
     EXPECT_NEAR(pitchHz(sound.samples, from, to, kRateHz), kHeldNoteHz, kHeldNoteHz * 0.01);
+    // It ends at 0, faded over no more than the last 5 ms of the last pass.
+    ASSERT_FALSE(sound.samples.empty());
+    EXPECT_LE(std::abs(sound.samples.back()), 1.0 / 32768);
+    size_t fade_from = sound.samples.size() - kRateHz / 200;
+    EXPECT_GT(rms(sound.samples, fade_from - kSamplesPerPass / 4, fade_from), 0.01)
+        << "still sounding just before the last 5 ms";
 }
 
 TEST_P(RenderSound, TheSameRenderGivesTheSameBytes) {
