@@ -37,9 +37,13 @@ private:
     int64_t passed_ = 0;
 };
 
-FileMachine::FileMachine(machine::AudioSink* sink)
-    : trimmed_sink_(sink != nullptr ? std::make_unique<LagTrimmingSink>(sink) : nullptr),
-      pc_(trimmed_sink_.get()) {
+FileMachine::FileMachine(machine::AudioSink* sink, signals::StopSignals::LastWords last_words)
+    : ending_fade_(sink != nullptr
+                       ? std::make_unique<machine::EndingFade>(*sink, machine::kOutputRateHz)
+                       : nullptr),
+      trimmed_sink_(sink != nullptr ? std::make_unique<LagTrimmingSink>(ending_fade_.get())
+                                    : nullptr),
+      pc_(trimmed_sink_.get()), stop_signals_(last_words) {
     if (trimmed_sink_) {
         // The lag is a whole number of output samples; audioLatency() gives it in ns.
         trimmed_sink_->setSkip((pc_.audioLatency() * pc_.outputRateHz() + 500'000'000) /
@@ -60,6 +64,7 @@ void FileMachine::finishAudio() {
     const machine::Nanoseconds one_sample_ns = 1'000'000'000 / pc_.outputRateHz() + 1;
     for (int step = 0; step < 4 && trimmed_sink_->passed() < played; ++step)
         pc_.advance(one_sample_ns);
+    ending_fade_->finish();
 }
 
 void FileMachine::setRegisterWriteObserver(machine::RegisterWriteObserver* observer) {

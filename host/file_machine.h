@@ -6,9 +6,10 @@
 // stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT), or a stop condition (a full sound file),
 // reads as a waiting key, so the tune ends through the same path and the file is finished
 // properly.
-#include "host/stop_signals.h"
+#include "machine/ending_fade.h"
 #include "machine/software_pc.h"
 #include "platform/machine.h"
+#include "signals/stop_signals.h"
 
 #include <functional>
 #include <memory>
@@ -20,8 +21,10 @@ public:
     // Emulated time that one clock read lets pass.
     static constexpr machine::Nanoseconds kClockReadStep_ns = 100'000;
 
-    // sink may be nullptr: then no audio is rendered at all.
-    explicit FileMachine(machine::AudioSink* sink);
+    // sink may be nullptr: then no audio is rendered at all. last_words runs when a second
+    // stop signal ends the process at once (e.g. to remove a half-written file).
+    explicit FileMachine(machine::AudioSink* sink,
+                         signals::StopSignals::LastWords last_words = nullptr);
     ~FileMachine() override;
     FileMachine(const FileMachine&) = delete;
     FileMachine& operator=(const FileMachine&) = delete;
@@ -36,7 +39,8 @@ public:
     // The software PC's stream trails emulated time by its resampler's lag. The machine drops
     // that much (the silence before time 0) from the front; this renders the rest of the
     // time played, so that the sink then holds exactly the samples of the time played, each
-    // at its own time. Emulated time moves on by the lag; call it once, after the tune.
+    // at its own time, and fades the last 5 ms of it to 0, so the stream ends without a
+    // click. Emulated time moves on by the lag; call it once, after the tune.
     void finishAudio();
 
     // The stop signal that stopped the tune, or 0.
@@ -55,11 +59,13 @@ public:
 private:
     class LagTrimmingSink;
 
-    std::unique_ptr<LagTrimmingSink> trimmed_sink_;  // before pc_, which writes into it
+    // The chain pc_ -> trimmed_sink_ -> ending_fade_ -> the sink, built before pc_.
+    std::unique_ptr<machine::EndingFade> ending_fade_;
+    std::unique_ptr<LagTrimmingSink> trimmed_sink_;
     machine::SoftwarePc pc_;
     std::function<bool()> stop_;
     std::function<void(machine::Nanoseconds)> time_listener_;
-    StopSignals stop_signals_;
+    signals::StopSignals stop_signals_;
 };
 
 }  // namespace host

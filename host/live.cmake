@@ -5,7 +5,7 @@ add_library(host_live
   ${CMAKE_CURRENT_SOURCE_DIR}/terminal.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/live_machine.cpp)
 target_include_directories(host_live PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(host_live PUBLIC platform machine host_signals PRIVATE PkgConfig::SDL2)
+target_link_libraries(host_live PUBLIC platform machine stop_signals PRIVATE PkgConfig::SDL2)
 
 add_executable(chord_demo ${CMAKE_CURRENT_SOURCE_DIR}/chord_demo.cpp)
 target_link_libraries(chord_demo PRIVATE adlib host_live platform)

@@ -8,7 +8,7 @@ add_library(host_render
   ${render_dir}/sounding_notes.cpp
   ${render_dir}/file_machine.cpp)
 target_include_directories(host_render PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(host_render PUBLIC machine platform host_signals pitchnames
+target_link_libraries(host_render PUBLIC machine platform stop_signals pitchnames wholefile
                       PRIVATE PkgConfig::SNDFILE)
 
 add_executable(host_render_tests

@@ -1,5 +1,7 @@
 #include "host/sound_file.h"
 
+#include "wholefile/whole_file.h"
+
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,18 +15,17 @@ namespace host {
 // ---- OutputFile ----------------------------------------------------------------------
 
 std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
+    int error_number = 0;
+    std::unique_ptr<wholefile::WholeFile> file = wholefile::WholeFile::open(path, error_number);
+    if (!file) {
+        error = "cannot create " + path + ": " + std::strerror(error_number);
         return nullptr;
     }
-    struct stat info {};
-    bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-    return std::unique_ptr<OutputFile>(new OutputFile(file, path, regular));
+    return std::unique_ptr<OutputFile>(new OutputFile(std::move(file), path));
 }
 
-OutputFile::OutputFile(std::FILE* file, std::string path, bool regular)
-    : file_(file), path_(std::move(path)), regular_(regular) {
+OutputFile::OutputFile(std::unique_ptr<wholefile::WholeFile> file, std::string path)
+    : whole_(std::move(file)), file_(whole_->stream()), path_(std::move(path)) {
     // Large writes keep the render's system calls few.
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
 }
@@ -80,30 +81,20 @@ bool OutputFile::finish(std::string& error) {
         error = "cannot write " + path_ + ": already closed";
         return false;
     }
-    if (!failed() && std::fflush(file_) != 0)
-        fail(errno);
-    // fsync is not asked for: the aim is a file that is whole, not one that survives a crash.
-    if (std::fclose(file_) != 0)
-        fail(errno);
     file_ = nullptr;
+    int error_number = 0;
+    if (!failed() && !whole_->commit(error_number))
+        fail(error_number);
+    whole_->discard();  // after a failure: nothing is left under a temporary name
     if (!failed())
         return true;
     error = "cannot write " + path_ + ": " + reason_;
-    removeIfRegular();
     return false;
 }
 
-void OutputFile::removeIfRegular() const {
-    if (regular_)
-        unlink(path_.c_str());
-}
-
 void OutputFile::discard() {
-    if (file_ == nullptr)
-        return;
-    std::fclose(file_);
     file_ = nullptr;
-    removeIfRegular();
+    whole_->discard();
 }
 
 // ---- SoundFile -----------------------------------------------------------------------
@@ -191,10 +182,10 @@ std::unique_ptr<SoundFile> SoundFile::create(const std::string& path, SoundFileF
     }
     if (impl.sound == nullptr) {
         // A failed write says more than libsndfile's summary of it.
-        if (!sound_file->file_->finish(error))
-            return nullptr;
-        error = "cannot write " + path + ": " + reason;
-        sound_file->file_->removeIfRegular();
+        error = "cannot write " + path + ": " +
+                (sound_file->file_->failed() ? sound_file->file_->failureReason()
+                                             : sf_strerror(nullptr));
+        sound_file->file_->discard();
         return nullptr;
     }
     return sound_file;
@@ -232,14 +223,11 @@ void SoundFile::writeSamples(const int16_t* samples, size_t count) {
 bool SoundFile::finish(std::string& error) {
     int close_error = impl_->sound != nullptr ? sf_close(impl_->sound) : SF_ERR_UNRECOGNISED_FORMAT;
     impl_->sound = nullptr;
-    bool file_ok = file_->finish(error);
-    if (!file_ok)
-        return false;  // the OS's reason is the most telling one
-    if (close_error == 0 && !write_failed_)
-        return true;
+    if (file_->failed() || (close_error == 0 && !write_failed_))
+        return file_->finish(error);  // the OS's reason is the most telling one
     error = "cannot write " + file_->path() + ": " +
             (close_error != 0 ? sf_error_number(close_error) : "sample write failed");
-    file_->removeIfRegular();
+    file_->discard();
     return false;
 }
 

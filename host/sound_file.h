@@ -1,9 +1,10 @@
 #pragma once
 // Files that a render writes: a checked byte file, and a sound file (16-bit mono WAV or
 // FLAC, or Ogg Vorbis, Ogg Opus or MP3 at a good default quality, at the machine's output
-// rate) on top of it. Every write, seek and the close are
-// checked; a file that cannot be finished is removed if it is a regular file, so nothing
-// that looks complete is left behind.
+// rate) on top of it. Every write, seek and the close are checked. A regular file is written
+// under a temporary name and put in place only when it is finished (wholefile/whole_file.h),
+// so a file that fails, or a render that dies, leaves nothing under the real name and an
+// older file there untouched.
 #include "machine/software_pc.h"
 
 #include <cstdint>
@@ -11,13 +12,17 @@
 #include <memory>
 #include <string>
 
+namespace wholefile {
+class WholeFile;
+}
+
 namespace host {
 
 // A file opened for writing whose first failure is kept: later calls do nothing and
 // finish() reports it as "cannot write PATH: REASON".
 class OutputFile {
 public:
-    // Creates (or truncates) path; nullptr and a one-line reason on failure.
+    // Opens path for writing; nullptr and "cannot create PATH: REASON" on failure.
     static std::unique_ptr<OutputFile> create(const std::string& path, std::string& error);
     ~OutputFile();  // an unfinished file is discarded
     OutputFile(const OutputFile&) = delete;
@@ -28,23 +33,23 @@ public:
     int64_t tell();
     int64_t size();
     bool failed() const { return !reason_.empty(); }
+    const std::string& failureReason() const { return reason_; }
     const std::string& path() const { return path_; }
 
-    // Flushes and closes; true on success. Otherwise error holds the reason and the file
-    // is removed (when it is a regular file).
+    // Flushes, closes and puts the file in place; true on success. Otherwise error holds
+    // the reason and nothing is left under the file's name.
     bool finish(std::string& error);
-    // Closes and removes the file (when it is a regular file), for a render that failed.
+    // Gives the file up, for a render that failed: nothing is left under its name (an
+    // older file there stays as it was).
     void discard();
-    // Removes a file already closed by finish(), when it is a regular file.
-    void removeIfRegular() const;
 
 private:
-    OutputFile(std::FILE* file, std::string path, bool regular);
+    OutputFile(std::unique_ptr<wholefile::WholeFile> file, std::string path);
     bool fail(int error_number);
 
-    std::FILE* file_;
+    std::unique_ptr<wholefile::WholeFile> whole_;
+    std::FILE* file_;  // whole_'s stream until finish() or discard()
     std::string path_;
-    bool regular_;
     std::string reason_;
 };
 
@@ -72,8 +77,8 @@ public:
     bool limitReached() const { return limit_reached_; }
     int64_t samplesWritten() const { return samples_written_; }
 
-    // Completes the header and closes; true on success. Otherwise error holds the reason
-    // and the file is removed (when it is a regular file).
+    // Completes the header, closes and puts the file in place; true on success. Otherwise
+    // error holds the reason and nothing is left under the file's name.
     bool finish(std::string& error);
 
 private:

@@ -20,7 +20,7 @@
 // ones at their default action when the Terminal is made are taken: an ignored signal
 // stays ignored, and a handler set by someone else stays in force.
 // One Terminal at a time: the signal handlers share its state.
-#include "host/stop_signals.h"
+#include "signals/stop_signals.h"
 
 namespace host {
 
@@ -54,7 +54,7 @@ private:
     bool is_terminal_;
     bool terminal_handlers_ = false;
     bool restored_ = false;
-    StopSignals stop_signals_;
+    signals::StopSignals stop_signals_;
 };
 
 }  // namespace host

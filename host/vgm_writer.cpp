@@ -7,8 +7,7 @@ namespace host {
 namespace {
 
 constexpr uint32_t kVgmVersion = 0x151;
-// Offsets and the sample count are 32-bit; keep well clear of the top for the tag.
-constexpr int64_t kMaxSamples = 0xFFFFFFFF;
+// Offsets are 32-bit; keep well clear of the top for the tag.
 constexpr size_t kMaxCommandBytes = 0xF0000000;
 
 enum Command : uint8_t {
@@ -99,11 +98,12 @@ void VgmLog::registerWritten(machine::Nanoseconds at, uint8_t reg, uint8_t value
 }
 
 bool VgmLog::wouldPassLimit(machine::Nanoseconds at) const {
-    return vgmSampleAt(at) > kMaxSamples || commands_.size() > kMaxCommandBytes;
+    return vgmSampleAt(at) > max_samples_ || commands_.size() > kMaxCommandBytes;
 }
 
 std::vector<uint8_t> VgmLog::fileBytes(machine::Nanoseconds end, const std::string& title) const {
-    int64_t total_samples = std::min(std::max(vgmSampleAt(end), samples_logged_), kMaxSamples);
+    // Not capped: a cap below the last write would declare less than the waits add up to.
+    int64_t total_samples = std::max(vgmSampleAt(end), samples_logged_);
 
     std::vector<uint8_t> file(kVgmHeaderSize, 0);
     appendBytes(file, commands_);
@@ -128,15 +128,16 @@ std::vector<uint8_t> VgmLog::fileBytes(machine::Nanoseconds end, const std::stri
 }
 
 std::unique_ptr<VgmFile> VgmFile::create(const std::string& path, std::string title,
-                                         std::string& error) {
+                                         std::string& error, int64_t max_samples) {
     std::unique_ptr<OutputFile> file = OutputFile::create(path, error);
     if (!file)
         return nullptr;
-    return std::unique_ptr<VgmFile>(new VgmFile(std::move(file), std::move(title)));
+    return std::unique_ptr<VgmFile>(new VgmFile(std::move(file), std::move(title),
+                                                max_samples < 0 ? kVgmMaxSamples : max_samples));
 }
 
-VgmFile::VgmFile(std::unique_ptr<OutputFile> file, std::string title)
-    : file_(std::move(file)), title_(std::move(title)) {}
+VgmFile::VgmFile(std::unique_ptr<OutputFile> file, std::string title, int64_t max_samples)
+    : file_(std::move(file)), title_(std::move(title)), log_(max_samples) {}
 
 bool VgmFile::finish(machine::Nanoseconds end, std::string& error) {
     std::vector<uint8_t> bytes = log_.fileBytes(end, title_);

@@ -35,16 +35,24 @@ constexpr size_t kVgmHeaderSize = 0x80;
 // The sample (of 44100 Hz) nearest to an emulated time.
 int64_t vgmSampleAt(machine::Nanoseconds at);
 
+// The format's sample count is 32-bit.
+constexpr int64_t kVgmMaxSamples = 0xFFFFFFFF;
+
 // Builds the log in memory; nothing is dropped or added to the writes.
 class VgmLog final : public machine::RegisterWriteObserver {
 public:
+    // max_samples: the longest log (the format's limit; tests pass less).
+    explicit VgmLog(int64_t max_samples = kVgmMaxSamples) : max_samples_(max_samples) {}
+
     void registerWritten(machine::Nanoseconds at, uint8_t reg, uint8_t value) override;
 
-    // The 32-bit sample count and offsets of the format: a log must stop before them.
+    // A log lasting until at would not fit: longer than max_samples, or past the 32-bit
+    // offsets of the format. A log must stop, its last writes included, before that.
     bool wouldPassLimit(machine::Nanoseconds at) const;
     size_t writeCount() const { return write_count_; }
 
-    // The whole file for a log that lasts until end (no earlier than the last write).
+    // The whole file for a log that lasts until end (no earlier than the last write); its
+    // waits add up to the sample count in its header.
     std::vector<uint8_t> fileBytes(machine::Nanoseconds end, const std::string& title) const;
 
 private:
@@ -53,22 +61,24 @@ private:
     std::vector<uint8_t> commands_;
     int64_t samples_logged_ = 0;
     size_t write_count_ = 0;
+    int64_t max_samples_;
 };
 
 // A VGM file on disk: created at once (so a bad path fails before the render), written
 // whole by finish().
 class VgmFile {
 public:
+    // max_samples < 0: the format's own limit.
     static std::unique_ptr<VgmFile> create(const std::string& path, std::string title,
-                                           std::string& error);
+                                           std::string& error, int64_t max_samples = -1);
 
     VgmLog& log() { return log_; }
-    // Writes the log ending at end and closes; false and a one-line reason on failure,
-    // and then the file is removed (when it is a regular file).
+    // Writes the log ending at end, closes and puts the file in place; false and a one-line
+    // reason on failure, and then nothing is left under the file's name.
     bool finish(machine::Nanoseconds end, std::string& error);
 
 private:
-    VgmFile(std::unique_ptr<OutputFile> file, std::string title);
+    VgmFile(std::unique_ptr<OutputFile> file, std::string title, int64_t max_samples);
 
     std::unique_ptr<OutputFile> file_;
     std::string title_;

@@ -1,5 +1,6 @@
 #include "machine/fm_chip.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace machine {
@@ -86,6 +87,20 @@ uint8_t FmChip::status() const {
 void FmChip::advance(Nanoseconds span) {
     timer1_.advance(span);
     timer2_.advance(span);
+}
+
+void FmChip::generate(int16_t* out, size_t count) {
+    if (!core_written_) {
+        std::fill_n(out, count, int16_t{0});
+        return;
+    }
+    core_.generate(out, count);
+    core_samples_ += static_cast<int64_t>(count);
+}
+
+void FmChip::writeToCore(uint8_t reg, uint8_t value) {
+    core_written_ = true;
+    core_.writeRegister(reg, value);
 }
 
 void FmChip::writeRegister(uint8_t reg, uint8_t value) {

@@ -60,12 +60,18 @@ public:
 
     // Lets emulated time pass for the timers.
     void advance(Nanoseconds span);
-    // The chip's sound at kChipRateHz, from the state set by the writes so far.
-    void generate(int16_t* out, size_t count) { core_.generate(out, count); }
+    // The chip's sound at kChipRateHz, from the state set by the writes so far. Until a
+    // write reaches the core (the timer registers do not), the core is in its reset state,
+    // whose output is exactly 0: then it is not run at all.
+    void generate(int16_t* out, size_t count);
+    // Whether a write has reached the core, so that it may sound.
+    bool coreWritten() const { return core_written_; }
+    // How many samples the core has been run for: 0 while it has never been written.
+    int64_t coreSamplesGenerated() const { return core_samples_; }
 
 private:
     void writeRegister(uint8_t reg, uint8_t value);
-    void writeToCore(uint8_t reg, uint8_t value) { core_.writeRegister(reg, value); }
+    void writeToCore(uint8_t reg, uint8_t value);
     void writeTest(uint8_t reg, uint8_t value);
     void writeTimer1Preset(uint8_t reg, uint8_t value);
     void writeTimer2Preset(uint8_t reg, uint8_t value);
@@ -83,6 +89,8 @@ private:
     std::array<uint8_t, 256> registers_{};
     uint8_t selected_ = 0;
     bool waveform_select_enabled_ = false;
+    bool core_written_ = false;
+    int64_t core_samples_ = 0;
     FmTimer timer1_{80'000};   // 80 us per count (YM3812 data sheet)
     FmTimer timer2_{320'000};  // 320 us per count
 };

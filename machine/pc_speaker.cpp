@@ -1,5 +1,6 @@
 #include "machine/pc_speaker.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -112,6 +113,8 @@ void PcSpeaker::stepTo(int64_t at_units, int level) {
     for (int offset = -kHalfWidth + 1; offset <= kHalfWidth; ++offset) {
         pending_[(base + offset) & pending_mask_] += delta * stepResidual(offset - frac);
     }
+    // The step's last residual lands at base + kHalfWidth and leaves delay_samples_ later.
+    quiet_from_ = std::max(quiet_from_, base + kHalfWidth + delay_samples_ + 1);
 }
 
 void PcSpeaker::render(float* out, size_t count) {

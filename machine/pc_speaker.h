@@ -31,6 +31,11 @@ public:
     void stop();
     // The next count samples, in -1..1 (the band-limited edges overshoot by a few percent).
     void render(float* out, size_t count);
+    // True while the speaker is off and the tail of its last edge has been rendered: every
+    // sample from here until the next start() is 0.
+    bool quiet() const { return !sounding_ && level_ == 0 && next_sample_ >= quiet_from_; }
+    // Moves on by count samples that are known to be 0; only while quiet().
+    void skip(size_t count) { next_sample_ += static_cast<int64_t>(count); }
 
 private:
     void stepTo(int64_t at_units, int level);
@@ -46,6 +51,7 @@ private:
     int64_t pending_mask_;
 
     int64_t next_sample_ = 0;  // index of the next sample render() produces
+    int64_t quiet_from_ = 0;   // the first output sample past the reach of every step so far
     int level_ = 0;            // -1, 0 (silent) or +1
     bool sounding_ = false;
     int64_t next_edge_units_ = 0;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
+#include "machine/dc_blocker.h"
 #include "machine/fm_chip.h"
 #include "machine/pc_speaker.h"
 #include "machine/resampler.h"
@@ -18,61 +20,117 @@ namespace {
 // 29200. Louder sums (additive voices) saturate.
 constexpr float kFmGain = 1.75f;
 constexpr float kSpeakerAmplitude = 6000.0f;
+// The resampler gives the chip's 16-bit samples back as fractions of full scale.
+constexpr float kFmScale = kFmGain * 32768.0f;
 
 // Long advances are rendered in slices, so the buffers stay small.
 constexpr Nanoseconds kRenderSlice_ns = 10'000'000;
 
+// Rounds to the nearest 16-bit value, saturating.
 int16_t saturate(float sample) {
-    return static_cast<int16_t>(std::lrint(std::clamp(sample, -32768.0f, 32767.0f)));
+    const float clamped = std::clamp(sample, -32768.0f, 32767.0f);
+    return static_cast<int16_t>(clamped + (clamped >= 0 ? 0.5f : -0.5f));
 }
 
-// The sound path: only built when there is a sink to feed.
+// The sound path: only built when there is a sink to feed. A part that is silent costs
+// nothing: the FM core and the resampler start with the chip's first sounding write, the
+// speaker is not rendered while it is off and its last edge has died away.
 class Renderer {
 public:
     Renderer(AudioSink& sink, int output_rate_hz)
-        : sink_(sink), output_rate_hz_(output_rate_hz), resampler_(kChipRateHz, output_rate_hz),
+        : sink_(sink), output_rate_hz_(output_rate_hz),
+          chip_period_samples_(kChipRateHz / std::gcd(kChipRateHz, output_rate_hz)),
+          output_period_samples_(output_rate_hz / std::gcd(kChipRateHz, output_rate_hz)),
+          resampler_(kChipRateHz, output_rate_hz),
           // The speaker trails by the resampler's lag too, so both stay in step (soxr's lag,
-          // about 400 samples, is always far above the speaker's minimum of 16).
-          speaker_(output_rate_hz, resampler_.latencySamples()) {}
+          // about 460 samples, is always far above the speaker's minimum of 16).
+          speaker_(output_rate_hz, resampler_.latencySamples()), dc_blocker_(output_rate_hz) {}
 
     PcSpeaker& speaker() { return speaker_; }
     int latencySamples() const { return resampler_.latencySamples(); }
 
     // Renders everything before time at: the chip first, then the mixed output.
     void renderUpTo(FmChip& fm, Nanoseconds at) {
-        renderChip(fm, samplesAt(at, kChipRateHz) - chip_samples_);
+        if (!fm_started_ && fm.coreWritten())
+            startFm();
+        const int64_t chip_due = samplesAt(at, kChipRateHz);
+        if (fm_started_)
+            renderChip(fm, chip_due - chip_samples_);
+        chip_samples_ = chip_due;
         mixOutput(samplesAt(at, output_rate_hz_) - output_samples_);
     }
 
 private:
+    // The resampler's stream begins where a chip sample and an output sample fall at the
+    // same instant (every chip_period_samples_), so it lines up with the output exactly as
+    // if it had run from time 0 on the chip's silence: the gap up to now is fed as that
+    // silence, and the output it gives for the time already mixed is dropped. The start is
+    // at least two lags before now, so that the filter's ringing ahead of the first sound
+    // has room in the stream.
+    void startFm() {
+        const int64_t room = 2 * static_cast<int64_t>(resampler_.latencySamples());
+        const int64_t periods =
+            std::max<int64_t>(0, std::min((chip_samples_ - room) / chip_period_samples_,
+                                          (output_samples_ - room) / output_period_samples_));
+        chip_buffer_.assign(chip_samples_ - periods * chip_period_samples_, 0);
+        resampler_.write(chip_buffer_.data(), chip_buffer_.size());
+        fm_buffer_.resize(output_samples_ - periods * output_period_samples_);
+        resampler_.read(fm_buffer_.data(), fm_buffer_.size());
+        fm_started_ = true;
+    }
+
     void renderChip(FmChip& fm, int64_t count) {
         chip_buffer_.resize(count);
         fm.generate(chip_buffer_.data(), chip_buffer_.size());
         resampler_.write(chip_buffer_.data(), chip_buffer_.size());
-        chip_samples_ += count;
     }
 
     void mixOutput(int64_t count) {
         if (count == 0)
             return;
-        // The resampler's lag guarantees count samples; the zeros only stand in for a
-        // shortfall that cannot happen.
-        fm_buffer_.assign(count, 0.0f);
-        resampler_.read(fm_buffer_.data(), fm_buffer_.size());
-        speaker_buffer_.resize(count);
-        speaker_.render(speaker_buffer_.data(), speaker_buffer_.size());
-        mixed_.resize(count);
-        for (int64_t i = 0; i < count; ++i) {
-            mixed_[i] = saturate(fm_buffer_[i] * kFmGain + speaker_buffer_[i] * kSpeakerAmplitude);
+        const auto n = static_cast<size_t>(count);
+        if (fm_started_) {
+            // The resampler's lag guarantees count samples; the zeros only stand in for a
+            // shortfall that cannot happen.
+            fm_buffer_.resize(n);
+            const size_t taken = resampler_.read(fm_buffer_.data(), n);
+            std::fill(fm_buffer_.begin() + static_cast<std::ptrdiff_t>(taken), fm_buffer_.end(),
+                      0.0f);
         }
+        const bool speaker_sounds = !speaker_.quiet();
+        if (speaker_sounds) {
+            speaker_buffer_.resize(n);
+            speaker_.render(speaker_buffer_.data(), n);
+        } else {
+            speaker_.skip(n);
+        }
+        mixed_.resize(n);
+        if (fm_started_ && speaker_sounds) {
+            for (size_t i = 0; i < n; ++i)
+                mixed_[i] = saturate(dc_blocker_.step(fm_buffer_[i]) * kFmScale +
+                                     speaker_buffer_[i] * kSpeakerAmplitude);
+        } else if (fm_started_) {
+            for (size_t i = 0; i < n; ++i)
+                mixed_[i] = saturate(dc_blocker_.step(fm_buffer_[i]) * kFmScale);
+        } else if (speaker_sounds) {
+            for (size_t i = 0; i < n; ++i)
+                mixed_[i] = saturate(speaker_buffer_[i] * kSpeakerAmplitude);
+        } else {
+            std::fill(mixed_.begin(), mixed_.end(), int16_t{0});
+        }
+        dc_blocker_.settle();
         output_samples_ += count;
-        sink_.writeSamples(mixed_.data(), mixed_.size());
+        sink_.writeSamples(mixed_.data(), n);
     }
 
     AudioSink& sink_;
     int output_rate_hz_;
+    int64_t chip_period_samples_;
+    int64_t output_period_samples_;
     Resampler resampler_;
     PcSpeaker speaker_;
+    DcBlocker dc_blocker_;
+    bool fm_started_ = false;
     int64_t chip_samples_ = 0;
     int64_t output_samples_ = 0;
     std::vector<int16_t> chip_buffer_;
@@ -140,6 +198,10 @@ void SoftwarePc::advance(Nanoseconds span) {
     }
     impl_->fm.advance(span);
     impl_->now = end;
+}
+
+int64_t SoftwarePc::fmCoreSamplesGenerated() const {
+    return impl_->fm.coreSamplesGenerated();
 }
 
 Nanoseconds SoftwarePc::now() const {

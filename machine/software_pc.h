@@ -53,6 +53,11 @@ public:
     void advance(Nanoseconds span);
     Nanoseconds now() const;
 
+    // How many samples the FM chip's sound core has been run for. It runs only once a write
+    // has reached it (the timers answer without it), so a machine that only ever uses the
+    // speaker, or detects the chip, keeps it at 0.
+    int64_t fmCoreSamplesGenerated() const;
+
     // 18.2 ticks a second of emulated time.
     int32_t clockTicks() const;
 

@@ -1,15 +1,20 @@
 #include "midi/scorewright.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "midi/convert.h"
 #include "midi/midi_output.h"
+#include "signals/stop_signals.h"
+#include "signals/write_signals.h"
 #include "tunefile/tunefile.h"
+#include "wholefile/file_identity.h"
+#include "wholefile/whole_file.h"
 #include "version.h"
 
 namespace {
@@ -35,18 +40,28 @@ const char* const kHelp =
     "Says \"ok !\" and exits 0 when the file is written; any error is one line and exit 1.\n"
     "See scorewright(1).\n";
 
+// Standard output, unless the MIDI file goes there: then the messages keep out of it.
+std::FILE* messages = stdout;
+
+// Flushed at once, while a write error is still reported rather than fatal.
+void say(const char* message) {
+    std::fputs(message, messages);
+    std::fflush(messages);
+}
+
 int fail(const char* message) {
-    std::fputs(message, stdout);
+    say(message);
     return kExitFailure;
 }
 
 enum class LoadResult { loaded, open_failed, read_failed };
 
-LoadResult load_input(const char* path) {
+LoadResult load_input(const char* path, std::optional<wholefile::FileIdentity>& identity) {
     FILE* input = std::fopen(path, "rb");
     if (input == nullptr) {
         return LoadResult::open_failed;
     }
+    identity = wholefile::identityOfDescriptor(fileno(input));
     snddata.assign(kReachableInputBytes, 0);
     const size_t size = std::fread(snddata.data(), 1, snddata.size(), input);
     const bool read_failed = std::ferror(input) != 0;
@@ -56,17 +71,17 @@ LoadResult load_input(const char* path) {
     return read_failed ? LoadResult::read_failed : LoadResult::loaded;
 }
 
-bool is_regular_file(FILE* file) {
-    struct stat status {};
-    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+bool goes_to_standard_output(const std::string& path) {
+    std::optional<wholefile::FileIdentity> output = wholefile::identityOfPath(path);
+    return output && output == wholefile::identityOfDescriptor(STDOUT_FILENO);
 }
 
-// Writes the finished image and closes the file; true when every step succeeded.
-bool write_and_close(FILE* output, const midi_output& midi) {
-    const size_t written = std::fwrite(midi.bytes.data(), 1, midi.bytes.size(), output);
-    const bool flushed = std::fflush(output) == 0;
-    const bool closed = std::fclose(output) == 0;
-    return written == midi.bytes.size() && flushed && closed;
+// Writes the finished image and puts the file in place; true when every step succeeded.
+bool write_whole(wholefile::WholeFile& output, const midi_output& midi) {
+    const size_t written = std::fwrite(midi.bytes.data(), 1, midi.bytes.size(), output.stream());
+    int error_number = 0;
+    const bool committed = output.commit(error_number);
+    return written == midi.bytes.size() && committed;
 }
 
 }  // namespace
@@ -85,7 +100,12 @@ int scorewright_main(int argc, char** argv) {
     if (argc < 3) {
         return fail("scorewright <sndfile> <midifile>\n");
     }
-    switch (load_input(argv[1])) {
+    const std::string output_path = argv[2];
+    if (goes_to_standard_output(output_path)) {
+        messages = stderr;
+    }
+    std::optional<wholefile::FileIdentity> input_identity;
+    switch (load_input(argv[1], input_identity)) {
     case LoadResult::open_failed:
         return fail("Error opening input !\n");
     case LoadResult::read_failed:
@@ -101,22 +121,32 @@ int scorewright_main(int argc, char** argv) {
         std::fputs(notATuneWarning("scorewright", argv[1], problem).c_str(), stderr);
     }
 
-    FILE* output = std::fopen(argv[2], "wb");
-    if (output == nullptr) {
+    // Writing the tune's own file (by any of its names) would destroy it.
+    if (input_identity && input_identity == wholefile::identityOfPath(output_path)) {
         return fail("Error opening output !\n");
     }
-    // A reader that has gone away must give a write error, not end the program unannounced.
-    std::signal(SIGPIPE, SIG_IGN);
-    const bool regular = is_regular_file(output);
+
+    // A reader that has gone away or a file-size limit must give a write error, not end the
+    // program unannounced. A stop signal is acted on before the file is put in place; a
+    // second one ends the program at once, without its temporary file.
+    const signals::WriteSignalsIgnored write_signals;
+    const signals::StopSignals stop_signals(wholefile::removePendingTemporaryFile);
+    int error_number = 0;
+    std::unique_ptr<wholefile::WholeFile> output =
+        wholefile::WholeFile::open(output_path, error_number);
+    if (!output) {
+        return fail("Error opening output !\n");
+    }
 
     midi_output midi;
     write_midi(midi);
-    if (!write_and_close(output, midi)) {
-        if (regular) {
-            std::remove(argv[2]);  // no truncated file that looks like a finished one
-        }
-        return fail("Error writing output !\n");
+    if (const int signal_number = stop_signals.stoppingSignal()) {
+        output->discard();
+        signals::dieBySignal(signal_number);
     }
-    std::fputs("ok !\n", stdout);
+    if (!write_whole(*output, midi)) {
+        return fail("Error writing output !\n");  // nothing half-written is left
+    }
+    say("ok !\n");
     return kExitOk;
 }

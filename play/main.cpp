@@ -3,7 +3,7 @@
 #include "host/live_machine.h"
 #include "host/sounding_notes.h"
 #include "host/status_line.h"
-#include "host/stop_signals.h"
+#include "signals/stop_signals.h"
 #include "platform/machine.h"
 #include "platform/platform.h"
 #include "play/command_line.h"
@@ -11,11 +11,9 @@
 #include "play/run_end.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
+#include "play/tune_image.h"
 #include "play/tune_length.h"
 #include "tunefile/tunefile.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -53,20 +51,9 @@ int playLive(host::LiveMachine& live, host::StatusLine& status_line, std::FILE* 
 }
 
 // Says so on standard error when the file's header cannot describe a tune in it; the file is
-// played all the same. Looks only at the first bytes and the size, so it works on any regular
-// file without moving its read position.
-void warnIfNotATune(const std::string& name, std::FILE* SNDFile) {
-    struct stat status {};
-    uint8_t header[kSndHeaderSize];
-    if (fstat(fileno(SNDFile), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return;
-    }
-    const ssize_t got = pread(fileno(SNDFile), header, sizeof header, 0);
-    if (got < 0) {
-        return;
-    }
-    const size_t size = got < kSndHeaderSize ? size_t(got) : size_t(status.st_size);
-    const std::string problem = tuneHeaderProblem(header, size);
+// played all the same.
+void warnIfNotATune(const std::string& name, const TuneImage& tune) {
+    const std::string problem = tuneHeaderProblem(tune.bytes.data(), tune.size);
     if (!problem.empty()) {
         std::fputs(notATuneWarning("play", name, problem).c_str(), stderr);
     }
@@ -82,16 +69,18 @@ RunEnd run(int argc, char** argv) {
     adlibPlay = command.options.adlibPlay;
     speakerPlay = command.options.speakerPlay;
 
-    std::FILE* SNDFile = std::fopen(command.options.fileName.c_str(), "rb");
+    TuneImage tune;  // played from memory, so that a pipe plays like a file
+    std::FILE* SNDFile = loadTune(command.options.fileName, tune) ? openTuneStream(tune) : nullptr;
     if (!SNDFile) {
         std::printf("Error opening file : %s\n", command.options.fileName.c_str());
         return {kExitFailure};
     }
-    warnIfNotATune(command.options.fileName, SNDFile);
+    warnIfNotATune(command.options.fileName, tune);
 
     if (!command.options.outputFile.empty()) {
         RenderRequest request{adlibPlay, speakerPlay, command.options.fileName,
                               command.options.outputFile};
+        request.tuneFile = tune.file;
         const RunEnd end = renderTune(SNDFile, request);
         std::fclose(SNDFile);
         return end;
@@ -113,7 +102,7 @@ RunEnd run(int argc, char** argv) {
     platform::installMachine(live.get());
     RunEnd end{playLive(*live, status_line, SNDFile), live->stoppingSignal()};
     if (end.stopping_signal != 0)
-        end.exit_status = host::exitStatusForSignal(end.stopping_signal);
+        end.exit_status = signals::exitStatusForSignal(end.stopping_signal);
     status_line.clear();
     platform::installMachine(nullptr);
     live.reset();  // restores the terminal
@@ -129,7 +118,7 @@ int main(int argc, char** argv) {
         const RunEnd end = run(argc, argv);
         if (end.stopping_signal != 0) {
             std::fflush(nullptr);  // a death skips the flush that exit() does
-            host::dieBySignal(end.stopping_signal);
+            signals::dieBySignal(end.stopping_signal);
         }
         return end.exit_status;
     } catch (const std::exception& error) {

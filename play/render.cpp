@@ -9,8 +9,8 @@
 #include "play/sequencer.h"
 #include "play/soundcard.h"
 #include "play/tune_length.h"
-
-#include <sys/stat.h>
+#include "signals/write_signals.h"
+#include "wholefile/whole_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -42,12 +42,9 @@ std::string lowerCaseExtension(const std::string& path) {
     return extension;
 }
 
-// Writing the output would truncate the tune before it is read.
-bool outputIsTheTune(std::FILE* SNDFile, const std::string& outputPath) {
-    struct stat tune {
-    }, output{};
-    return fstat(fileno(SNDFile), &tune) == 0 && stat(outputPath.c_str(), &output) == 0 &&
-           tune.st_dev == output.st_dev && tune.st_ino == output.st_ino;
+// The output is the tune's own file, by whichever name: writing it would replace the tune.
+bool outputIsTheTune(const RenderRequest& request) {
+    return request.tuneFile && request.tuneFile == wholefile::identityOfPath(request.outputPath);
 }
 
 // The same steps as live play, on the file machine.
@@ -77,11 +74,11 @@ RunEnd result(const Outcome& outcome, const host::FileMachine& pc, const std::st
         report(outcome.error);
         // A stop signal still ends the program by that signal: a shell loop must stop too.
         if (signal_number != 0)
-            return {host::exitStatusForSignal(signal_number), signal_number};
+            return {signals::exitStatusForSignal(signal_number), signal_number};
         return {kExitFailure};
     }
     if (signal_number != 0)
-        return {host::exitStatusForSignal(signal_number), signal_number};
+        return {signals::exitStatusForSignal(signal_number), signal_number};
     if (outcome.cut_short) {
         report(path + " reached the largest size its format holds; it ends at " +
                host::formatPlayTime(pc.now()));
@@ -109,7 +106,7 @@ RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderForma
         report(error);
         return {kExitFailure};
     }
-    host::FileMachine pc(sound.get());
+    host::FileMachine pc(sound.get(), wholefile::removePendingTemporaryFile);
     pc.setStopCondition([&] { return sound->stopped(); });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
     host::SoundingNotes notes;
@@ -129,16 +126,24 @@ RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderForma
 
 RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanoseconds total) {
     std::string error;
-    auto vgm =
-        host::VgmFile::create(request.outputPath, lastPathComponent(request.tuneName), error);
+    auto vgm = host::VgmFile::create(request.outputPath, lastPathComponent(request.tuneName), error,
+                                     request.vgmSampleLimit);
     if (!vgm) {
         report(error);
         return {kExitFailure};
     }
-    host::FileMachine pc(nullptr);  // a register log needs no audio at all
+    // A register log needs no audio at all.
+    host::FileMachine pc(nullptr, wholefile::removePendingTemporaryFile);
     host::SoundingNotes notes(&vgm->log());
     pc.setRegisterWriteObserver(&notes);
-    pc.setStopCondition([&] { return vgm->log().wouldPassLimit(pc.now()); });
+    // Stopped while one more pass and the closing key-offs and reset still fit: their writes
+    // take no time, the pass its wait and a few clock reads. Two passes leave room to spare.
+    constexpr machine::Nanoseconds kClosingRoom_ns = 2 * kPassLength_ms * 1'000'000;
+    bool limit_reached = false;
+    pc.setStopCondition([&] {
+        limit_reached = limit_reached || vgm->log().wouldPassLimit(pc.now() + kClosingRoom_ns);
+        return limit_reached;
+    });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
     status.setNoteSource([&](machine::Nanoseconds at) { return notes.namesAt(at, true); });
     pc.setTimeListener([&](machine::Nanoseconds elapsed) { status.update(elapsed); });
@@ -146,7 +151,7 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
     status.clear();
 
     Outcome outcome;
-    outcome.cut_short = vgm->log().wouldPassLimit(pc.now());
+    outcome.cut_short = limit_reached;
     outcome.finished = vgm->finish(pc.now(), outcome.error);
     return result(outcome, pc, request.outputPath);
 }
@@ -185,7 +190,7 @@ RunEnd renderTune(std::FILE* SNDFile, const RenderRequest& request) {
         report(error);
         return {kExitFailure};
     }
-    if (outputIsTheTune(SNDFile, request.outputPath)) {
+    if (outputIsTheTune(request)) {
         report("will not write " + request.outputPath + " over the tune it plays");
         return {kExitFailure};
     }
@@ -196,6 +201,7 @@ RunEnd renderTune(std::FILE* SNDFile, const RenderRequest& request) {
     adlibPlay = request.adlibPlay;
     speakerPlay = request.speakerPlay;
     const machine::Nanoseconds total = tuneLength_ns(SNDFile);
+    const signals::WriteSignalsIgnored write_signals;  // a failed write is reported instead
     try {
         if (format == RenderFormat::Vgm)
             return renderVgm(SNDFile, request, total);

@@ -1,5 +1,6 @@
 #include "play/tune_length.h"
 
+#include "play/tune_image.h"
 #include "tunefile/tunefile.h"
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 namespace {
 
 constexpr int32_t kLargestPosition = 0x7FFF;
-// Every byte the sequencer can reach: positions stay below 32768, records are 5 bytes.
-constexpr size_t kLargestReachableTune = kLargestPosition + kNoteRecordSize;
 
 uint16_t wordAt(const uint8_t* bytes, size_t size, int64_t at) {
     uint8_t word[2] = {0, 0};
@@ -57,7 +56,7 @@ int64_t tunePasses(const uint8_t* bytes, size_t size) {
 }
 
 int64_t tunePasses(std::FILE* SNDFile) {
-    std::vector<uint8_t> bytes(kLargestReachableTune);
+    std::vector<uint8_t> bytes(kReachableTuneBytes);
     std::rewind(SNDFile);
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), SNDFile));
     std::rewind(SNDFile);

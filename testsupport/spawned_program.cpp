@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -132,13 +134,21 @@ void setStandardOutput(posix_spawn_file_actions_t& actions, const SpawnOptions& 
 }
 
 // Waits for the child, sending the signal when it is due and killing it past the limit, and
-// collecting its captured output meanwhile; returns its wait status.
+// collecting its captured output meanwhile; returns its wait status, or -1 (and a failure)
+// when its end cannot be learnt.
 int waitForExit(pid_t child, Clock::time_point start, const std::string& program,
                 const SpawnOptions& options, std::optional<StdoutCapture>& capture,
                 std::string& captured) {
     bool signalled = options.signal_number == 0;
     int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
+    for (;;) {
+        const pid_t waited = waitpid(child, &status, WNOHANG);
+        if (waited == child)
+            break;
+        if (waited < 0 && errno != EINTR) {
+            ADD_FAILURE() << "cannot wait for " << program << ": " << std::strerror(errno);
+            return -1;
+        }
         const auto elapsed = Clock::now() - start;
         if (!signalled && elapsed >= options.signal_after) {
             kill(options.own_process_group ? -child : child, options.signal_number);
@@ -147,7 +157,8 @@ int waitForExit(pid_t child, Clock::time_point start, const std::string& program
         if (elapsed > options.time_limit) {
             ADD_FAILURE() << program << " did not end within the limit";
             kill(options.own_process_group ? -child : child, SIGKILL);
-            waitpid(child, &status, 0);
+            if (waitpid(child, &status, 0) != child)
+                return -1;
             break;
         }
         if (capture)
@@ -173,7 +184,7 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
                           const SpawnOptions& options) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
     std::optional<StdoutCapture> capture;
     setStandardOutput(actions, options, capture);
     posix_spawn_file_actions_addopen(&actions, 2, options.stderr_path.c_str(),
@@ -211,8 +222,10 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
         options.while_running(child);
     const int status =
         waitForExit(child, start, program, options, capture, outcome.captured_stdout);
-    outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (status != -1) {
+        outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        outcome.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
     outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return outcome;
 }

@@ -11,8 +11,9 @@
 namespace testsupport {
 
 struct SpawnOptions {
-    // Standard input is /dev/null; standard output and error are these paths (files, created
-    // or truncated, or a terminal's device).
+    // Standard input is this path (read only); standard output and error are these paths
+    // (files, created or truncated, or a terminal's device).
+    std::string stdin_path = "/dev/null";
     std::string stdout_path;
     std::string stderr_path;
     // Instead of stdout_path, standard output can be a pipe whose contents come back in
@@ -39,7 +40,8 @@ struct SpawnOptions {
 };
 
 struct SpawnOutcome {
-    int exit_status = -1;         // 128 + n when killed by signal n
+    // 128 + n when killed by signal n; -1 when it could not be started or waited for.
+    int exit_status = -1;
     int killed_by = 0;            // n when killed by signal n, else 0
     double seconds = 0;           // from its start to its end
     std::string captured_stdout;  // with capture_stdout only

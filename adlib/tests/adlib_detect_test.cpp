@@ -132,8 +132,9 @@ TEST(AdlibExistsOnEmptyBus, NoCardAnswersSoNoneIsFound) {
 
 class LoadSbiTest : public ::testing::Test {
 protected:
+    // In the test's own folder, which goes with the fixture however the test ends.
     std::string writeFile(const std::vector<uint8_t>& bytes) {
-        return dir.write("instrument.sbi", bytes);
+        return dir_.write("instrument.sbi", bytes);
     }
 
     // An SBI file: the header bytes are 0xEE, the record counts up from 0x01.
@@ -148,13 +149,13 @@ protected:
         return {raw, raw + sizeof ins};
     }
 
-    testsupport::TempDir dir{"adlib_sbi"};
     FMInstrument before{{0xA0, 0xA1}, {0xA2, 0xA3}, {0xA4, 0xA5}, {0xA6, 0xA7}, {0xA8, 0xA9}, 0xAA};
+    testsupport::TempDir dir_{"adlib_sbi"};
 };
 
 TEST_F(LoadSbiTest, MissingFileGivesZeroAndLeavesTheInstrument) {
     FMInstrument ins = before;
-    EXPECT_EQ(LoadSBI(dir.file("no_such_dir/none.sbi").c_str(), ins), 0);
+    EXPECT_EQ(LoadSBI(dir_.file("no_such_dir/none.sbi").c_str(), ins), 0);
     EXPECT_EQ(bytesOf(ins), bytesOf(before));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <utility>
@@ -73,6 +74,23 @@ TEST(FileMachine, SoundMadeAtATimeLandsAtThatSampleAndTheStreamEndsWithTheTime) 
     // The edge is band-limited: it may begin to rise a few samples early, never late.
     EXPECT_LE(onset, 180u * 48);
     EXPECT_GE(onset, 180u * 48 - 8);
+}
+
+TEST(FileMachine, TheStreamEndsAtZeroFadedOverItsLastFiveMs) {
+    KeepingSink sink;
+    FileMachine pc(&sink);
+    pc.speakerOn(1193);  // still sounding when the audio is finished
+    for (int pass = 0; pass < 5; ++pass)
+        pc.delayMs(18);
+    pc.finishAudio();
+    const auto& out = sink.samples;
+    ASSERT_EQ(out.size(), 5u * 864);
+    EXPECT_EQ(out.back(), 0);
+    const size_t fade_from = out.size() - 240;
+    int loudest_before = 0;
+    for (size_t i = fade_from - 48; i < fade_from; ++i)
+        loudest_before = std::max(loudest_before, std::abs(int{out[i]}));
+    EXPECT_GT(loudest_before, 5000) << "untouched before the last 5 ms";
 }
 
 TEST(FileMachine, WithoutASinkTimeStillPasses) {

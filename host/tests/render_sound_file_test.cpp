@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,7 +146,7 @@ TEST_P(SoundFileFormats, AMissingFolderFailsAtCreation) {
     EXPECT_FALSE(exists(path));
 }
 
-TEST_P(SoundFileFormats, AnUnfinishedFileIsRemoved) {
+TEST_P(SoundFileFormats, AnUnfinishedFileNeverAppearsAndLeavesNothing) {
     const FormatCase& c = GetParam();
     const TempDir dir("render_sound_file");
     std::string path = dir.file(std::string("unfinished.") + c.name);
@@ -155,9 +156,11 @@ TEST_P(SoundFileFormats, AnUnfinishedFileIsRemoved) {
         ASSERT_TRUE(file) << error;
         std::vector<int16_t> samples = ramp(500);
         file->writeSamples(samples.data(), samples.size());
-        EXPECT_TRUE(exists(path));
+        EXPECT_FALSE(exists(path)) << "the file shows under its name before it is finished";
+        EXPECT_FALSE(std::filesystem::is_empty(dir.file(""))) << "written nowhere";
     }
     EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file(""))) << "the temporary file was left";
 }
 
 // Runs in a child process: with the file size capped at 64 KiB, as a full disk would stop

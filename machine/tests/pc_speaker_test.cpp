@@ -64,7 +64,8 @@ TEST(PcSpeaker, OddDivisorIsHighOneCountLongerThanLow) {
         speaker.start(divisor);
         const auto out = render(speaker, kRate);
         double sum = 0;
-        for (float s : out) sum += s;
+        for (float s : out)
+            sum += s;
         EXPECT_NEAR(sum / kRate, divisor % 2 ? 1.0 / divisor : 0.0, 2e-4) << divisor;
     }
 }
@@ -96,6 +97,31 @@ TEST(PcSpeaker, StopSilencesExactlyAfterTheStepTail) {
     const std::vector<float> tail(out.begin() + kDelay + PcSpeaker::kStepHalfWidthSamples,
                                   out.end());
     EXPECT_EQ(tail, std::vector<float>(tail.size(), 0.0f));
+}
+
+TEST(PcSpeaker, QuietOnceTheTailHasGoneAndSkippingIsLikeRenderingZeros) {
+    PcSpeaker rendered(kRate, 900);
+    PcSpeaker skipped(kRate, 900);
+    EXPECT_TRUE(rendered.quiet()) << "before any start";
+    for (PcSpeaker* speaker : {&rendered, &skipped}) {
+        speaker->start(1000);
+        EXPECT_FALSE(speaker->quiet());
+        render(*speaker, 777);
+        speaker->stop();
+    }
+    // The stop's step reaches kStepHalfWidthSamples past it and leaves 900 samples later.
+    const auto tail = render(rendered, 900 + PcSpeaker::kStepHalfWidthSamples);
+    EXPECT_FALSE(rendered.quiet());
+    EXPECT_NE(tail, std::vector<float>(tail.size(), 0.0f));
+    render(rendered, 1);
+    EXPECT_TRUE(rendered.quiet());
+    render(skipped, 900 + PcSpeaker::kStepHalfWidthSamples + 1);
+    ASSERT_TRUE(skipped.quiet());
+    EXPECT_EQ(render(rendered, 1234), std::vector<float>(1234, 0.0f));
+    skipped.skip(1234);
+    for (PcSpeaker* speaker : {&rendered, &skipped})
+        speaker->start(2711);
+    EXPECT_EQ(render(skipped, 5000), render(rendered, 5000));
 }
 
 TEST(PcSpeaker, ToneAtOrAboveNyquistIsSilent) {

@@ -187,6 +187,95 @@ TEST(SoftwarePc, ThreeFullVoicesAndTheSpeakerDoNotClip) {
     EXPECT_GT(*high, 20000) << "and they use most of the range";
 }
 
+TEST(SoftwarePc, FmCoreRunsOnlyOnceWrittenAndTheTimersAnswerWithoutIt) {
+    CountingSink sink;
+    SoftwarePc pc(&sink);
+    // The driver's detection: timer 1 preset 0xFF, started, overflows after 80 us.
+    writeFm(pc, 0x04, 0x60);
+    writeFm(pc, 0x04, 0x80);
+    EXPECT_EQ(pc.readPort(0x388) & 0xE0, 0x00);
+    writeFm(pc, 0x02, 0xFF);
+    writeFm(pc, 0x04, 0x21);
+    pc.advance(81'000);
+    EXPECT_EQ(pc.readPort(0x388) & 0xE0, 0xC0);
+    writeFm(pc, 0x04, 0x60);
+    writeFm(pc, 0x04, 0x80);
+    // A speaker-only tune.
+    for (int pass = 0; pass < 100; ++pass) {
+        pc.speakerOn(static_cast<uint16_t>(1000 + pass));
+        pc.advance(18 * kMs);
+        pc.speakerOff();
+    }
+    EXPECT_EQ(pc.fmCoreSamplesGenerated(), 0);
+    EXPECT_EQ(sink.total, samplesAt(pc.now(), kOutputRateHz));
+    keyOnSine(pc, 0);
+    const int64_t chip_samples_before = samplesAt(pc.now(), kChipRateHz);
+    pc.advance(18 * kMs);
+    EXPECT_EQ(pc.fmCoreSamplesGenerated(), samplesAt(pc.now(), kChipRateHz) - chip_samples_before)
+        << "from the first write on the core runs for every chip sample";
+    EXPECT_EQ(sink.total, samplesAt(pc.now(), kOutputRateHz));
+}
+
+TEST(SoftwarePc, FmStartedLateIsInStepAsIfItHadRunFromTheStart) {
+    // In one PC a silent write reaches the core at time 0, so it runs from the start; in
+    // the other the core first hears of the note itself: at once, at odd times, and where
+    // chip and output samples meet (every 83.3 ms), where the filter's ringing ahead of
+    // the note must still be there.
+    const Nanoseconds key_on_times[] = {0, 1 * kMs, 1'234'567'891, 83'333'333, 166'666'667};
+    for (Nanoseconds key_on : key_on_times) {
+        CollectingSink early_sink;
+        CollectingSink late_sink;
+        SoftwarePc early(&early_sink);
+        SoftwarePc late(&late_sink);
+        writeFm(early, 0x20, 0x00);
+        for (SoftwarePc* pc : {&early, &late}) {
+            pc->advance(key_on);
+            keyOnSine(*pc, 0);
+            pc->advance(500 * kMs);
+        }
+        ASSERT_EQ(early.fmCoreSamplesGenerated(), samplesAt(early.now(), kChipRateHz));
+        ASSERT_EQ(early_sink.samples_.size(), late_sink.samples_.size());
+        int worst = 0;
+        for (size_t i = 0; i < early_sink.samples_.size(); ++i)
+            worst = std::max(worst, std::abs(early_sink.samples_[i] - late_sink.samples_[i]));
+        // A shift by one output sample would differ by hundreds.
+        EXPECT_LE(worst, 2) << "key on at " << key_on << " ns";
+    }
+}
+
+TEST(SoftwarePc, FmSilenceIsAtZeroFromTheStartAndAfterANote) {
+    CollectingSink sink;
+    SoftwarePc pc(&sink);
+    // The player's set-up: every register cleared, waveform select and rhythm mode on.
+    for (int reg = 0x01; reg <= 0xF5; ++reg)
+        writeFm(pc, static_cast<uint8_t>(reg), 0);
+    writeFm(pc, 0x01, 0x20);
+    writeFm(pc, 0xBD, 0x20);
+    pc.advance(200 * kMs);
+    const std::vector<int16_t> before(sink.samples_);
+    EXPECT_EQ(before, std::vector<int16_t>(before.size(), 0)) << "no step at the start";
+    keyOnSine(pc, 0);
+    writeFm(pc, 0x83, 0x0F);  // fast release
+    pc.advance(300 * kMs);
+    writeFm(pc, 0xB0, 0x12);  // key off
+    pc.advance(200 * kMs);
+    // Cleared again, the chip rests at a small constant level (measured: 104, the core's
+    // residue after a note); the output is taken back to 0.
+    for (int reg = 0x01; reg <= 0xF5; ++reg)
+        writeFm(pc, static_cast<uint8_t>(reg), 0);
+    writeFm(pc, 0x01, 0x20);
+    writeFm(pc, 0xBD, 0x20);
+    const size_t rest_from = sink.samples_.size();
+    pc.advance(3000 * kMs);
+    const auto& out = sink.samples_;
+    double sum = 0;
+    for (size_t i = rest_from + kOutputRateHz; i < out.size(); ++i)
+        sum += out[i];
+    EXPECT_NEAR(sum / static_cast<double>(out.size() - rest_from - kOutputRateHz), 0.0, 0.01);
+    const std::vector<int16_t> last_second(out.end() - kOutputRateHz, out.end());
+    EXPECT_EQ(last_second, std::vector<int16_t>(last_second.size(), 0));
+}
+
 TEST(SoftwarePc, WithoutSinkTimeTimersAndClockStillRun) {
     const auto started = std::chrono::steady_clock::now();
     SoftwarePc pc(nullptr);

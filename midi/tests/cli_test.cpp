@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,21 +164,87 @@ TEST_F(Scorewright, ReportsAFullDevice) {
     EXPECT_EQ(result.exit_status, 1);
 }
 
-TEST_F(Scorewright, RemovesARegularFileItCouldNotFinish) {
+// The names in the test's folder, to see that no temporary file is left.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Scorewright, AFileSizeLimitIsReportedAndLeavesNoPartialFile) {
     RunOptions options;
     options.file_size_limit_bytes = 20;  // the file stops growing inside the first track
-    const RunResult result = run_program(kScorewright, {input_, output_}, options);
-    EXPECT_EQ(result.out, "Error writing output !\n");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_FALSE(fs::exists(output_));
+    const std::vector<uint8_t> older(30, 0xEE);
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "replacing a file" : "a new file");
+        if (existed) {
+            write_file(output_, older);
+        }
+        const RunResult result = run_program(kScorewright, {input_, output_}, options);
+        EXPECT_EQ(result.signal, 0) << "ended by a signal instead of reporting the error";
+        EXPECT_EQ(result.out, "Error writing output !\n");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(fs::exists(output_), existed);
+        if (existed) {
+            EXPECT_EQ(hex(read_file(output_)), hex(older)) << "the older file was touched";
+        }
+        const std::vector<std::string> expected_names =
+            existed ? std::vector<std::string>{"tune.mid", "tune.snd"}
+                    : std::vector<std::string>{"tune.snd"};
+        EXPECT_EQ(names_in(dir_), expected_names);
+    }
+}
+
+TEST_F(Scorewright, RefusesToWriteOverTheTuneByAnyName) {
+    const std::string symbolic = (dir_ / "symbolic.mid").string();
+    const std::string hard = (dir_ / "hard.mid").string();
+    ASSERT_EQ(symlink(input_.c_str(), symbolic.c_str()), 0);
+    ASSERT_EQ(link(input_.c_str(), hard.c_str()), 0);
+    for (const std::string& output : {input_, symbolic, hard}) {
+        SCOPED_TRACE(output);
+        const RunResult result = run_program(kScorewright, {input_, output});
+        EXPECT_EQ(result.out, "Error opening output !\n");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(hex(read_file(input_)), hex(kOneNoteTune)) << "the tune was overwritten";
+    }
+}
+
+// scorewright t.snd /dev/stdout > o.mid: the message must not land in the MIDI file.
+TEST_F(Scorewright, KeepsItsMessageOutOfAFileThatIsStandardOutput) {
+    for (const std::string& output : {std::string("/dev/stdout"), output_}) {
+        SCOPED_TRACE(output);
+        RunOptions options;
+        options.stdout_fd = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(options.stdout_fd, 0);
+        const RunResult result = run_program(kScorewright, {input_, output}, options);
+        close(options.stdout_fd);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(hex(read_file(output_)), hex(kOneNoteMidi));
+    }
+}
+
+TEST_F(Scorewright, ReplacesAFileWithTheModeAPlainCreateGives) {
+    write_file(output_, {1, 2, 3});
+    ASSERT_EQ(chmod(output_.c_str(), 0600), 0);
+    const mode_t saved_mask = umask(022);
+    const RunResult result = run_program(kScorewright, {input_, output_});
+    umask(saved_mask);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(hex(read_file(output_)), hex(kOneNoteMidi));
+    EXPECT_EQ(fs::status(output_).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                     fs::perms::group_read |
+                                                     fs::perms::others_read);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"tune.mid", "tune.snd"}));
 }
 
 TEST_F(Scorewright, WritesToStandardOutputWhenItIsAPipe) {
-    // The MIDI bytes go through their own stream and are complete before the message.
+    // The message goes to standard error, so that standard output holds the MIDI file alone.
     const RunResult result = run_program(kScorewright, {input_, "/dev/stdout"});
     EXPECT_EQ(result.exit_status, 0);
-    const std::string expected(kOneNoteMidi.begin(), kOneNoteMidi.end());
-    EXPECT_EQ(result.out, expected + "ok !\n");
+    EXPECT_EQ(result.out, std::string(kOneNoteMidi.begin(), kOneNoteMidi.end()));
 }
 
 TEST_F(Scorewright, WritesToANamedPipe) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -73,14 +74,12 @@ TEST(ExampleTuneInMidicsv, IsFormatOneWithThreeTracksAndEveryNote) {
            "midicsv (scripts/setup.sh) and configure again";
     ASSERT_TRUE(fs::exists(midicsv)) << midicsv << " is missing";
 
-    std::string dir = testing::TempDir() + "scorewright-midicsv-XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string midi_path = dir + "/greensleeves.mid";
+    const testsupport::TempDir dir("scorewright-midicsv");  // removed however the test ends
+    const std::string midi_path = dir.file("greensleeves.mid");
     const RunResult converted = run_program(SCOREWRIGHT_PATH, {EXAMPLE_TUNE_PATH, midi_path});
     ASSERT_EQ(converted.out, "ok !\n");
 
     const RunResult read_back = run_program(midicsv, {midi_path});
-    fs::remove_all(dir);
     ASSERT_EQ(read_back.exit_status, 0) << "midicsv could not read our file";
 
     std::ifstream snd_file(EXAMPLE_TUNE_PATH, std::ios::binary);

@@ -27,7 +27,9 @@ RunningProgram start_program(const std::string& path, const std::vector<std::str
             const rlimit limit{rlim_t(options.file_size_limit_bytes),
                                rlim_t(options.file_size_limit_bytes)};
             setrlimit(RLIMIT_FSIZE, &limit);
-            std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            // As in a shell: a write past the limit raises SIGXFSZ unless the program
+            // itself sees to it.
+            std::signal(SIGXFSZ, SIG_DFL);
         }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(path.c_str()));

@@ -74,6 +74,7 @@ RenderRun render(const TempDir& dir, const Bytes& tune, bool adlib, bool speaker
     RenderRun run;
     CapturedStderr captured;
     RenderRequest request{adlib, speaker, tune_path, output};
+    request.tuneFile = wholefile::identityOfPath(tune_path);
     const RunEnd end = renderTune(SNDFile, request);
     run.status = end.exit_status;
     run.stopping_signal = end.stopping_signal;
@@ -174,6 +175,12 @@ TEST_P(RenderSound, LastsThePassesPlayedAndHoldsTheNotesPitch) {
     size_t from = 5 * kSamplesPerPass, to = 48 * kSamplesPerPass;
     EXPECT_GT(rms(sound.samples, from, to), 0.01);
     EXPECT_NEAR(pitchHz(sound.samples, from, to, kRateHz), kHeldNoteHz, kHeldNoteHz * 0.01);
+    // It ends at 0, faded over no more than the last 5 ms of the last pass.
+    ASSERT_FALSE(sound.samples.empty());
+    EXPECT_LE(std::abs(sound.samples.back()), 1.0 / 32768);
+    size_t fade_from = sound.samples.size() - kRateHz / 200;
+    EXPECT_GT(rms(sound.samples, fade_from - kSamplesPerPass / 4, fade_from), 0.01)
+        << "still sounding just before the last 5 ms";
 }
 
 TEST_P(RenderSound, TheSameRenderGivesTheSameBytes) {
@@ -391,6 +398,53 @@ TEST(RenderErrors, ASoundFileAtItsSizeLimitStopsTheRenderValidAndSaysSo) {
         ASSERT_TRUE(sound.opened) << name;
         EXPECT_EQ(sound.info.frames, 10000) << name;
     }
+}
+
+// The writes that end every render on the FM chip: the three key-offs, then the reset.
+std::vector<std::string> closingWrites() {
+    std::vector<std::string> writes = {"B0=0", "B1=0", "B2=0"};
+    std::ostringstream reg;
+    for (int r = 0x01; r <= 0xF5; ++r) {
+        reg.str("");
+        reg << std::hex << std::uppercase << r << "=0";
+        writes.push_back(reg.str());
+    }
+    writes.push_back("1=20");
+    writes.push_back("BD=20");
+    return writes;
+}
+
+TEST(RenderErrors, AVgmAtItsLengthLimitStopsInTimeForItsLastWritesAndAddsUp) {
+    const TempDir dir("render_output");
+    std::string output = dir.file("limited.vgm");
+    TuneFile tune(kLongTune);
+    RenderRequest request{true, false, "long.snd", output};
+    constexpr int64_t kLimit = 44100;  // one second of the ten minutes
+    request.vgmSampleLimit = kLimit;
+    CapturedStderr captured;
+    int status = renderTune(tune.get(), request).exit_status;
+    std::string message = captured.text();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(message,
+              "play: " + output + " reached the largest size its format holds; it ends at 0:00\n");
+
+    Bytes file = readBytes(output);
+    host::vgm_reader::ParsedVgm parsed = host::vgm_reader::parseVgm(file);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.samples, host::vgm_reader::le32(file, 0x18))
+        << "the waits do not add up to the declared length";
+    EXPECT_LE(parsed.samples, kLimit);
+    EXPECT_GT(parsed.samples, kLimit - 3 * 794) << "stopped sooner than it had to";
+    // The closing writes are all in the log, and none falls after its end.
+    std::vector<std::string> expected = closingWrites();
+    ASSERT_GE(parsed.writes.size(), expected.size());
+    std::vector<std::string> last(
+        parsed.writes.end() - static_cast<std::ptrdiff_t>(expected.size()), parsed.writes.end());
+    for (std::string& write : last) {
+        EXPECT_LE(std::stoll(write.substr(0, write.find(' '))), parsed.samples) << write;
+        write = write.substr(write.find(' ') + 1);
+    }
+    EXPECT_EQ(last, expected);
 }
 
 // ---- stopping by a signal ------------------------------------------------------------

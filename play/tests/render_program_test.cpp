@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using testsupport::exists;
+using testsupport::readBytes;
 using testsupport::readText;
 using testsupport::TempDir;
 
@@ -91,6 +93,10 @@ TEST(PlayRenderProgram, RendersEachFormatSilently) {
 TEST(PlayRenderProgram, CommandLineErrors) {
     const TempDir dir("render_program");
     std::string tune = dir.write("short.snd", kShortTune);
+    const std::string folder = dir.file("folder.snd");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string tune_by_another_name = dir.file("linked.wav");
+    ASSERT_EQ(link(tune.c_str(), tune_by_another_name.c_str()), 0);
     const std::string needs_file = "play: -o needs a file name: play [-a] [-s] -o FILE tune.snd\n";
     struct Case {
         std::vector<std::string> arguments;
@@ -117,6 +123,11 @@ TEST(PlayRenderProgram, CommandLineErrors) {
         {{"-a", "-o", dir.file("missing/out.wav"), tune},
          "",
          "play: cannot create " + dir.file("missing/out.wav") + ": No such file or directory\n"},
+        {{"-a", "-o", dir.file("out.wav"), folder}, "Error opening file : " + folder + "\n", ""},
+        // The tune is played from memory; the check still knows the file it came from.
+        {{"-a", "-o", tune_by_another_name, tune},
+         "",
+         "play: will not write " + tune_by_another_name + " over the tune it plays\n"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -130,6 +141,7 @@ TEST(PlayRenderProgram, CommandLineErrors) {
                      exists(dir.file("out.vgm")))
             << "play" << line;
     }
+    EXPECT_EQ(readBytes(tune), kShortTune) << "the tune was written over";
 }
 
 // Each stop signal ends the render with a valid, finished file; then play dies of it.
@@ -248,6 +260,177 @@ TEST(PlayRenderProgram, CtrlCDuringASlowWriteIsNoWriteError) {
     EXPECT_EQ(received.substr(0, padding.size()), padding);
     EXPECT_TRUE(received.substr(padding.size()) == readText(whole))
         << "the stream differs from an uninterrupted render's";
+}
+
+// ---- the output appears whole or not at all ------------------------------------------
+
+// Names in the folder that start with a dot: temporary files left behind.
+std::vector<std::string> hiddenNamesIn(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file(""))) {
+        std::string name = entry.path().filename().string();
+        if (name.front() == '.')
+            names.push_back(name);
+    }
+    return names;
+}
+
+TEST(PlayRenderProgram, AKilledRenderLeavesNoPartialFile) {
+    const TempDir dir("render_program");
+    std::string tune = dir.write("long.snd", kLongTune);
+    const Bytes older = {'o', 'l', 'd'};
+    for (const char* name : {"fresh.wav", "older.wav"}) {
+        std::string output = dir.file(name);
+        const bool existed = name == std::string("older.wav");
+        if (existed)
+            dir.write(name, older);
+        Outcome outcome =
+            runPlay(dir, {"-a", "-o", output, tune}, SIGKILL, std::chrono::milliseconds(300));
+        EXPECT_EQ(outcome.exit_status, 128 + SIGKILL) << name;
+        if (existed) {
+            EXPECT_EQ(readBytes(output), older) << "the older file was touched before the end";
+        } else {
+            EXPECT_FALSE(exists(output)) << "a partial " << name << " was left";
+        }
+    }
+}
+
+// A second stop signal ends play at once, without finishing the file: its temporary file
+// goes too. Two different signals, as two of one kind sent at once may arrive as one.
+TEST(PlayRenderProgram, ASecondStopSignalLeavesNoTemporaryFile) {
+    const TempDir dir("render_program");
+    std::string tune = dir.write("long.snd", kLongTune);
+    const std::string output = dir.file("twice.wav");
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("stdout");
+    options.stderr_path = dir.file("stderr");
+    options.while_running = [](pid_t pid) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGINT);
+        kill(pid, SIGTERM);
+    };
+    const testsupport::SpawnOutcome run =
+        testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-o", output, tune}, options);
+    EXPECT_EQ(run.killed_by, SIGTERM);  // the one delivered second
+    EXPECT_FALSE(exists(output));
+    EXPECT_EQ(hiddenNamesIn(dir), std::vector<std::string>{});
+}
+
+TEST(PlayRenderProgram, AFileSizeLimitIsAReportedWriteError) {
+    const std::string prlimit = PRLIMIT_PROGRAM;
+    ASSERT_TRUE(prlimit.find("NOTFOUND") == std::string::npos) << "prlimit is not installed";
+    const TempDir dir("render_program");
+    std::string tune = dir.write("short.snd", kShortTune);
+    for (const char* name : {"limited.wav", "limited.flac", "limited.vgm"}) {
+        std::string output = dir.file(name);
+        testsupport::SpawnOptions options;
+        options.stdout_path = dir.file("stdout");
+        options.stderr_path = dir.file("stderr");
+        // Any of the files is larger than this; the messages are not.
+        const int exit_status =
+            testsupport::spawnAndWait(
+                prlimit, {"--fsize=1000", PLAY_PROGRAM, "-a", "-o", output, tune}, options)
+                .exit_status;
+        EXPECT_EQ(exit_status, 1) << name << ": " << readText(options.stderr_path);
+        EXPECT_EQ(readText(options.stderr_path),
+                  "play: cannot write " + output + ": File too large\n");
+        EXPECT_FALSE(exists(output)) << name;
+        EXPECT_EQ(hiddenNamesIn(dir), std::vector<std::string>{}) << name;
+    }
+}
+
+TEST(PlayRenderProgram, AClosedPipeIsAReportedWriteError) {
+    const TempDir dir("render_program");
+    std::string tune = dir.write("long.snd", kLongTune);
+    // A VGM file through standard output into a pipe that nobody reads any more.
+    std::string output = dir.file("piped.vgm");
+    ASSERT_EQ(symlink("/dev/stdout", output.c_str()), 0);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    testsupport::SpawnOptions options;
+    options.stdout_path = "/dev/fd/" + std::to_string(ends[1]);
+    options.stderr_path = dir.file("stderr");
+    const int exit_status =
+        testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-o", output, tune}, options).exit_status;
+    close(ends[1]);
+    EXPECT_EQ(exit_status, 1) << "128 + 13 is SIGPIPE";
+    EXPECT_EQ(readText(options.stderr_path), "play: cannot write " + output + ": Broken pipe\n");
+}
+
+TEST(PlayRenderProgram, TwoRendersToOneNameLeaveOneWholeRender) {
+    const TempDir dir("render_program");
+    // The first render runs for a while; the second, short, starts and ends inside it.
+    std::string longer = dir.write(
+        "longer.snd", tuneBytes({{tone(1000, 254)}, {tone(0x7FFF, 500)}, {tone(0x7FFF, 312)}}));
+    std::string shorter = dir.write("shorter.snd", kShortTune);
+    ASSERT_EQ(runPlay(dir, {"-a", "-o", dir.file("longer.wav"), longer}).exit_status, 0);
+    ASSERT_EQ(runPlay(dir, {"-a", "-o", dir.file("shorter.wav"), shorter}).exit_status, 0);
+
+    std::string shared = dir.file("shared.wav");
+    auto renderInto = [&](const std::string& tune, const std::string& log) {
+        testsupport::SpawnOptions options;
+        options.stdout_path = dir.file(log + ".out");
+        options.stderr_path = dir.file(log + ".err");
+        options.time_limit = std::chrono::seconds(60);
+        return testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-o", shared, tune}, options)
+            .exit_status;
+    };
+    int first_status = -1;
+    std::thread first([&] { first_status = renderInto(longer, "first"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    int second_status = renderInto(shorter, "second");
+    first.join();
+    EXPECT_EQ(first_status, 0) << readText(dir.file("first.err"));
+    EXPECT_EQ(second_status, 0) << readText(dir.file("second.err"));
+    Bytes result = readBytes(shared);
+    EXPECT_TRUE(result == readBytes(dir.file("longer.wav")) ||
+                result == readBytes(dir.file("shorter.wav")))
+        << "the file is spliced from both renders (" << result.size() << " bytes)";
+}
+
+// A FIFO, or /dev/stdin on a pipe, plays exactly like the file with the same bytes.
+TEST(PlayRenderProgram, ATuneFromAPipePlaysLikeTheFile) {
+    const TempDir dir("render_program");
+    std::string tune = dir.write("short.snd", kShortTune);
+    ASSERT_EQ(runPlay(dir, {"-a", "-s", "-o", dir.file("from_file.wav"), tune}).exit_status, 0);
+    const Bytes expected = readBytes(dir.file("from_file.wav"));
+    ASSERT_FALSE(expected.empty());
+    auto renderFrom = [&](const std::string& tune_name, const std::string& stdin_path,
+                          const std::string& output) {
+        testsupport::SpawnOptions options;
+        options.stdin_path = stdin_path;
+        options.stdout_path = dir.file("stdout");
+        options.stderr_path = dir.file("stderr");
+        int status =
+            testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-s", "-o", output, tune_name}, options)
+                .exit_status;
+        EXPECT_EQ(status, 0) << output << ": " << readText(options.stderr_path);
+        EXPECT_TRUE(readBytes(output) == expected) << output << " holds " << soundFrames(output)
+                                                   << " frames, not " << kShortTunePasses * 864;
+    };
+
+    // cat short.snd | play -a -s -o from_stdin.wav /dev/stdin
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], kShortTune.data(), kShortTune.size()),
+              static_cast<ssize_t>(kShortTune.size()));
+    close(ends[1]);
+    renderFrom("/dev/stdin", "/dev/fd/" + std::to_string(ends[0]), dir.file("from_stdin.wav"));
+    close(ends[0]);
+
+    const std::string fifo = dir.file("tune.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);  // waits for play to open it
+        if (fd < 0)
+            return;
+        ssize_t written = write(fd, kShortTune.data(), kShortTune.size());
+        (void)written;
+        close(fd);
+    });
+    renderFrom(fifo, "/dev/null", dir.file("from_fifo.wav"));
+    writer.join();
 }
 
 // On a terminal the render shows its progress on one line and wipes it at the end.

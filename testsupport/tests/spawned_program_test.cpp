@@ -1,55 +1,86 @@
-// Where spawnAndWait sends a program's standard output, and the file-size limit it sets.
+// spawnAndWait: the exit status, a failed wait, where standard output goes, and the
+// file-size limit it sets for the program.
 #include "testsupport/spawned_program.h"
 
 #include "testsupport/temp_dir.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
+namespace testsupport {
 namespace {
 
-using testsupport::SpawnOptions;
-using testsupport::SpawnOutcome;
-
-// Runs a shell command line with standard error in the folder.
-SpawnOutcome runShell(const std::string& command, SpawnOptions options,
-                      const testsupport::TempDir& dir) {
-    options.stderr_path = dir.file("stderr");
-    return testsupport::spawnAndWait("/bin/sh", {"-c", command}, options);
-}
-
-TEST(SpawnedProgram, StandardOutputGoesToTheFileByDefault) {
-    testsupport::TempDir dir("spawned");
+SpawnOptions optionsIn(const TempDir& dir) {
     SpawnOptions options;
     options.stdout_path = dir.file("stdout");
-    const SpawnOutcome run = runShell("echo out; echo err >&2; exit 3", options, dir);
+    options.stderr_path = dir.file("stderr");
+    return options;
+}
+
+SpawnOutcome runShell(const std::string& command, const SpawnOptions& options) {
+    return spawnAndWait("/bin/sh", {"-c", command}, options);
+}
+
+TEST(SpawnAndWait, GivesTheExitStatusOrTheSignal) {
+    const TempDir dir("spawned_program");
+    SpawnOptions options = optionsIn(dir);
+    EXPECT_EQ(spawnAndWait("/bin/sh", {"-c", "exit 3"}, options).exit_status, 3);
+    EXPECT_EQ(spawnAndWait("/bin/sh", {"-c", "kill -TERM $$"}, options).exit_status, 128 + SIGTERM);
+    options.stdin_path = dir.write("input", {'h', 'i'});
+    EXPECT_EQ(spawnAndWait("/bin/sh", {"-c", "cat"}, options).exit_status, 0);
+    EXPECT_EQ(readText(options.stdout_path), "hi");
+}
+
+// With SIGCHLD ignored the child is reaped by the system and waitpid fails: that must not
+// read as a clean exit.
+TEST(SpawnAndWait, AFailedWaitIsAFailureNotStatusZero) {
+    const TempDir dir("spawned_program");
+    const SpawnOptions options = optionsIn(dir);
+    struct sigaction ignore_children {};
+    struct sigaction previous {};
+    ignore_children.sa_handler = SIG_IGN;
+    sigemptyset(&ignore_children.sa_mask);
+    sigaction(SIGCHLD, &ignore_children, &previous);
+    SpawnOutcome outcome;
+    EXPECT_NONFATAL_FAILURE(outcome = spawnAndWait("/bin/false", {}, options), "cannot wait for");
+    sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(outcome.exit_status, -1);
+}
+
+TEST(SpawnAndWait, StandardOutputGoesToTheFileByDefault) {
+    const TempDir dir("spawned_program");
+    const SpawnOptions options = optionsIn(dir);
+    const SpawnOutcome run = runShell("echo out; echo err >&2; exit 3", options);
     EXPECT_EQ(run.exit_status, 3);
-    EXPECT_EQ(testsupport::readText(options.stdout_path), "out\n");
-    EXPECT_EQ(testsupport::readText(dir.file("stderr")), "err\n");
+    EXPECT_EQ(readText(options.stdout_path), "out\n");
+    EXPECT_EQ(readText(options.stderr_path), "err\n");
     EXPECT_EQ(run.captured_stdout, "");
 }
 
-TEST(SpawnedProgram, CapturedStandardOutputIsAPipeReadWhileItRuns) {
-    testsupport::TempDir dir("spawned");
-    SpawnOptions options;
+TEST(SpawnAndWait, CapturedStandardOutputIsAPipeReadWhileItRuns) {
+    const TempDir dir("spawned_program");
+    SpawnOptions options = optionsIn(dir);
     options.capture_stdout = true;
     // More than a pipe holds, so that the program finishes only if the pipe is read meanwhile.
     const SpawnOutcome run =
         runShell("if [ -p /dev/stdout ]; then echo pipe; fi; head -c 300000 /dev/zero | tr '\\0' x",
-                 options, dir);
+                 options);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.captured_stdout, "pipe\n" + std::string(300000, 'x'));
+    EXPECT_FALSE(exists(options.stdout_path));
 }
 
-TEST(SpawnedProgram, StandardOutputCanBeADescriptorTheTestHolds) {
-    testsupport::TempDir dir("spawned");
+TEST(SpawnAndWait, StandardOutputCanBeADescriptorTheTestHolds) {
+    const TempDir dir("spawned_program");
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    SpawnOptions options;
+    SpawnOptions options = optionsIn(dir);
     options.stdout_fd = ends[1];
-    const SpawnOutcome run = runShell("echo through", options, dir);
+    const SpawnOutcome run = runShell("echo through", options);
     close(ends[1]);
     EXPECT_EQ(run.exit_status, 0);
     char buffer[16] = {};
@@ -58,30 +89,30 @@ TEST(SpawnedProgram, StandardOutputCanBeADescriptorTheTestHolds) {
     close(ends[0]);
 }
 
-TEST(SpawnedProgram, AWritePastTheFileSizeLimitFailsInsteadOfKillingTheProgram) {
-    testsupport::TempDir dir("spawned");
-    SpawnOptions options;
+TEST(SpawnAndWait, AWritePastTheFileSizeLimitFailsInsteadOfKillingTheProgram) {
+    const TempDir dir("spawned_program");
+    SpawnOptions options = optionsIn(dir);
     options.capture_stdout = true;
     options.file_size_limit_bytes = 20;
     const SpawnOutcome run =
-        runShell("head -c 100 /dev/zero > '" + dir.file("big") + "'; echo $?", options, dir);
+        runShell("head -c 100 /dev/zero > '" + dir.file("big") + "'; echo $?", options);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.captured_stdout, "1\n") << "head did not see its write fail";
-    EXPECT_EQ(testsupport::readBytes(dir.file("big")).size(), 20u);
+    EXPECT_EQ(readBytes(dir.file("big")).size(), 20u);
 }
 
-TEST(SpawnedProgram, TheLimitIsTheProgramsAlone) {
-    testsupport::TempDir dir("spawned");
-    SpawnOptions options;
-    options.stdout_path = dir.file("stdout");
+TEST(SpawnAndWait, TheFileSizeLimitIsTheProgramsAlone) {
+    const TempDir dir("spawned_program");
+    SpawnOptions options = optionsIn(dir);
     options.file_size_limit_bytes = 20;
-    runShell("true", options, dir);
+    runShell("true", options);
     // This process and programs started after are not limited.
     const std::string big(100, 'x');
-    EXPECT_EQ(testsupport::readBytes(dir.write("big", {big.begin(), big.end()})).size(), 100u);
+    EXPECT_EQ(readBytes(dir.write("big", {big.begin(), big.end()})).size(), 100u);
     options.file_size_limit_bytes = -1;
-    runShell("head -c 100 /dev/zero", options, dir);
-    EXPECT_EQ(testsupport::readBytes(options.stdout_path).size(), 100u);
+    runShell("head -c 100 /dev/zero", options);
+    EXPECT_EQ(readBytes(options.stdout_path).size(), 100u);
 }
 
 }  // namespace
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "host/stop_signals.h"
+#include "signals/stop_signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <csignal>
 #include <iterator>
 
-namespace host {
+namespace signals {
 
 namespace {
 
@@ -111,4 +111,4 @@ void dieBySignal(int signal_number) {
     _exit(exitStatusForSignal(signal_number));
 }
 
-}  // namespace host
+}  // namespace signals

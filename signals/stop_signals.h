@@ -17,7 +17,7 @@
 //
 // After its clean-up, a run that a signal stopped calls dieBySignal(), so that its parent
 // sees a death by that signal (a shell loop over several tunes then stops as well).
-namespace host {
+namespace signals {
 
 class StopSignals {
 public:
@@ -53,4 +53,4 @@ constexpr int exitStatusForSignal(int signal_number) {
     return 128 + signal_number;
 }
 
-}  // namespace host
+}  // namespace signals

@@ -1,4 +1,4 @@
-#include "host/stop_signals.h"
+#include "signals/stop_signals.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -31,7 +31,7 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 TEST(StopSignals, TheFirstSignalIsNotedAndWakesThePoller) {
     for (int signal_number : kStopSignals) {
         const int status = inChild([&] {
-            host::StopSignals stop;
+            signals::StopSignals stop;
             if (stop.stoppingSignal() != 0 || readable(stop.wakeFd(), 0))
                 return 10;
             raise(signal_number);
@@ -54,7 +54,7 @@ TEST(StopSignals, ASecondSignalSaysTheLastWordsAndDiesOfIt) {
     ASSERT_EQ(pipe(words), 0);
     const int status = inChild([&] {
         last_words_fd = words[1];
-        host::StopSignals stop(sayLastWords);
+        signals::StopSignals stop(sayLastWords);
         raise(SIGTERM);
         raise(SIGINT);
         return 20;  // not reached
@@ -72,7 +72,7 @@ TEST(StopSignals, ASignalIgnoredAtStartStaysIgnored) {
     const int status = inChild([] {
         std::signal(SIGHUP, SIG_IGN);
         {
-            host::StopSignals stop;
+            signals::StopSignals stop;
             raise(SIGHUP);
             if (stop.stoppingSignal() != 0)
                 return 30;
@@ -87,9 +87,9 @@ TEST(StopSignals, ASignalIgnoredAtStartStaysIgnored) {
 
 TEST(StopSignals, TheDestructorPutsThePreviousHandlersBackAndInstancesNest) {
     const int status = inChild([] {
-        host::StopSignals outer;
+        signals::StopSignals outer;
         {
-            host::StopSignals inner;
+            signals::StopSignals inner;
             raise(SIGTERM);
             if (inner.stoppingSignal() != SIGTERM || outer.stoppingSignal() != 0)
                 return 40;
@@ -103,7 +103,7 @@ TEST(StopSignals, TheDestructorPutsThePreviousHandlersBackAndInstancesNest) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
     const int restored = inChild([] {
-        { host::StopSignals stop; }
+        { signals::StopSignals stop; }
         raise(SIGTERM);  // the default action again
         return 42;
     });
@@ -113,11 +113,11 @@ TEST(StopSignals, TheDestructorPutsThePreviousHandlersBackAndInstancesNest) {
 
 TEST(StopSignals, DieBySignalEndsTheProcessByThatSignalEvenFromInsideAHandler) {
     const int status = inChild([] {
-        host::StopSignals stop;
+        signals::StopSignals stop;
         raise(SIGINT);
         if (stop.stoppingSignal() != SIGINT)
             return 50;
-        host::dieBySignal(stop.stoppingSignal());
+        signals::dieBySignal(stop.stoppingSignal());
     });
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGINT);

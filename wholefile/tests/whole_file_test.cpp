@@ -1,0 +1,180 @@
+#include "wholefile/whole_file.h"
+#include "signals/stop_signals.h"
+
+#include "testsupport/temp_dir.h"
+#include "wholefile/file_identity.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace wholefile {
+namespace {
+
+using testsupport::readText;
+using testsupport::TempDir;
+
+std::set<std::string> namesIn(const TempDir& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("")))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+void put(WholeFile& file, const std::string& text) {
+    std::fputs(text.c_str(), file.stream());
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+TEST(WholeFile, ReplacesAnExistingFileOnlyWhenCommitted) {
+    const TempDir dir("whole_file");
+    const std::string path = dir.write("out.mid", bytesOf("old"));
+    const mode_t saved_mask = umask(027);
+    int error_number = 0;
+    auto file = WholeFile::open(path, error_number);
+    umask(saved_mask);
+    ASSERT_TRUE(file) << std::strerror(error_number);
+    EXPECT_TRUE(file->isReplacedWhole());
+    put(*file, "new contents");
+    std::fflush(file->stream());
+    EXPECT_EQ(readText(path), "old") << "replaced before it was complete";
+    EXPECT_EQ(namesIn(dir).size(), 2u) << "the temporary file sits beside it";
+
+    ASSERT_TRUE(file->commit(error_number)) << std::strerror(error_number);
+    EXPECT_EQ(readText(path), "new contents");
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{"out.mid"});
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << "not the mode a plain create gives";
+}
+
+TEST(WholeFile, WithoutCommitTheRealNameIsAsItWas) {
+    const TempDir dir("whole_file");
+    const std::string existing = dir.write("old.mid", bytesOf("old"));
+    const std::string fresh = dir.file("new.mid");
+    int error_number = 0;
+    for (const std::string& path : {existing, fresh}) {
+        auto file = WholeFile::open(path, error_number);
+        ASSERT_TRUE(file) << path;
+        put(*file, "half");
+        if (path == existing)
+            file->discard();
+        // the other goes out of scope uncommitted
+    }
+    EXPECT_EQ(readText(existing), "old");
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{"old.mid"});
+}
+
+TEST(WholeFile, ASymlinkIsKeptAndItsTargetReplaced) {
+    const TempDir dir("whole_file");
+    const std::string target = dir.write("target.mid", bytesOf("old"));
+    const std::string link = dir.file("link.mid");
+    ASSERT_EQ(symlink("target.mid", link.c_str()), 0);
+    int error_number = 0;
+    auto file = WholeFile::open(link, error_number);
+    ASSERT_TRUE(file);
+    put(*file, "new");
+    ASSERT_TRUE(file->commit(error_number)) << std::strerror(error_number);
+    struct stat info {};
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(readText(target), "new");
+}
+
+TEST(WholeFile, DevicesAreWrittenDirectly) {
+    const struct {
+        const char* path;
+        int commit_error;
+    } cases[] = {{"/dev/null", 0}, {"/dev/full", ENOSPC}};
+    for (const auto& c : cases) {
+        int error_number = 0;
+        auto file = WholeFile::open(c.path, error_number);
+        ASSERT_TRUE(file) << c.path;
+        EXPECT_FALSE(file->isReplacedWhole()) << c.path;
+        put(*file, "bytes");
+        EXPECT_EQ(file->commit(error_number), c.commit_error == 0) << c.path;
+        EXPECT_EQ(error_number, c.commit_error) << c.path;
+        struct stat info {};
+        EXPECT_EQ(stat(c.path, &info), 0) << c.path << " was removed";
+        EXPECT_TRUE(S_ISCHR(info.st_mode)) << c.path << " was replaced";
+    }
+}
+
+TEST(WholeFile, AMissingFolderFailsAtOpen) {
+    const TempDir dir("whole_file");
+    int error_number = 0;
+    EXPECT_FALSE(WholeFile::open(dir.file("missing/out.mid"), error_number));
+    EXPECT_EQ(error_number, ENOENT);
+}
+
+// In a child: opens a file in dir under stop signals whose last words remove it, optionally
+// ignores signal_number first, raises it twice (the second time ends a program at once),
+// and commits if it is still alive. Returns the child's wait status.
+int raiseWhileWriting(const TempDir& dir, int signal_number, bool ignored) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (ignored)
+            std::signal(signal_number, SIG_IGN);
+        const signals::StopSignals stop_signals(removePendingTemporaryFile);
+        int error_number = 0;
+        auto file = WholeFile::open(dir.file("out.mid"), error_number);
+        if (!file)
+            _exit(10);
+        std::fputs("data", file->stream());
+        raise(signal_number);
+        raise(signal_number);
+        _exit(file->commit(error_number) ? 0 : 11);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+TEST(WholeFile, ASignalThatEndsTheProgramCanRemoveTheTemporaryFile) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        const TempDir dir("whole_file");
+        const int status = raiseWhileWriting(dir, signal_number, false);
+        ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(signal_number);
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_TRUE(namesIn(dir).empty()) << strsignal(signal_number) << " left a file";
+    }
+}
+
+TEST(WholeFile, ASignalIgnoredAtStartStaysIgnored) {
+    const TempDir dir("whole_file");
+    const int status = raiseWhileWriting(dir, SIGHUP, true);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readText(dir.file("out.mid")), "data");
+}
+
+TEST(FileIdentity, NamesOfOneFileAreTheSameFile) {
+    const TempDir dir("whole_file");
+    const std::string path = dir.write("tune.snd", bytesOf("tune"));
+    const std::string symbolic = dir.file("symbolic.snd");
+    const std::string hard = dir.file("hard.snd");
+    ASSERT_EQ(symlink(path.c_str(), symbolic.c_str()), 0);
+    ASSERT_EQ(link(path.c_str(), hard.c_str()), 0);
+    const std::string other = dir.write("other.snd", bytesOf("tune"));
+    ASSERT_TRUE(identityOfPath(path));
+    EXPECT_EQ(identityOfPath(symbolic), identityOfPath(path));
+    EXPECT_EQ(identityOfPath(hard), identityOfPath(path));
+    EXPECT_NE(identityOfPath(other), identityOfPath(path));
+    EXPECT_FALSE(identityOfPath(dir.file("missing")));
+    EXPECT_FALSE(identityOfDescriptor(-1));
+}
+
+}  // namespace
+}  // namespace wholefile
