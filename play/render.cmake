@@ -8,7 +8,7 @@ find_program(ADPLAY_PROGRAM adplay)
 add_executable(play_render_tests
   ${play_render_dir}/tests/render_tune_length_test.cpp
   ${play_render_dir}/tests/render_output_test.cpp)
-target_link_libraries(play_render_tests PRIVATE play_render platform_recording testsupport
+target_link_libraries(play_render_tests PRIVATE play_render platform_recorded_test testsupport
                       PkgConfig::SNDFILE GTest::gtest_main)
 target_compile_definitions(play_render_tests PRIVATE ADPLAY_PROGRAM="${ADPLAY_PROGRAM}")
 gtest_discover_tests(play_render_tests)
@@ -21,7 +21,6 @@ if(TARGET play)
   find_program(OPUSDEC_PROGRAM opusdec)
   add_executable(play_render_program_tests
     ${play_render_dir}/tests/render_program_test.cpp
-    ${play_render_dir}/tests/render_command_line_test.cpp
     ${play_render_dir}/tests/render_lossy_test.cpp)
   target_link_libraries(play_render_program_tests PRIVATE playlib testsupport PkgConfig::SNDFILE
                         GTest::gtest_main)

@@ -1,15 +1,19 @@
 #include "testsupport/spawned_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -46,10 +50,95 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     return pointers;
 }
 
-// Waits for the child, sending the signal when it is due and killing it past the limit;
-// returns its wait status, or -1 (and a failure) when its end cannot be learnt.
+// Lowers this process's file-size limit and ignores SIGXFSZ while it lives, so that a program
+// spawned meanwhile inherits both (posix_spawn cannot set them in the child alone).
+class InheritedFileSizeLimit {
+public:
+    explicit InheritedFileSizeLimit(long limit_bytes) : active_(limit_bytes >= 0) {
+        if (!active_)
+            return;
+        getrlimit(RLIMIT_FSIZE, &saved_limit_);
+        rlimit lowered = saved_limit_;
+        lowered.rlim_cur = std::min(rlim_t(limit_bytes), saved_limit_.rlim_max);
+        setrlimit(RLIMIT_FSIZE, &lowered);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &saved_action_);
+    }
+    ~InheritedFileSizeLimit() {
+        if (!active_)
+            return;
+        setrlimit(RLIMIT_FSIZE, &saved_limit_);
+        sigaction(SIGXFSZ, &saved_action_, nullptr);
+    }
+    InheritedFileSizeLimit(const InheritedFileSizeLimit&) = delete;
+    InheritedFileSizeLimit& operator=(const InheritedFileSizeLimit&) = delete;
+
+private:
+    bool active_;
+    rlimit saved_limit_{};
+    struct sigaction saved_action_ {};
+};
+
+// The read end of the pipe that is the program's standard output, when it is captured.
+class StdoutCapture {
+public:
+    // Makes the pipe and lets the program's standard output be its write end.
+    explicit StdoutCapture(posix_spawn_file_actions_t& actions) {
+        if (pipe2(ends_, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "cannot make a pipe for standard output";
+            return;
+        }
+        fcntl(ends_[0], F_SETFL, O_NONBLOCK);
+        posix_spawn_file_actions_adddup2(&actions, ends_[1], 1);
+    }
+    ~StdoutCapture() {
+        closeWriteEnd();
+        if (ends_[0] >= 0)
+            close(ends_[0]);
+    }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    // Once the program has started, only it may hold the write end, so that reads see its end.
+    void closeWriteEnd() {
+        if (ends_[1] >= 0)
+            close(ends_[1]);
+        ends_[1] = -1;
+    }
+    // Waits up to wait_ms for output, then appends all that is there.
+    void drain(std::string& captured, int wait_ms) {
+        if (ends_[0] < 0)
+            return;
+        pollfd readable{ends_[0], POLLIN, 0};
+        poll(&readable, 1, wait_ms);
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(ends_[0], buffer, sizeof buffer)) > 0)
+            captured.append(buffer, size_t(got));
+    }
+
+private:
+    int ends_[2] = {-1, -1};
+};
+
+void setStandardOutput(posix_spawn_file_actions_t& actions, const SpawnOptions& options,
+                       std::optional<StdoutCapture>& capture) {
+    if (options.capture_stdout)
+        capture.emplace(actions);
+    else if (options.stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+}
+
+// Waits for the child, sending the signal when it is due and killing it past the limit, and
+// collecting its captured output meanwhile; returns its wait status, or -1 (and a failure)
+// when its end cannot be learnt.
 int waitForExit(pid_t child, Clock::time_point start, const std::string& program,
-                const SpawnOptions& options) {
+                const SpawnOptions& options, std::optional<StdoutCapture>& capture,
+                std::string& captured) {
     bool signalled = options.signal_number == 0;
     int status = 0;
     for (;;) {
@@ -72,8 +161,13 @@ int waitForExit(pid_t child, Clock::time_point start, const std::string& program
                 return -1;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (capture)
+            capture->drain(captured, 5);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (capture)
+        capture->drain(captured, 0);
     return status;
 }
 
@@ -91,8 +185,8 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::optional<StdoutCapture> capture;
+    setStandardOutput(actions, options, capture);
     posix_spawn_file_actions_addopen(&actions, 2, options.stderr_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args = {program};
@@ -110,8 +204,14 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
     SpawnOutcome outcome;
     const auto start = Clock::now();
     pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    int spawned = 0;
+    {
+        InheritedFileSizeLimit limit(options.file_size_limit_bytes);
+        spawned =
+            posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    }
+    if (capture)
+        capture->closeWriteEnd();
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
@@ -120,7 +220,8 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
     }
     if (options.while_running)
         options.while_running(child);
-    const int status = waitForExit(child, start, program, options);
+    const int status =
+        waitForExit(child, start, program, options, capture, outcome.captured_stdout);
     if (status != -1) {
         outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         outcome.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

@@ -16,6 +16,14 @@ struct SpawnOptions {
     std::string stdin_path = "/dev/null";
     std::string stdout_path;
     std::string stderr_path;
+    // Instead of stdout_path, standard output can be a pipe whose contents come back in
+    // SpawnOutcome::captured_stdout (read while the program runs, after while_running)...
+    bool capture_stdout = false;
+    // ...or a descriptor the test holds, such as a pipe's write end (not -1).
+    int stdout_fd = -1;
+    // When not -1, the largest file the program may write, in bytes: a write past it fails
+    // with EFBIG instead of killing the program with SIGXFSZ.
+    long file_size_limit_bytes = -1;
     // "NAME=value" entries that replace NAME in the environment the test runs in.
     std::vector<std::string> environment;
     // When not 0, sent to the program signal_after from its start.
@@ -34,8 +42,9 @@ struct SpawnOptions {
 struct SpawnOutcome {
     // 128 + n when killed by signal n; -1 when it could not be started or waited for.
     int exit_status = -1;
-    int killed_by = 0;  // n when killed by signal n, else 0
-    double seconds = 0;    // from its start to its end
+    int killed_by = 0;            // n when killed by signal n, else 0
+    double seconds = 0;           // from its start to its end
+    std::string captured_stdout;  // with capture_stdout only
 };
 
 // Programs spawned after this (and this process) write no core file when a signal such

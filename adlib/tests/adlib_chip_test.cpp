@@ -1,7 +1,7 @@
 // Detection against the software PC's model of the chip, whose timer 1 really runs.
 #include "adlib/adlib.h"
 #include "machine/software_pc.h"
-#include "platform/machine.h"
+#include "platform/recorded_test.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +28,10 @@ public:
 
 TEST(AdlibExistsOnTheChipModel, FindsTheCard) {
     SoftwarePcMachine chip;
-    platform::installMachine(&chip);
+    platform::InstalledMachine installed(chip);
     EXPECT_EQ(AdlibExists(), 1);
     // The test leaves both timers stopped and their flags cleared.
     EXPECT_EQ(ReadFM() & 0xE0, 0);
-    platform::installMachine(nullptr);
 }
 
 }  // namespace

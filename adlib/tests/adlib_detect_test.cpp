@@ -1,12 +1,11 @@
 // Card detection, the tick wait and SBI instrument files.
 #include "adlib/adlib.h"
 #include "platform/platform.h"
-#include "platform/recording_machine.h"
+#include "platform/recorded_test.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,18 +14,13 @@ namespace {
 using platform::RecordingMachine;
 using Kind = RecordingMachine::Kind;
 
-class RecordedTest : public ::testing::Test {
+class RecordedTest : public platform::RecordedTest {
 protected:
-    void SetUp() override { platform::installMachine(&machine); }
-    void TearDown() override { platform::installMachine(nullptr); }
-
     std::string kinds() const {
         std::string text;
         for (const auto& event : machine.events()) text += std::string(kindName(event.kind)) + " ";
         return text;
     }
-
-    RecordingMachine machine;
 };
 
 using WaitTest = RecordedTest;
@@ -92,7 +86,7 @@ TEST_F(AdlibExistsTest, JudgesTheTimerFlagsBeforeAndAfterTheWait) {
             if (read == kStat2Read) return c.stat2;
             return uint8_t{0x55};
         });
-        platform::installMachine(&chip);
+        platform::InstalledMachine installed(chip);
         EXPECT_EQ(AdlibExists(), c.found)
             << std::hex << "stat1 " << int(c.stat1) << " stat2 " << int(c.stat2);
         EXPECT_EQ(chip.count(Kind::PortRead), kStat2Read + 1 + 2 * 41);

@@ -1,7 +1,7 @@
 // Register writes of the FM driver, checked as "reg=value" transcripts of the port writes.
 #include "adlib/adlib.h"
 #include "platform/platform.h"
-#include "platform/recording_machine.h"
+#include "platform/recorded_test.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,7 @@ namespace {
 using platform::RecordingMachine;
 using Kind = RecordingMachine::Kind;
 
-class AdlibTest : public ::testing::Test {
-protected:
-    void SetUp() override { platform::installMachine(&machine); }
-    void TearDown() override { platform::installMachine(nullptr); }
-    RecordingMachine machine;
-};
+using AdlibTest = platform::RecordedTest;
 
 TEST_F(AdlibTest, WriteFmSelectsWaitsSixReadsWritesDataWaitsThirtyFive) {
     WriteFM(0xA1, 0x03);
@@ -45,19 +40,26 @@ TEST_F(AdlibTest, ReadFmIsOneStatusReadGivenAsZeroTo255) {
 }
 
 TEST_F(AdlibTest, KeyOnWritesFNumberLowThenKeyBlockAndHighBits) {
-    FMKeyOn(1, 515, 4);
-    EXPECT_EQ(machine.fmTranscript(), "A1=03\nB1=32\n");
-}
-
-TEST_F(AdlibTest, KeyOnAtFNumberZeroStillSetsTheKeyBit) {
-    FMKeyOn(0, 0, 0);
-    EXPECT_EQ(machine.fmTranscript(), "A0=00\nB0=20\n");
-}
-
-TEST_F(AdlibTest, KeyOnMasksNothing) {
-    FMKeyOn(2, 1023, 7);
-    FMKeyOn(2, 0x7FF, 8);  // out of range: the bits spill into neighbours
-    EXPECT_EQ(machine.fmTranscript(), "A2=FF\nB2=3F\nA2=FF\nB2=27\n");
+    struct Case {
+        const char* what;
+        int16_t voice;
+        int16_t f_number;
+        int16_t block;
+        const char* transcript;
+    };
+    const Case cases[] = {
+        {"in range", 1, 515, 4, "A1=03\nB1=32\n"},
+        {"F-number zero still sets the key bit", 0, 0, 0, "A0=00\nB0=20\n"},
+        {"largest F-number and block", 2, 1023, 7, "A2=FF\nB2=3F\n"},
+        // Nothing is masked: out of range, the bits spill into the neighbours.
+        {"out of range", 2, 0x7FF, 8, "A2=FF\nB2=27\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine.clearEvents();
+        FMKeyOn(c.voice, c.f_number, c.block);
+        EXPECT_EQ(machine.fmTranscript(), c.transcript);
+    }
 }
 
 TEST_F(AdlibTest, VoicesAreTakenModuloElevenAsSignedRemainders) {

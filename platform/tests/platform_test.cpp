@@ -1,6 +1,6 @@
 // The seven routines forward to the installed machine; with none, an empty bus answers.
 #include "platform/platform.h"
-#include "platform/recording_machine.h"
+#include "platform/recorded_test.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,7 @@ namespace {
 using platform::RecordingMachine;
 using Kind = RecordingMachine::Kind;
 
-class PlatformTest : public ::testing::Test {
-protected:
-    void SetUp() override { platform::installMachine(&machine); }
-    void TearDown() override { platform::installMachine(nullptr); }
-    RecordingMachine machine;
-};
+using PlatformTest = platform::RecordedTest;
 
 TEST_F(PlatformTest, PortsReachTheMachine) {
     machine.setStatusByte(0x1F);

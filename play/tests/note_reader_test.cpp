@@ -2,7 +2,7 @@
 #include "play/note_reader.h"
 
 #include "platform/platform.h"
-#include "platform/recording_machine.h"
+#include "platform/recorded_test.h"
 #include "tune_bytes.h"
 
 #include <gtest/gtest.h>
@@ -49,12 +49,7 @@ TEST(BlockData, HoldsTheSinglePrecisionRoundingsOfTheRule) {
     }
 }
 
-class FmPitchTest : public ::testing::Test {
-protected:
-    void SetUp() override { platform::installMachine(&machine); }
-    void TearDown() override { platform::installMachine(nullptr); }
-    RecordingMachine machine;
-};
+using FmPitchTest = platform::RecordedTest;
 
 TEST_F(FmPitchTest, RegisterValuesPerDivisor) {
     struct Case {

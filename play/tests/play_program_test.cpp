@@ -1,5 +1,6 @@
 // The built play program: its messages and exit statuses, and short live runs on SDL's
 // dummy audio driver.
+#include "ignoring_start.h"
 #include "tune_bytes.h"
 
 #include "testsupport/pseudo_terminal.h"
@@ -174,18 +175,7 @@ TEST(PlayProgram, AStopSignalIgnoredAtStartDoesNotStopTheTune) {
     const TempDir dir("play_program_test");
     const std::string tune =
         dir.write("tune.snd", tuneBytes({{tone(70, 254)}, {tone(200, 500)}, {tone(200, 300)}}));
-    struct Case {
-        const char* name;
-        std::vector<std::string> command;  // runs play with the signal ignored
-        int signal_number;
-    };
-    const std::vector<Case> cases = {
-        {"nohup, SIGHUP", {"/usr/bin/nohup", PLAY_PROGRAM}, SIGHUP},
-        {"SIGINT ignored",
-         {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\"", PLAY_PROGRAM},
-         SIGINT},
-    };
-    for (const Case& c : cases) {
+    for (const IgnoringStart& c : ignoringStarts(PLAY_PROGRAM)) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> arguments(c.command.begin() + 1, c.command.end());
         arguments.insert(arguments.end(), {"-a", tune});

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ struct LossyCase {
     std::vector<std::string> decode;  // the decoder and its arguments, "@in" and "@out" replaced
     int most_extra_samples;           // what the codec may add to the length
 };
+
+// Shown in the test list instead of the case's raw bytes, which hold pointers and so gave the
+// tests a new name in every build.
+void PrintTo(const LossyCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Runs a program to its end; true when it exits with 0.
 bool run(const TempDir& dir, std::vector<std::string> command) {

@@ -1,5 +1,6 @@
 // The built play program with -o FILE: what it writes, prints and exits with, run as a
 // user would, with standard error a file or a terminal.
+#include "ignoring_start.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "tune_bytes.h"
@@ -30,12 +31,7 @@ using testsupport::readText;
 using testsupport::TempDir;
 
 // Part 1 holds divisor 254 for 20 ticks; parts 2 and 3 rest longer: 21 passes.
-// clang-format off
-const Bytes kShortTune = {0x08, 0x00, 0x0F, 0x00, 0x16, 0x00, 0x1D, 0x00,
-                          0x14, 0x00, 0x0F, 0x0E, 0x00, 0xFF, 0xFF,
-                          0x3C, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,
-                          0x3C, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF};
-// clang-format on
+const Bytes kShortTune = tuneBytes({{tone(20, 254)}, {rest(60)}, {rest(60)}});
 constexpr int kShortTunePasses = 21;
 
 const Bytes kLongTune = longTune();
@@ -176,18 +172,7 @@ TEST(PlayRenderProgram, AStopSignalIgnoredAtStartDoesNotStopTheRender) {
     // 3000 passes and the trailer's: long enough to render that the signal comes midway.
     std::string tune =
         dir.write("tune.snd", tuneBytes({{tone(3000, 254)}, {tone(3000, 500)}, {tone(3000, 312)}}));
-    struct Case {
-        const char* name;
-        std::vector<std::string> command;  // runs play with the signal ignored
-        int signal_number;
-    };
-    const std::vector<Case> cases = {
-        {"nohup, SIGHUP", {"/usr/bin/nohup", PLAY_PROGRAM}, SIGHUP},
-        {"SIGINT ignored",
-         {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\"", PLAY_PROGRAM},
-         SIGINT},
-    };
-    for (const Case& c : cases) {
+    for (const IgnoringStart& c : ignoringStarts(PLAY_PROGRAM)) {
         SCOPED_TRACE(c.name);
         const std::string output = dir.file("whole.wav");
         std::vector<std::string> arguments(c.command.begin() + 1, c.command.end());

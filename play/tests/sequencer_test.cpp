@@ -3,7 +3,7 @@
 #include "play/sequencer.h"
 
 #include "platform/platform.h"
-#include "platform/recording_machine.h"
+#include "platform/recorded_test.h"
 #include "tune_bytes.h"
 
 #include <gtest/gtest.h>
@@ -67,11 +67,9 @@ std::string fmStop() {
     return text + " 01=20 BD=20";
 }
 
-class SequencerTest : public ::testing::Test {
+class SequencerTest : public platform::RecordedTest {
 protected:
-    void SetUp() override { platform::installMachine(&machine); }
     void TearDown() override {
-        platform::installMachine(nullptr);
         adlibPlay = false;
         speakerPlay = false;
     }
@@ -82,8 +80,6 @@ protected:
         TuneFile file(bytes);
         playTune(file.get());
     }
-
-    RecordingMachine machine;
 };
 
 // 254: 391 Hz, block 4, F-number 515; the speaker's divisor 1193181 / 391.

@@ -1,7 +1,7 @@
 #include "play/soundcard.h"
 
 #include "platform/platform.h"
-#include "platform/recording_machine.h"
+#include "platform/recorded_test.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,10 @@
 
 namespace {
 
-TEST(InitSoundcard, ResetsThenLoadsTheBuiltInInstrumentIntoChannelsZeroToTwo) {
-    platform::RecordingMachine machine;
-    platform::installMachine(&machine);
+using InitSoundcard = platform::RecordedTest;
+
+TEST_F(InitSoundcard, ResetsThenLoadsTheBuiltInInstrumentIntoChannelsZeroToTwo) {
     initSoundcard();
-    platform::installMachine(nullptr);
 
     auto writes = machine.fmWrites();
     ASSERT_EQ(writes.size(), 247u + 3 * 12);

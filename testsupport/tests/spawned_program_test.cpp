@@ -1,11 +1,15 @@
+// spawnAndWait: the exit status, a failed wait, where standard output goes, and the
+// file-size limit it sets for the program.
 #include "testsupport/spawned_program.h"
 
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <string>
 
 namespace testsupport {
 namespace {
@@ -15,6 +19,10 @@ SpawnOptions optionsIn(const TempDir& dir) {
     options.stdout_path = dir.file("stdout");
     options.stderr_path = dir.file("stderr");
     return options;
+}
+
+SpawnOutcome runShell(const std::string& command, const SpawnOptions& options) {
+    return spawnAndWait("/bin/sh", {"-c", command}, options);
 }
 
 TEST(SpawnAndWait, GivesTheExitStatusOrTheSignal) {
@@ -41,6 +49,69 @@ TEST(SpawnAndWait, AFailedWaitIsAFailureNotStatusZero) {
     EXPECT_NONFATAL_FAILURE(outcome = spawnAndWait("/bin/false", {}, options), "cannot wait for");
     sigaction(SIGCHLD, &previous, nullptr);
     EXPECT_EQ(outcome.exit_status, -1);
+}
+
+TEST(SpawnAndWait, StandardOutputGoesToTheFileByDefault) {
+    const TempDir dir("spawned_program");
+    const SpawnOptions options = optionsIn(dir);
+    const SpawnOutcome run = runShell("echo out; echo err >&2; exit 3", options);
+    EXPECT_EQ(run.exit_status, 3);
+    EXPECT_EQ(readText(options.stdout_path), "out\n");
+    EXPECT_EQ(readText(options.stderr_path), "err\n");
+    EXPECT_EQ(run.captured_stdout, "");
+}
+
+TEST(SpawnAndWait, CapturedStandardOutputIsAPipeReadWhileItRuns) {
+    const TempDir dir("spawned_program");
+    SpawnOptions options = optionsIn(dir);
+    options.capture_stdout = true;
+    // More than a pipe holds, so that the program finishes only if the pipe is read meanwhile.
+    const SpawnOutcome run =
+        runShell("if [ -p /dev/stdout ]; then echo pipe; fi; head -c 300000 /dev/zero | tr '\\0' x",
+                 options);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.captured_stdout, "pipe\n" + std::string(300000, 'x'));
+    EXPECT_FALSE(exists(options.stdout_path));
+}
+
+TEST(SpawnAndWait, StandardOutputCanBeADescriptorTheTestHolds) {
+    const TempDir dir("spawned_program");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    SpawnOptions options = optionsIn(dir);
+    options.stdout_fd = ends[1];
+    const SpawnOutcome run = runShell("echo through", options);
+    close(ends[1]);
+    EXPECT_EQ(run.exit_status, 0);
+    char buffer[16] = {};
+    EXPECT_EQ(read(ends[0], buffer, sizeof buffer), 8);
+    EXPECT_EQ(std::string(buffer), "through\n");
+    close(ends[0]);
+}
+
+TEST(SpawnAndWait, AWritePastTheFileSizeLimitFailsInsteadOfKillingTheProgram) {
+    const TempDir dir("spawned_program");
+    SpawnOptions options = optionsIn(dir);
+    options.capture_stdout = true;
+    options.file_size_limit_bytes = 20;
+    const SpawnOutcome run =
+        runShell("head -c 100 /dev/zero > '" + dir.file("big") + "'; echo $?", options);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.captured_stdout, "1\n") << "head did not see its write fail";
+    EXPECT_EQ(readBytes(dir.file("big")).size(), 20u);
+}
+
+TEST(SpawnAndWait, TheFileSizeLimitIsTheProgramsAlone) {
+    const TempDir dir("spawned_program");
+    SpawnOptions options = optionsIn(dir);
+    options.file_size_limit_bytes = 20;
+    runShell("true", options);
+    // This process and programs started after are not limited.
+    const std::string big(100, 'x');
+    EXPECT_EQ(readBytes(dir.write("big", {big.begin(), big.end()})).size(), 100u);
+    options.file_size_limit_bytes = -1;
+    runShell("head -c 100 /dev/zero", options);
+    EXPECT_EQ(readBytes(options.stdout_path).size(), 100u);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "midi/convert.h"
 #include "platform/platform.h"
-#include "platform/recording_machine.h"
+#include "platform/recorded_test.h"
 #include "play/sequencer.h"
 #include "play/tests/tune_bytes.h"
 #include "tools/notation.h"
@@ -52,12 +52,11 @@ std::vector<uint8_t> midi_of(const std::vector<uint8_t>& snd) {
 // Each pass's FM register writes, as "reg=value" words, up to its delay.
 std::vector<std::string> fm_passes_of(const std::vector<uint8_t>& snd) {
     platform::RecordingMachine machine;
-    platform::installMachine(&machine);
+    platform::InstalledMachine installed(machine);
     adlibPlay = true;
     TuneFile file(snd);
     playTune(file.get());
     adlibPlay = false;
-    platform::installMachine(nullptr);
 
     std::vector<std::string> passes(1);
     int selected = 0;

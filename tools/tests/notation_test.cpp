@@ -8,6 +8,18 @@
 
 namespace {
 
+// Runs compile, which must throw the fault of the given line and message.
+template <typename Compile>
+void expectNotationError(const Compile& compile, int line, const std::string& message) {
+    try {
+        compile();
+        ADD_FAILURE() << "accepted";
+    } catch (const NotationError& error) {
+        EXPECT_EQ(error.line, line);
+        EXPECT_EQ(std::string(error.what()), message);
+    }
+}
+
 TEST(ClosestDivisor, PicksTheDivisorThePlayerSoundsClosestToThePitch) {
     const struct {
         const char* name;
@@ -102,13 +114,7 @@ TEST(ParseTune, ReportsFaultsWithTheirLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        try {
-            parse_tune(c.text);
-            ADD_FAILURE() << "accepted";
-        } catch (const NotationError& error) {
-            EXPECT_EQ(error.line, c.line);
-            EXPECT_EQ(error.what(), c.message);
-        }
+        expectNotationError([&] { parse_tune(c.text); }, c.line, c.message);
     }
 }
 
@@ -209,13 +215,9 @@ TEST(ParseTune, ReportsFaultsOfLengthsTiesAndRepeats) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.part_1);
-        try {
-            parse_tune("part 1\n" + c.part_1 + "\npart 2\nC4\npart 3\nC4\n");
-            ADD_FAILURE() << "accepted";
-        } catch (const NotationError& error) {
-            EXPECT_EQ(error.line, c.line);
-            EXPECT_EQ(error.what(), c.message);
-        }
+        expectNotationError(
+            [&] { parse_tune("part 1\n" + c.part_1 + "\npart 2\nC4\npart 3\nC4\n"); }, c.line,
+            c.message);
     }
 }
 
@@ -256,14 +258,9 @@ TEST(EncodeSnd, RefusesTunesWhoseOffsetsReach32768) {
     // 8 + 5 * 6548 + 3 * 5 = 32763: the last tune that fits.
     const std::vector<uint8_t> largest = encode_snd(tune_of_sizes(6546));
     EXPECT_EQ(decodeHeader(largest.data()).endOfMusic, 32763);
-    try {
-        encode_snd(tune_of_sizes(6547));
-        ADD_FAILURE() << "accepted";
-    } catch (const NotationError& error) {
-        EXPECT_EQ(error.line, 0);
-        EXPECT_EQ(std::string(error.what()),
-                  "tune too long: it would end at byte 32768, and offsets must stay below 32768");
-    }
+    expectNotationError(
+        [] { encode_snd(tune_of_sizes(6547)); }, 0,
+        "tune too long: it would end at byte 32768, and offsets must stay below 32768");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "host/sounding_notes.h"
 #include "platform/platform.h"
-#include "platform/recording_machine.h"
+#include "platform/recorded_test.h"
 #include "play/note_reader.h"
 #include "tools/notation.h"
 
@@ -16,9 +16,8 @@ namespace {
 // The block and F-number the player sets on channel 0 for a frequency.
 double fm_hz_played(float hz) {
     platform::RecordingMachine machine;
-    platform::installMachine(&machine);
+    platform::InstalledMachine installed(machine);
     playFrequency(0, hz);
-    platform::installMachine(nullptr);
     unsigned a0 = 0, b0 = 0, selected = 0;
     for (const auto& event : machine.eventsOf(platform::RecordingMachine::Kind::PortWrite)) {
         if (event.port == 0x388)
@@ -35,9 +34,8 @@ double fm_hz_played(float hz) {
 // The speaker's tone for the frequency, at the timer divisor that sound() sets.
 double speaker_hz_played(float hz) {
     platform::RecordingMachine machine;
-    platform::installMachine(&machine);
+    platform::InstalledMachine installed(machine);
     platform::sound(uint16_t(hz));
-    platform::installMachine(nullptr);
     const auto starts = machine.eventsOf(platform::RecordingMachine::Kind::SpeakerOn);
     EXPECT_EQ(starts.size(), 1u) << hz << " Hz";
     return starts.empty() ? 0 : host::speakerToneHz(uint16_t(starts.front().value));

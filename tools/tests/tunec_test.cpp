@@ -1,12 +1,7 @@
 // The built tunec program: its messages, exit statuses and files.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "testsupport/spawned_program.h"
@@ -15,91 +10,84 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
 
 struct TunecRun {
     int exit_status;
-    std::string output;  // standard output and standard error together
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
-TunecRun run_tunec(const std::string& args) {
-    const std::string command = std::string(TUNEC_PATH) + " " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return {-1, ""};
-    }
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        output += buffer;
-    }
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
 class Tunec : public testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "tunec-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+protected:
+    TunecRun run_tunec(const Args& args) const {
+        testsupport::SpawnOptions options;
+        options.stdout_path = dir_.file("stdout");
+        options.stderr_path = dir_.file("stderr");
+        const testsupport::SpawnOutcome run = testsupport::spawnAndWait(TUNEC_PATH, args, options);
+        return {run.exit_status, testsupport::readText(options.stdout_path),
+                testsupport::readText(options.stderr_path)};
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string write_tune(const std::string& text) const {
-        const std::string path = (dir_ / "tune.txt").string();
-        std::ofstream(path) << text;
-        return path;
+        return dir_.write("tune.txt", std::vector<uint8_t>(text.begin(), text.end()));
     }
 
-    fs::path dir_;
+    testsupport::TempDir dir_{"tunec"};
 };
 
 TEST_F(Tunec, CompilesATuneAndSummarisesItsParts) {
     const std::string tune = write_tune("part 1\nA4:16 r:8\npart 2\nC4:24\npart 3\nG2:24\n");
-    const std::string out = (dir_ / "out.snd").string();
-    const TunecRun run = run_tunec("--equal-parts --summary " + tune + " " + out);
+    const std::string out = dir_.file("out.snd");
+    const TunecRun run = run_tunec({"--equal-parts", "--summary", tune, out});
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.output, "part 1: 2 notes, 24 ticks, 0.432 s\n"
-                          "part 2: 1 notes, 24 ticks, 0.432 s\n"
-                          "part 3: 1 notes, 24 ticks, 0.432 s\n");
-    EXPECT_EQ(fs::file_size(out), 8u + 4 * 5u + 3 * 5u);
+    EXPECT_EQ(run.out, "part 1: 2 notes, 24 ticks, 0.432 s\n"
+                       "part 2: 1 notes, 24 ticks, 0.432 s\n"
+                       "part 3: 1 notes, 24 ticks, 0.432 s\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(testsupport::readBytes(out).size(), 8u + 4 * 5u + 3 * 5u);
 }
 
 TEST_F(Tunec, ReportsFaultsWithFileAndLineAndWritesNothing) {
-    const std::string out = (dir_ / "out.snd").string();
+    const std::string out = dir_.file("out.snd");
     const struct {
         std::string text;
-        std::string args;
+        Args options;
         std::string message;  // after "tunec: <file>"
     } cases[] = {
-        {"part 1\nC4\npart 2\nC4\npart 3\n\nE2\n", "", ":7: E2 is out of range: its divisor "
-                                                       "would be 1205, outside 16..1023 (G2 to G8)"},
-        {"part 1\nC4\npart 2\nC4\npart 3\nC4:31\n", "--equal-parts",
+        {"part 1\nC4\npart 2\nC4\npart 3\n\nE2\n",
+         {},
+         ":7: E2 is out of range: its divisor "
+         "would be 1205, outside 16..1023 (G2 to G8)"},
+        {"part 1\nC4\npart 2\nC4\npart 3\nC4:31\n",
+         {"--equal-parts"},
          ": parts differ in length: 32, 32 and 31 ticks"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         const std::string tune = write_tune(c.text);
-        const TunecRun run = run_tunec(c.args + " " + tune + " " + out);
+        Args args = c.options;
+        args.insert(args.end(), {tune, out});
+        const TunecRun run = run_tunec(args);
         EXPECT_EQ(run.exit_status, 1);
-        EXPECT_EQ(run.output, "tunec: " + tune + c.message + "\n");
-        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(run.err, "tunec: " + tune + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(testsupport::exists(out));
     }
 }
 
 TEST_F(Tunec, ReportsAFullDeviceAndLeavesItInPlace) {
     const std::string tune = write_tune("part 1\nC4\npart 2\nC4\npart 3\nC4\n");
-    const TunecRun run = run_tunec(tune + " /dev/full");
+    const TunecRun run = run_tunec({tune, "/dev/full"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.output, "tunec: cannot write /dev/full: No space left on device\n");
-    EXPECT_TRUE(fs::exists("/dev/full"));
+    EXPECT_EQ(run.err, "tunec: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(testsupport::exists("/dev/full"));
 }
 
 TEST_F(Tunec, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
     struct Case {
-        std::vector<std::string> args;
+        Args args;
         std::string out_start;
     };
     const Case cases[] = {
@@ -108,24 +96,25 @@ TEST_F(Tunec, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        testsupport::SpawnOptions options;
-        options.stdout_path = (dir_ / "stdout").string();
-        options.stderr_path = (dir_ / "stderr").string();
-        const testsupport::SpawnOutcome run =
-            testsupport::spawnAndWait(TUNEC_PATH, c.args, options);
-        const std::string out = testsupport::readText(options.stdout_path);
+        const TunecRun run = run_tunec(c.args);
         EXPECT_EQ(run.exit_status, 0);
-        EXPECT_EQ(out.rfind(c.out_start, 0), 0u) << out;
-        EXPECT_EQ(testsupport::readText(options.stderr_path), "");
+        EXPECT_EQ(run.out.rfind(c.out_start, 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
     }
 }
 
 TEST_F(Tunec, PrintsUsageForWrongArguments) {
-    for (const char* args : {"", "only-one", "a b c", "--bogus a b", "--help a b", "-h"}) {
-        SCOPED_TRACE(args);
+    const Args cases[] = {
+        {}, {"only-one"}, {"a", "b", "c"}, {"--bogus", "a", "b"}, {"--help", "a", "b"}, {"-h"}};
+    for (const Args& args : cases) {
+        std::string shown;
+        for (const std::string& arg : args)
+            shown += arg + " ";
+        SCOPED_TRACE("tunec " + shown);
         const TunecRun run = run_tunec(args);
         EXPECT_EQ(run.exit_status, 2);
-        EXPECT_EQ(run.output, "usage: tunec [--equal-parts] [--summary] tune.tune out.snd\n");
+        EXPECT_EQ(run.err, "usage: tunec [--equal-parts] [--summary] tune.tune out.snd\n");
+        EXPECT_EQ(run.out, "");
     }
 }
 

@@ -17,14 +17,21 @@ struct RecordCase {
 
 TEST(TuneFile, DecodesNoteRecords) {
     const RecordCase cases[] = {
-        {{0x10, 0x00, 0x0F, 0x0E, 0x7F}, 16, 254, false},  // fifth byte has no effect
-        {{0x05, 0x00, 0x00, 0x0B, 0x00}, 5, 0x0B, true},   // rest: noteLo is not looked at
-        {{0x01, 0x00, 0x40, 0x00, 0x00}, 1, 0, false},     // a tone with divisor 0
+        {{0x10, 0x00, 0x0F, 0x0E, 0x7F}, 16, 254, false},        // fifth byte has no effect
+        {{0x05, 0x00, 0x00, 0x0B, 0x00}, 5, 0x0B, true},         // rest: noteLo is not looked at
+        {{0x01, 0x00, 0x40, 0x00, 0x00}, 1, 0, false},           // a tone with divisor 0
         {{0xFF, 0xFF, 0xCF, 0xF1, 0x00}, 0xFFFF, 0x0F1, false},  // bits 6-7 and 4-7 dropped
         {{0x34, 0x12, 0x3F, 0x0F, 0x00}, 0x1234, 1023, false},
+        // The high bits of noteHi do not change the divisor: both give 0xF3.
+        {{0x00, 0x00, 0xCF, 0x03, 0x00}, 0, 0x0F3, false},
+        {{0x00, 0x00, 0x0F, 0x03, 0x00}, 0, 0x0F3, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "duration " << c.duration);
+        testing::Message record;
+        record << "record" << std::hex;
+        for (uint8_t byte : c.bytes)
+            record << " " << unsigned(byte);
+        SCOPED_TRACE(record);
         const noteType note = decodeNote(c.bytes.data());
         EXPECT_EQ(note.duration, c.duration);
         EXPECT_EQ(note.noteHi, c.bytes[2]);
@@ -35,10 +42,6 @@ TEST(TuneFile, DecodesNoteRecords) {
             EXPECT_EQ(noteDivisor(note), c.divisor);
         }
     }
-}
-
-TEST(TuneFile, HighBitsOfNoteHiDoNotChangeTheDivisor) {
-    EXPECT_EQ(noteDivisor(noteType{0, 0xCF, 0x03, 0}), noteDivisor(noteType{0, 0x0F, 0x03, 0}));
 }
 
 TEST(TuneFile, DecodesTheHeaderLittleEndian) {
