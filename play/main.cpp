@@ -29,6 +29,8 @@ int playLive(host::LiveMachine& live, host::StatusLine& status_line, std::FILE* 
         if (platform::kbhit()) {
             live.stopNow();
         } else {
+            // The tune ended by itself: the one place its natural end is handled (a fade-out
+            // of the last pass belongs here, before the tail plays out).
             live.drain();
         }
     } catch (const std::exception& error) {
