@@ -107,6 +107,7 @@ double mainThreadCpuSeconds() {
 // RUSAGE_SELF, and who wakes how often.
 struct ThreadSwitches {
     int tid = 0;
+    std::string name;
     long switches = 0;
 };
 
@@ -118,8 +119,10 @@ std::vector<ThreadSwitches> threadSwitches() {
     while (const dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] == '.')
             continue;
-        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-        ThreadSwitches thread{std::atoi(entry->d_name), 0};
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        ThreadSwitches thread{std::atoi(entry->d_name), "", 0};
+        std::getline(std::ifstream(task + "/comm"), thread.name);
+        std::ifstream status(task + "/status");
         for (std::string line; std::getline(status, line);) {
             if (line.find("ctxt_switches:") != std::string::npos)
                 thread.switches += std::atol(line.substr(line.find(':') + 1).c_str());
@@ -170,8 +173,8 @@ struct LiveFigures {
     double wall_seconds = 0;
     long voluntary_switches = 0;
     long involuntary_switches = 0;
-    std::vector<long> switches_per_thread;  // threads alive through the run, main first
-    double lead_max_ms = 0;                 // queue + device buffer, before a pass
+    std::vector<ThreadSwitches> switches_per_thread;  // threads alive through the run, main first
+    double lead_max_ms = 0;                           // queue + device buffer, before a pass
     double lowest_queue_ms = 1e9;  // before a pass, once playing; 0 would mean the device ran dry
     double device_buffer_ms = 0;
 };
@@ -203,7 +206,8 @@ bool liveRun(LiveFigures& figures) {
     for (const ThreadSwitches& thread : threadSwitches()) {
         for (const ThreadSwitches& earlier : threads_before)
             if (earlier.tid == thread.tid)
-                figures.switches_per_thread.push_back(thread.switches - earlier.switches);
+                figures.switches_per_thread.push_back(
+                    {thread.tid, thread.name, thread.switches - earlier.switches});
     }
     figures.cpu_seconds = after.cpu_seconds - before.cpu_seconds;
     figures.voluntary_switches = after.voluntary_switches - before.voluntary_switches;
@@ -272,7 +276,9 @@ bool signalStops(StopFigures& figures) {
 
 // A key: a child in a session of its own plays with a pseudo-terminal as its controlling
 // terminal and standard input, so that keys count; the parent types one at a random moment
-// of each round. The child reports each moment of silence through a pipe.
+// of each round. The child reports through a pipe when it plays and when it fell silent. It is
+// forked before this process opens any audio device: the sound server's client library does not
+// survive a fork.
 bool keyStops(StopFigures& figures) {
     testsupport::Pty pty;
     int report[2];
@@ -287,7 +293,12 @@ bool keyStops(StopFigures& figures) {
         for (int round = 0; round < kStopRounds; ++round) {
             std::string reason;
             auto live = host::openLiveMachine(reason);
-            if (!live)
+            if (!live) {
+                std::fprintf(stderr, "live machine: %s\n", reason.c_str());
+                _exit(1);
+            }
+            const Nanoseconds playing = monotonicNow();
+            if (write(report[1], &playing, sizeof playing) != sizeof playing)
                 _exit(1);
             const Nanoseconds silenced = playUntilStopped(*live);
             if (write(report[1], &silenced, sizeof silenced) != sizeof silenced)
@@ -299,10 +310,11 @@ bool keyStops(StopFigures& figures) {
     std::mt19937 random(11);
     bool complete = true;
     for (int round = 0; round < kStopRounds && complete; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the child opens the device
+        Nanoseconds playing = 0;
+        complete = read(report[0], &playing, sizeof playing) == sizeof playing;
         std::this_thread::sleep_for(randomMoment(random));
         const Nanoseconds typed = monotonicNow();
-        complete = write(pty.master, "q", 1) == 1;
+        complete = complete && write(pty.master, "q", 1) == 1;
         Nanoseconds silenced = 0;
         complete = complete && read(report[0], &silenced, sizeof silenced) == sizeof silenced;
         if (complete)
@@ -332,6 +344,9 @@ int main() {
     std::printf("live bench: %d s of 3 FM voices + speaker in %d ms passes, driver %s\n", kSeconds,
                 kPassMs, std::getenv("SDL_AUDIODRIVER"));
 
+    StopFigures by_key;
+    const bool key_stops_measured = keyStops(by_key);
+
     // Flat out before and after the live run, so a drifting load hits both alike.
     const double bare_before = bareCpuSeconds();
     LiveFigures live;
@@ -354,8 +369,8 @@ int main() {
                 switches / live.wall_seconds, live.voluntary_switches / live.wall_seconds,
                 live.involuntary_switches / live.wall_seconds, kMostWakeUpsPerSecond);
     std::printf("  per thread (/proc/self/task), main first:");
-    for (const long count : live.switches_per_thread)
-        std::printf(" %.1f/s", count / live.wall_seconds);
+    for (const ThreadSwitches& thread : live.switches_per_thread)
+        std::printf(" %s %.1f/s", thread.name.c_str(), thread.switches / live.wall_seconds);
     std::printf("\n");
     std::printf("lead (queue + device buffer before a pass): up to %.1f ms; device buffer "
                 "%.1f ms; lowest queue while playing %.1f ms (0 would be an underrun)\n",
@@ -365,8 +380,7 @@ int main() {
     if (!signalStops(by_signal))
         std::printf("stop by signal: the live machine did not open\n");
     printStops("SIGINT", by_signal, live.device_buffer_ms);
-    StopFigures by_key;
-    if (!keyStops(by_key))
+    if (!key_stops_measured)
         std::printf("stop by key: the pseudo-terminal run failed\n");
     printStops("key", by_key, live.device_buffer_ms);
     return 0;
