@@ -130,8 +130,13 @@ std::vector<ThreadSwitches> threadSwitches() {
         threads.push_back(thread);
     }
     closedir(tasks);
+    // The main thread first (its id is the process's), then by age.
+    const int main_tid = getpid();
     std::sort(threads.begin(), threads.end(),
-              [](const ThreadSwitches& a, const ThreadSwitches& b) { return a.tid < b.tid; });
+              [main_tid](const ThreadSwitches& a, const ThreadSwitches& b) {
+                  return (a.tid == main_tid) != (b.tid == main_tid) ? a.tid == main_tid
+                                                                    : a.tid < b.tid;
+              });
     return threads;
 }
 
