@@ -1,19 +1,29 @@
-// The live path's cost and latency: 20 s of three FM voices plus the speaker played in
-// 18 ms passes through the live machine (SDL's dummy driver unless SDL_AUDIODRIVER says
-// otherwise), beside the CPU the bare software PC needs to render the same 20 s with no
-// pacing. Prints figures; asserts nothing.
+// The live path's cost, wake-ups and stop latency: 20 s of three FM voices plus the speaker
+// played in 18 ms passes through the live machine (SDL's dummy driver unless SDL_AUDIODRIVER
+// says otherwise), beside the CPU the bare software PC needs to render the same 20 s flat
+// out; then how soon a key or a stop signal silences playback. Prints figures; asserts
+// nothing.
 #include "bench/paced_write.h"
 #include "host/live_machine.h"
 #include "machine/software_pc.h"
 #include "platform/machine.h"
+#include "testsupport/pseudo_terminal.h"
 
+#include <dirent.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,13 +31,19 @@
 namespace {
 
 using machine::Nanoseconds;
+using WallClock = std::chrono::steady_clock;
 
 constexpr int kPassMs = 18;
 constexpr int kSeconds = 20;
 constexpr int kPasses = kSeconds * 1000 / kPassMs;
 constexpr int kPassesPerNote = 8;  // a new chord and speaker note every 144 ms
 constexpr int kBlock = 4;
+constexpr int kStopRounds = 8;
 
+// Goals the live path is held to.
+constexpr double kMostCpuAboveBare = 1.25;
+constexpr double kMostWakeUpsPerSecond = 60;
+constexpr double kLongestStopHeardMs = 30;
 
 template <class Machine> void setUpVoices(Machine& pc) {
     for (int channel = 0; channel < 3; ++channel) {
@@ -54,23 +70,82 @@ template <class Machine> void playPass(Machine& pc, int pass) {
         const int fnum = 345 + ((step * 7 + channel * 90) % 400);
         writePacedRegister(pc, 0xB0 + channel, 0x00);
         writePacedRegister(pc, 0xA0 + channel, static_cast<uint8_t>(fnum & 0xFF));
-        writePacedRegister(pc, 0xB0 + channel, static_cast<uint8_t>(0x20 | (kBlock << 2) | (fnum >> 8)));
+        writePacedRegister(pc, 0xB0 + channel,
+                           static_cast<uint8_t>(0x20 | (kBlock << 2) | (fnum >> 8)));
     }
     const double speaker_hz = 220.0 * std::pow(2.0, (step % 24) / 12.0);
     pc.speakerOff();
     pc.speakerOn(static_cast<uint16_t>(1193181 / speaker_hz));
 }
 
-// who: RUSAGE_SELF for the whole process (SDL's audio thread too), RUSAGE_THREAD for ours.
-double cpuSeconds(int who = RUSAGE_SELF) {
-    rusage usage{};
-    getrusage(who, &usage);
+// Linux sums RUSAGE_SELF over all threads of the process, SDL's audio thread and the sound
+// server's client thread included, and over threads that have already ended.
+struct ProcessUsage {
+    double cpu_seconds = 0;
+    long voluntary_switches = 0;    // the thread went to sleep: one wake-up each
+    long involuntary_switches = 0;  // preempted while running
+};
+
+double cpuSecondsOf(const rusage& usage) {
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double wallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+ProcessUsage processUsage() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return {cpuSecondsOf(usage), usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
+double mainThreadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return cpuSecondsOf(usage);
+}
+
+// Context switches of each live thread, from /proc/self/task/*/status: a cross-check of
+// RUSAGE_SELF, and who wakes how often.
+struct ThreadSwitches {
+    int tid = 0;
+    std::string name;
+    long switches = 0;
+};
+
+std::vector<ThreadSwitches> threadSwitches() {
+    std::vector<ThreadSwitches> threads;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return threads;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        ThreadSwitches thread{std::atoi(entry->d_name), "", 0};
+        std::getline(std::ifstream(task + "/comm"), thread.name);
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.find("ctxt_switches:") != std::string::npos)
+                thread.switches += std::atol(line.substr(line.find(':') + 1).c_str());
+        }
+        threads.push_back(thread);
+    }
+    closedir(tasks);
+    // The main thread first (its id is the process's), then by age.
+    const int main_tid = getpid();
+    std::sort(threads.begin(), threads.end(),
+              [main_tid](const ThreadSwitches& a, const ThreadSwitches& b) {
+                  return (a.tid == main_tid) != (b.tid == main_tid) ? a.tid == main_tid
+                                                                    : a.tid < b.tid;
+              });
+    return threads;
+}
+
+double secondsSince(WallClock::time_point start) {
+    return std::chrono::duration<double>(WallClock::now() - start).count();
+}
+
+Nanoseconds monotonicNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now().time_since_epoch())
         .count();
 }
 
@@ -80,30 +155,33 @@ public:
     size_t samples_ = 0;
 };
 
-// CPU seconds the software PC alone needs for the whole tune; with sleep_between_passes
-// each pass is followed by a plain sleep of its length, which shows what waking up with
-// cold caches costs by itself, without SDL or the live machine.
-double bareCpuSeconds(bool sleep_between_passes) {
+// CPU seconds the software PC alone needs for the whole tune; with sleep_ms each pass is
+// followed by a plain sleep of that length, which shows what waking up with cold caches
+// costs by itself, without SDL or the live machine.
+double bareCpuSeconds(int sleep_ms = 0) {
     DiscardingSink sink;
     machine::SoftwarePc pc(&sink);
-    const double start = cpuSeconds();
+    const double start = processUsage().cpu_seconds;
     setUpVoices(pc);
     for (int pass = 0; pass < kPasses; ++pass) {
         playPass(pc, pass);
         pc.advance(kPassMs * Nanoseconds{1'000'000});
-        if (sleep_between_passes)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs));
+        if (sleep_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
     }
-    return cpuSeconds() - start;
+    return processUsage().cpu_seconds - start;
 }
 
 struct LiveFigures {
     double cpu_seconds = 0;
     double main_thread_cpu_seconds = 0;
     double wall_seconds = 0;
-    double max_latency_ms = 0;
-    double mean_latency_ms = 0;
-    double lowest_queue_ms = 1e9;  // before a pass; 0 would mean the device ran dry
+    long voluntary_switches = 0;
+    long involuntary_switches = 0;
+    std::vector<ThreadSwitches> switches_per_thread;  // threads alive through the run, main first
+    double lead_max_ms = 0;                           // queue + device buffer, before a pass
+    double lowest_queue_ms = 1e9;  // before a pass, once playing; 0 would mean the device ran dry
+    double device_buffer_ms = 0;
 };
 
 bool liveRun(LiveFigures& figures) {
@@ -113,38 +191,155 @@ bool liveRun(LiveFigures& figures) {
         std::printf("live machine: %s\n", reason.c_str());
         return false;
     }
-    const double cpu_start = cpuSeconds();
-    const double main_thread_start = cpuSeconds(RUSAGE_THREAD);
-    const double wall_start = wallSeconds();
+    const std::vector<ThreadSwitches> threads_before = threadSwitches();
+    const ProcessUsage before = processUsage();
+    const double main_thread_before = mainThreadCpuSeconds();
+    const auto wall_start = WallClock::now();
     setUpVoices(*live);
-    double latency_sum_ms = 0;
-    int latency_samples = 0;
     std::vector<double> latencies_ms;
     latencies_ms.reserve(kPasses);
     for (int pass = 0; pass < kPasses && !live->keyWaiting(); ++pass) {
         latencies_ms.push_back(live->outputLatency() / 1e6);
-        if (pass % kPassesPerNote == 0) {
-            const double latency_ms = latencies_ms.back();
-            figures.max_latency_ms = std::max(figures.max_latency_ms, latency_ms);
-            latency_sum_ms += latency_ms;
-            ++latency_samples;
-        }
         playPass(*live, pass);
         live->delayMs(kPassMs);
     }
+    // The natural end, as play handles it.
     live->drain();
+    const ProcessUsage after = processUsage();
+    figures.main_thread_cpu_seconds = mainThreadCpuSeconds() - main_thread_before;
+    figures.wall_seconds = secondsSince(wall_start);
+    for (const ThreadSwitches& thread : threadSwitches()) {
+        for (const ThreadSwitches& earlier : threads_before)
+            if (earlier.tid == thread.tid)
+                figures.switches_per_thread.push_back(
+                    {thread.tid, thread.name, thread.switches - earlier.switches});
+    }
+    figures.cpu_seconds = after.cpu_seconds - before.cpu_seconds;
+    figures.voluntary_switches = after.voluntary_switches - before.voluntary_switches;
+    figures.involuntary_switches = after.involuntary_switches - before.involuntary_switches;
     // With the queue empty only the device buffer is left.
-    const double device_buffer_ms = live->outputLatency() / 1e6;
+    figures.device_buffer_ms = live->outputLatency() / 1e6;
     // The first passes pre-fill the queue from empty; the device starts after them.
-    constexpr size_t kPrefillPasses = 2;
-    for (size_t pass = kPrefillPasses; pass < latencies_ms.size(); ++pass)
-        figures.lowest_queue_ms =
-            std::min(figures.lowest_queue_ms, latencies_ms[pass] - device_buffer_ms);
-    figures.cpu_seconds = cpuSeconds() - cpu_start;
-    figures.main_thread_cpu_seconds = cpuSeconds(RUSAGE_THREAD) - main_thread_start;
-    figures.wall_seconds = wallSeconds() - wall_start;
-    figures.mean_latency_ms = latency_samples ? latency_sum_ms / latency_samples : 0;
+    const size_t prefill_passes = 20;
+    for (size_t pass = 0; pass < latencies_ms.size(); ++pass) {
+        figures.lead_max_ms = std::max(figures.lead_max_ms, latencies_ms[pass]);
+        if (pass >= prefill_passes)
+            figures.lowest_queue_ms =
+                std::min(figures.lowest_queue_ms, latencies_ms[pass] - figures.device_buffer_ms);
+    }
     return true;
+}
+
+// Plays passes until a key or a stop signal shows, then stops as play does; returns the
+// moment the queue was dropped and the device paused (SDL hands it nothing after that).
+Nanoseconds playUntilStopped(host::LiveMachine& live) {
+    setUpVoices(live);
+    for (int pass = 0; pass < kPasses && !live.keyWaiting(); ++pass) {
+        playPass(live, pass);
+        live.delayMs(kPassMs);
+    }
+    live.stopNow();
+    return monotonicNow();
+}
+
+std::chrono::milliseconds randomMoment(std::mt19937& random) {
+    return std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 900)(random));
+}
+
+struct StopFigures {
+    double longest_ms = 0;
+    double sum_ms = 0;
+    int rounds = 0;
+    void add(Nanoseconds stop_asked, Nanoseconds silenced) {
+        const double ms = (silenced - stop_asked) / 1e6;
+        longest_ms = std::max(longest_ms, ms);
+        sum_ms += ms;
+        ++rounds;
+    }
+};
+
+// Ctrl-C: SIGINT at a random moment of playback.
+bool signalStops(StopFigures& figures) {
+    std::mt19937 random(7);
+    for (int round = 0; round < kStopRounds; ++round) {
+        std::string reason;
+        auto live = host::openLiveMachine(reason);
+        if (!live)
+            return false;
+        std::atomic<Nanoseconds> sent{0};
+        std::thread sender([&] {
+            std::this_thread::sleep_for(randomMoment(random));
+            sent = monotonicNow();
+            kill(getpid(), SIGINT);
+        });
+        const Nanoseconds silenced = playUntilStopped(*live);
+        sender.join();
+        figures.add(sent, silenced);
+    }
+    return true;
+}
+
+// A key: a child in a session of its own plays with a pseudo-terminal as its controlling
+// terminal and standard input, so that keys count; the parent types one at a random moment
+// of each round. The child reports through a pipe when it plays and when it fell silent. It is
+// forked before this process opens any audio device: the sound server's client library does not
+// survive a fork.
+bool keyStops(StopFigures& figures) {
+    testsupport::Pty pty;
+    int report[2];
+    if (pty.master < 0 || pipe(report) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        if (setsid() < 0 || ioctl(pty.slave, TIOCSCTTY, 0) != 0 ||
+            dup2(pty.slave, STDIN_FILENO) < 0)
+            _exit(1);
+        for (int round = 0; round < kStopRounds; ++round) {
+            std::string reason;
+            auto live = host::openLiveMachine(reason);
+            if (!live) {
+                std::fprintf(stderr, "live machine: %s\n", reason.c_str());
+                _exit(1);
+            }
+            const Nanoseconds playing = monotonicNow();
+            if (write(report[1], &playing, sizeof playing) != sizeof playing)
+                _exit(1);
+            const Nanoseconds silenced = playUntilStopped(*live);
+            if (write(report[1], &silenced, sizeof silenced) != sizeof silenced)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    std::mt19937 random(11);
+    bool complete = true;
+    for (int round = 0; round < kStopRounds && complete; ++round) {
+        Nanoseconds playing = 0;
+        complete = read(report[0], &playing, sizeof playing) == sizeof playing;
+        std::this_thread::sleep_for(randomMoment(random));
+        const Nanoseconds typed = monotonicNow();
+        complete = complete && write(pty.master, "q", 1) == 1;
+        Nanoseconds silenced = 0;
+        complete = complete && read(report[0], &silenced, sizeof silenced) == sizeof silenced;
+        if (complete)
+            figures.add(typed, silenced);
+    }
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return complete && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void printStops(const char* what, const StopFigures& figures, double device_buffer_ms) {
+    if (figures.rounds == 0) {
+        std::printf("%s: not measured\n", what);
+        return;
+    }
+    std::printf("%s to silence handed to the device: longest %.1f ms, mean %.1f ms over %d; "
+                "heard stop within %.1f ms with the device buffer (goal <= %.0f ms)\n",
+                what, figures.longest_ms, figures.sum_ms / figures.rounds, figures.rounds,
+                figures.longest_ms + device_buffer_ms, kLongestStopHeardMs);
 }
 
 }  // namespace
@@ -154,29 +349,44 @@ int main() {
     std::printf("live bench: %d s of 3 FM voices + speaker in %d ms passes, driver %s\n", kSeconds,
                 kPassMs, std::getenv("SDL_AUDIODRIVER"));
 
-    const double bare_cpu = bareCpuSeconds(false);
-    const double bare_share = 100.0 * bare_cpu / kSeconds;
-    std::printf("bare software PC: %.3f CPU s for %d s = %.2f%% of one core\n", bare_cpu, kSeconds,
-                bare_share);
-    const double slept_cpu = bareCpuSeconds(true);
-    std::printf("  the same with a plain sleep after each pass: %.2f%% of one core\n",
-                100.0 * slept_cpu / kSeconds);
+    StopFigures by_key;
+    const bool key_stops_measured = keyStops(by_key);
 
+    // Flat out before and after the live run, so a drifting load hits both alike.
+    const double bare_before = bareCpuSeconds();
     LiveFigures live;
     if (!liveRun(live))
         return 1;
-    const double live_share = 100.0 * live.cpu_seconds / live.wall_seconds;
-    std::printf("live playback:    %.3f CPU s over %.2f s wall = %.2f%% of one core "
-                "(goal < 5%%)\n",
-                live.cpu_seconds, live.wall_seconds, live_share);
-    std::printf("  of which the playing thread %.2f%%, SDL's audio thread %.2f%%\n",
-                100.0 * live.main_thread_cpu_seconds / live.wall_seconds,
-                100.0 * (live.cpu_seconds - live.main_thread_cpu_seconds) / live.wall_seconds);
-    std::printf("live above bare:  %+.1f%% (goal at most +15%%)\n",
-                bare_share > 0 ? 100.0 * (live_share / bare_share - 1.0) : 0.0);
-    std::printf("lowest queue before a pass: %.1f ms (0 would be an underrun)\n",
-                live.lowest_queue_ms);
-    std::printf("write-to-sound latency: max %.1f ms, mean %.1f ms (goal <= 60 ms)\n",
-                live.max_latency_ms, live.mean_latency_ms);
+    const double bare_cpu = (bare_before + bareCpuSeconds()) / 2;
+    std::printf("bare software PC, flat out: %.3f CPU s for %d s of audio\n", bare_cpu, kSeconds);
+    std::printf("live playback:              %.3f CPU s (all threads) over %.2f s wall = %.2f%% "
+                "of one core\n",
+                live.cpu_seconds, live.wall_seconds, 100.0 * live.cpu_seconds / live.wall_seconds);
+    std::printf("  of which the playing thread %.3f s, the others (SDL's) %.3f s\n",
+                live.main_thread_cpu_seconds, live.cpu_seconds - live.main_thread_cpu_seconds);
+    std::printf("live / bare CPU:            %.2f (goal <= %.2f)\n",
+                bare_cpu > 0 ? live.cpu_seconds / bare_cpu : 0.0, kMostCpuAboveBare);
+    std::printf("  for scale, bare paced by a plain %d ms sleep per pass: %.2f x flat out\n",
+                kPassMs, bare_cpu > 0 ? bareCpuSeconds(kPassMs) / bare_cpu : 0.0);
+    const long switches = live.voluntary_switches + live.involuntary_switches;
+    std::printf("wake-ups, whole process (getrusage RUSAGE_SELF, all threads): %.1f/s "
+                "(%.1f voluntary + %.1f involuntary; goal <= %.0f)\n",
+                switches / live.wall_seconds, live.voluntary_switches / live.wall_seconds,
+                live.involuntary_switches / live.wall_seconds, kMostWakeUpsPerSecond);
+    std::printf("  per thread (/proc/self/task), main first:");
+    for (const ThreadSwitches& thread : live.switches_per_thread)
+        std::printf(" %s %.1f/s", thread.name.c_str(), thread.switches / live.wall_seconds);
+    std::printf("\n");
+    std::printf("lead (queue + device buffer before a pass): up to %.1f ms; device buffer "
+                "%.1f ms; lowest queue while playing %.1f ms (0 would be an underrun)\n",
+                live.lead_max_ms, live.device_buffer_ms, live.lowest_queue_ms);
+
+    StopFigures by_signal;
+    if (!signalStops(by_signal))
+        std::printf("stop by signal: the live machine did not open\n");
+    printStops("SIGINT", by_signal, live.device_buffer_ms);
+    if (!key_stops_measured)
+        std::printf("stop by key: the pseudo-terminal run failed\n");
+    printStops("key", by_key, live.device_buffer_ms);
     return 0;
 }

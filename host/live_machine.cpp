@@ -2,12 +2,14 @@
 
 #include "host/sdl_audio.h"
 #include "host/terminal.h"
+#include "machine/ending_fade.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <exception>
 #include <utility>
 
 namespace host {
@@ -19,48 +21,57 @@ using WallClock = std::chrono::steady_clock;
 constexpr Nanoseconds kNanosPerSecond = 1'000'000'000;
 constexpr Nanoseconds kNanosPerMs = 1'000'000;
 
-// Emulated time may run this far ahead of what the device has taken. A register write is
-// heard at most bound + device buffer later (30 + 10.7 ms with the usual buffer); when a
-// delay returns the queue still holds roughly bound - one device buffer, ample time to
-// compute a pass (live_bench prints the lowest level seen). A device that insists on a
-// larger buffer gets a larger bound, since it takes a whole buffer from the queue at once.
-constexpr Nanoseconds kSmallestBacklogBound = 30 * kNanosPerMs;
-constexpr Nanoseconds kBacklogBeyondBuffer = 20 * kNanosPerMs;
-// The longest span rendered before waiting for the device: a player's pass fits in one.
-constexpr Nanoseconds kLongestSlice = 20 * kNanosPerMs;
-// Renders smaller than this, asked for by a clock read, are not worth a queue call.
+// The queue is filled up to the lead, then the machine sleeps until the device has played
+// it down to the refill level: one wake-up per burst instead of one per pass. The reserve
+// left beyond the device's buffer covers a late wake-up on a loaded machine and the time
+// to render the next burst (a few ms); live_bench prints the lowest level seen. The lead
+// costs nothing audible: a stop drops the queue, and only the device's buffer plays on.
+constexpr Nanoseconds kBurst = 150 * kNanosPerMs;
+constexpr Nanoseconds kReserveBeyondBuffer = 80 * kNanosPerMs;
+// A device that stops taking audio must not stop the program: a wait ends at most this
+// long after the device should have played the queue down, so emulated time then moves on
+// at the wall clock's pace, and a queue grown past the largest backlog is dropped.
+constexpr auto kStallAllowance = std::chrono::milliseconds(100);
+constexpr Nanoseconds kLargestBacklog = 1000 * kNanosPerMs;
+// Top-ups smaller than this, asked for by a clock read, are not worth a queue call.
 constexpr Nanoseconds kSmallestClockRender = 1 * kNanosPerMs;
-// A device that stops taking audio must not stop the program: past these limits the
-// pacing falls back to the wall clock, and an overgrown queue is dropped.
-constexpr auto kStallAllowance = std::chrono::milliseconds(50);
-constexpr auto kStallTimeout = std::chrono::milliseconds(100);
-constexpr Nanoseconds kLargestBacklog = 500 * kNanosPerMs;
 // drain() waits for the queue plus this much before giving up.
 constexpr auto kDrainAllowance = std::chrono::milliseconds(1000);
-constexpr auto kIdleClockSleep = std::chrono::milliseconds(1);
+// When the queue has run dry the device still holds up to one buffer, and the sound
+// server behind it a little more; this much extra wait lets the tail be heard.
+constexpr int kDrainTailBuffers = 2;
+// The device takes the queue a buffer at a time, so a level may be reached a little after
+// it is due; waking this much later saves a second wake-up.
 constexpr auto kWakeMargin = std::chrono::milliseconds(2);
 
 class QueueSink final : public machine::AudioSink {
 public:
-    explicit QueueSink(SdlAudio& audio) : audio_(audio) {}
+    explicit QueueSink(AudioOutput& audio) : audio_(audio) {}
     void writeSamples(const int16_t* samples, size_t count) override {
         audio_.queue(samples, count);
     }
 
 private:
-    SdlAudio& audio_;
+    AudioOutput& audio_;
 };
 
-class SdlLiveMachine final : public LiveMachine {
+timespec toTimespec(WallClock::duration span) {
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+    return {static_cast<time_t>(nanos / kNanosPerSecond),
+            static_cast<long>(nanos % kNanosPerSecond)};
+}
+
+class QueuedLiveMachine final : public LiveMachine {
 public:
-    explicit SdlLiveMachine(std::unique_ptr<SdlAudio> audio)
-        : audio_(std::move(audio)), sink_(*audio_), pc_(&sink_, audio_->rateHz()),
+    explicit QueuedLiveMachine(std::unique_ptr<AudioOutput> audio)
+        : audio_(std::move(audio)), sink_(*audio_), fade_(sink_, audio_->rateHz()),
+          pc_(&fade_, audio_->rateHz()),
           terminal_(STDIN_FILENO),
           device_buffer_(samplesToNanos(static_cast<size_t>(audio_->deviceBufferSamples()))),
-          backlog_bound_(std::max(kSmallestBacklogBound, device_buffer_ + kBacklogBeyondBuffer)),
-          last_render_(WallClock::now()) {}
+          refill_level_(device_buffer_ + kReserveBeyondBuffer), lead_(refill_level_ + kBurst),
+          largest_backlog_(std::max(kLargestBacklog, 2 * lead_)) {}
 
-    ~SdlLiveMachine() override { terminal_.restore(stopped_early_); }
+    ~QueuedLiveMachine() override { terminal_.restore(stopped_early_); }
 
     void writePort(uint16_t port, uint8_t value) override { pc_.writePort(port, value); }
     uint8_t readPort(uint16_t port) override { return pc_.readPort(port); }
@@ -72,37 +83,40 @@ public:
         pc_.setSpeakerObserver(speaker);
     }
 
-    // Long delays go in slices, each paced, so the queue stays near its bound.
+    // Renders at once while the queue is short of the lead; long delays go in bursts, so
+    // the queue never holds much more than the lead.
     void delayMs(uint16_t delay_ms) override {
-        for (Nanoseconds left = delay_ms * kNanosPerMs; left > 0; left -= kLongestSlice) {
-            const Nanoseconds slice = std::min(left, kLongestSlice);
-            render(slice);
-            waitForBacklogUnderBound(std::chrono::nanoseconds(slice) + kStallAllowance);
+        for (Nanoseconds left = delay_ms * kNanosPerMs; left > 0; left -= kBurst) {
+            render(std::min(left, kBurst));
+            if (pacing() && backlog() >= lead_)
+                waitForRoom();
         }
         if (time_listener_)
-            time_listener_(pc_.now());
+            time_listener_(heardTime());
     }
 
     bool keyWaiting() override { return terminal_.keyWaiting(); }
 
-    // Reading the clock lets emulated time catch up with what the device has played, so a
-    // loop that waits on the clock sees it rise at the wall clock's pace.
+    // A clock read tops the queue up to the lead, first sleeping until there is room for a
+    // burst: a loop that waits on the clock sees it rise at the wall clock's pace.
     int32_t clockTicks() override {
-        const Nanoseconds room = backlog_bound_ - backlog();
-        if (room >= kSmallestClockRender) {
-            render(room);
-        } else if (WallClock::now() - last_render_ > kStallTimeout) {
-            render(std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now() -
-                                                                        last_render_)
-                       .count());
-        } else {
-            std::this_thread::sleep_for(kIdleClockSleep);
+        if (stopped_early_) {
+            render(kBurst);  // nothing is heard any more; time only has to move on
+            return pc_.clockTicks();
         }
+        if (pacing() && backlog() > refill_level_ && waitForRoom() == Woken::TimedOut) {
+            render(kBurst);  // the device takes nothing: the wall clock paces
+            return pc_.clockTicks();
+        }
+        const Nanoseconds room = lead_ - backlog();
+        if (room >= kSmallestClockRender)
+            render(room);
         return pc_.clockTicks();
     }
 
     void stopNow() override {
         audio_->clear();
+        fade_.drop();
         stopped_early_ = true;
         terminal_.restore(true);
     }
@@ -110,12 +124,23 @@ public:
     void drain() override {
         if (stopped_early_)
             return;
-        const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::nanoseconds(backlog())) +
-                             kDrainAllowance;
-        const bool played_out = audio_->drain(timeout, [this] { return terminal_.keyWaiting(); });
-        if (!played_out)
+        // The sound still in the resampler goes out, its last 5 ms faded to zero: no click.
+        pc_.advance(pc_.audioLatency());
+        fade_.finish();
+        if (!audio_->started())
+            startDevice();  // a tune shorter than the lead
+        const auto deadline =
+            WallClock::now() + std::chrono::nanoseconds(backlog()) + kDrainAllowance;
+        if (sleepUntilQueueAtMost(0, deadline) != Woken::Ready) {
             stopNow();
+            return;
+        }
+        const auto tail = std::chrono::nanoseconds(device_buffer_ * kDrainTailBuffers);
+        if (!sleepUnlessKey(WallClock::now() + tail)) {
+            stopNow();
+            return;
+        }
+        audio_->pause();
     }
 
     int stoppingSignal() const override { return terminal_.stoppingSignal(); }
@@ -124,65 +149,142 @@ public:
         time_listener_ = std::move(listener);
     }
 
+    Nanoseconds emulatedTime() const override { return pc_.now(); }
     Nanoseconds outputLatency() const override { return backlog() + device_buffer_; }
 
 private:
+    enum class Woken { Ready, Key, TimedOut };
+
     Nanoseconds samplesToNanos(size_t samples) const {
         return static_cast<Nanoseconds>(samples) * kNanosPerSecond / audio_->rateHz();
     }
-    Nanoseconds backlog() const { return samplesToNanos(audio_->queuedSamples()); }
+    // Rendered and not yet taken by the device: the queue and what the fade holds back.
+    Nanoseconds backlog() const {
+        return samplesToNanos(audio_->queuedSamples() + fade_.heldSamples());
+    }
+    bool pacing() const { return audio_->started() && !stopped_early_; }
 
-    // Renders span into the queue and starts the device once the queue is pre-filled.
+    // Renders span into the queue; starts the device once the queue is pre-filled to the
+    // lead, also after an overgrown queue was dropped.
     void render(Nanoseconds span) {
         pc_.advance(span);
-        last_render_ = WallClock::now();
-        const Nanoseconds queued = backlog();
-        if (queued > kLargestBacklog)
+        if (audio_->started())
+            refill_due_ += std::chrono::nanoseconds(span);
+        if (backlog() > largest_backlog_)
             audio_->clear();  // the device is not taking audio
         // After stopNow() the device stays silent, whatever is rendered later.
-        if (!audio_->started() && !stopped_early_ && queued >= backlog_bound_)
-            audio_->start();
+        if (!audio_->started() && !stopped_early_ && backlog() >= lead_)
+            startDevice();
     }
 
-    // Sleeps (never spins) while the device plays the queue down to its bound; gives up
-    // after max_wait so a stalled device cannot hang playback.
-    void waitForBacklogUnderBound(std::chrono::nanoseconds max_wait) {
-        if (!audio_->started())
-            return;  // still pre-filling
-        const auto deadline = WallClock::now() + max_wait;
+    void startDevice() {
+        audio_->start();
+        noteRefillDue();
+    }
+
+    // When a device playing at its rate has the queue down to the refill level.
+    void noteRefillDue() {
+        refill_due_ = WallClock::now() + std::chrono::nanoseconds(backlog() - refill_level_);
+    }
+
+    // Sleeps while the device plays the queue down to the refill level. A key or a stop
+    // signal ends it at once; a device that stopped taking audio ends it a little after
+    // the level was due.
+    Woken waitForRoom() {
+        const Woken woken = sleepUntilQueueAtMost(refill_level_, refill_due_ + kStallAllowance);
+        if (woken == Woken::Ready)
+            noteRefillDue();
+        return woken;
+    }
+
+    Woken sleepUntilQueueAtMost(Nanoseconds level, WallClock::time_point deadline) {
         for (;;) {
-            const Nanoseconds excess = backlog() - backlog_bound_;
-            if (excess <= 0)
-                return;
+            if (terminal_.keyWaiting())
+                return Woken::Key;
+            // The device takes a whole buffer at a time: within one of the level, the
+            // next take is as good as done.
+            const Nanoseconds excess = backlog() - level;
+            if (excess <= 0 || (level > 0 && excess < device_buffer_))
+                return Woken::Ready;
             const auto now = WallClock::now();
             if (now >= deadline)
-                return;
-            // The device takes the queue a buffer at a time, so the excess may still be
-            // there when it is due; a short margin saves some extra wake-ups without
-            // letting the queue run low.
-            const auto nap = std::chrono::nanoseconds(excess) + kWakeMargin;
-            std::this_thread::sleep_for(std::min<WallClock::duration>(nap, deadline - now));
+                return Woken::TimedOut;
+            sleepUnlessInput(std::min<WallClock::duration>(
+                std::chrono::nanoseconds(excess) + kWakeMargin, deadline - now));
         }
     }
 
-    std::unique_ptr<SdlAudio> audio_;
+    // False if a key or a stop signal came first.
+    bool sleepUnlessKey(WallClock::time_point until) {
+        for (;;) {
+            if (terminal_.keyWaiting())
+                return false;
+            const auto now = WallClock::now();
+            if (now >= until)
+                return true;
+            sleepUnlessInput(until - now);
+        }
+    }
+
+    // Sleeps for span, or until a stop signal comes or (in the foreground, where keys
+    // count) a key is typed.
+    void sleepUnlessInput(WallClock::duration span) {
+        pollfd watched[2];
+        nfds_t count = 0;
+        if (terminal_.wakeFd() >= 0)
+            watched[count++] = {terminal_.wakeFd(), POLLIN, 0};
+        const bool watch_keys = watch_terminal_ && terminal_.inSingleKeyMode();
+        if (watch_keys)
+            watched[count++] = {STDIN_FILENO, POLLIN, 0};
+        const timespec timeout = toTimespec(span);
+        const int ready = ppoll(watched, count, &timeout, nullptr);
+        // A terminal that reads as ready with no key (hung up, at its end) would wake every
+        // sleep at once: it is watched no more, and keys are then seen between sleeps.
+        if (watch_keys && ready > 0 && watched[count - 1].revents != 0 && !terminal_.keyWaiting())
+            watch_terminal_ = false;
+    }
+
+    // Emulated time less what is queued and in the device; never goes back.
+    Nanoseconds heardTime() {
+        const Nanoseconds in_flight = backlog() + (audio_->started() ? device_buffer_ : 0);
+        heard_ = std::clamp(pc_.now() - in_flight, heard_, pc_.now());
+        return heard_;
+    }
+
+    std::unique_ptr<AudioOutput> audio_;
     QueueSink sink_;
+    machine::EndingFade fade_;  // between pc_ and the queue; holds back the last 5 ms
     machine::SoftwarePc pc_;
     Terminal terminal_;
     const Nanoseconds device_buffer_;
-    const Nanoseconds backlog_bound_;
-    WallClock::time_point last_render_;
+    const Nanoseconds refill_level_;
+    const Nanoseconds lead_;
+    const Nanoseconds largest_backlog_;
+    WallClock::time_point refill_due_{};
+    Nanoseconds heard_ = 0;
     std::function<void(Nanoseconds)> time_listener_;
     bool stopped_early_ = false;
+    bool watch_terminal_ = true;
 };
 
 }  // namespace
+
+std::unique_ptr<LiveMachine> openLiveMachine(std::unique_ptr<AudioOutput> output,
+                                             std::string& reason) {
+    // The resampler behind the software PC refuses some rates, and memory can run out.
+    try {
+        return std::make_unique<QueuedLiveMachine>(std::move(output));
+    } catch (const std::exception& error) {
+        reason = std::string("cannot open audio output: ") + error.what();
+        return nullptr;
+    }
+}
 
 std::unique_ptr<LiveMachine> openLiveMachine(std::string& reason) {
     auto audio = SdlAudio::open(machine::kOutputRateHz, reason);
     if (!audio)
         return nullptr;
-    return std::make_unique<SdlLiveMachine>(std::move(audio));
+    return openLiveMachine(std::move(audio), reason);
 }
 
 }  // namespace host

@@ -4,19 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <thread>
-
 namespace host {
 namespace {
 
-// 512 samples at 48 kHz is 10.7 ms: small enough for low latency, large enough that SDL's
-// thread wakes only about 94 times a second.
-constexpr int kRequestedBufferSamples = 512;
-// When the queue has run dry the device still holds up to one buffer, and the sound
-// server behind it a little more; this much extra wait lets the tail be heard.
-constexpr int kDrainTailBuffers = 2;
-constexpr std::chrono::milliseconds kLongestSleep{5};
+// 1024 samples at 48 kHz is 21.3 ms. After a stop the device still plays what it holds,
+// so this bounds how late a stop is heard (goal: within 30 ms); and SDL's thread wakes
+// once per buffer, about 47 times a second (live_bench prints both figures; 512 samples
+// meant about 94 wake-ups a second for 10.7 ms less delay).
+constexpr int kRequestedBufferSamples = 1024;
 
 // Keeps standard error away from the terminal while SDL probes its drivers: the ALSA and
 // PulseAudio libraries write their complaints straight to fd 2.
@@ -60,10 +55,6 @@ std::string sdlErrorLine() {
     while (!line.empty() && (line.back() == ' ' || line.back() == '.'))
         line.pop_back();
     return line.empty() ? "unknown error" : line;
-}
-
-std::chrono::microseconds samplesToDuration(size_t samples, int rate_hz) {
-    return std::chrono::microseconds(static_cast<int64_t>(samples) * 1'000'000 / rate_hz);
 }
 
 }  // namespace
@@ -130,33 +121,6 @@ void SdlAudio::pause() {
 void SdlAudio::clear() {
     pause();
     SDL_ClearQueuedAudio(device_);
-}
-
-bool SdlAudio::drain(std::chrono::milliseconds timeout, const std::function<bool()>& interrupted) {
-    using Clock = std::chrono::steady_clock;
-    if (!started_)
-        start();
-    const auto deadline = Clock::now() + timeout;
-    auto sleepUntilOrGiveUp = [&](Clock::time_point until) {
-        while (Clock::now() < until) {
-            if (interrupted() || Clock::now() >= deadline)
-                return false;
-            const auto left = std::min<Clock::duration>(until - Clock::now(), kLongestSleep);
-            std::this_thread::sleep_for(left);
-        }
-        return true;
-    };
-    size_t queued;
-    while ((queued = queuedSamples()) > 0) {
-        if (!sleepUntilOrGiveUp(Clock::now() + samplesToDuration(queued, rate_hz_)))
-            return false;
-    }
-    const auto tail = samplesToDuration(
-        static_cast<size_t>(device_buffer_samples_) * kDrainTailBuffers, rate_hz_);
-    if (!sleepUntilOrGiveUp(Clock::now() + tail))
-        return false;
-    pause();
-    return true;
 }
 
 }  // namespace host

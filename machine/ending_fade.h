@@ -27,6 +27,10 @@ public:
     void writeSamples(const int16_t* samples, size_t count) override;
     // Fades what is held (the last kFade_ns, or all of a shorter stream) and passes it on.
     void finish();
+    // Forgets what is held, for a stream that is dropped rather than ended.
+    void drop() { held_.clear(); }
+    // Samples taken in but not yet passed on.
+    size_t heldSamples() const { return held_.size(); }
 
     size_t fadeSamples() const { return fade_samples_; }
 

@@ -34,7 +34,7 @@ int playLive(host::LiveMachine& live, host::StatusLine& status_line, std::FILE* 
         if (platform::kbhit()) {
             live.stopNow();
         } else {
-            live.drain();
+            live.drain();  // ended by itself: the last pass fades out and the tail plays
         }
     } catch (const std::exception& error) {
         try {

@@ -20,6 +20,8 @@ using machine::Nanoseconds;
 using std::chrono::steady_clock;
 
 constexpr Nanoseconds kMs = 1'000'000;
+// Emulated time runs at most this far ahead of what is heard.
+constexpr Nanoseconds kMostLead = 300 * kMs;
 
 // Ticks of a clock at 18.2 Hz after t of emulated time.
 int32_t ticksAt(Nanoseconds t) {
@@ -30,15 +32,29 @@ double secondsSince(steady_clock::time_point start) {
     return std::chrono::duration<double>(steady_clock::now() - start).count();
 }
 
+// Whoever runs the tests, the machine sees no terminal: no key unless a test makes one.
+class StdinFromDevNull {
+public:
+    StdinFromDevNull() : saved_stdin_(dup(STDIN_FILENO)) {
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        dup2(null_fd, STDIN_FILENO);
+        close(null_fd);
+    }
+    ~StdinFromDevNull() {
+        dup2(saved_stdin_, STDIN_FILENO);
+        close(saved_stdin_);
+    }
+    StdinFromDevNull(const StdinFromDevNull&) = delete;
+    StdinFromDevNull& operator=(const StdinFromDevNull&) = delete;
+
+private:
+    int saved_stdin_;
+};
+
 // The live machine on SDL's dummy driver: real pacing, no sound card needed.
 class LiveMachineOnDummyAudio : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Whoever runs the tests, the machine sees no terminal: no key unless a test makes one.
-        saved_stdin_ = dup(STDIN_FILENO);
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        dup2(null_fd, STDIN_FILENO);
-        close(null_fd);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         std::string reason;
         live_ = host::openLiveMachine(reason);
@@ -48,17 +64,9 @@ protected:
     void TearDown() override {
         live_.reset();
         unsetenv("SDL_AUDIODRIVER");
-        dup2(saved_stdin_, STDIN_FILENO);
-        close(saved_stdin_);
     }
 
-    // Emulated time now, read through a delay of 0 ms.
-    Nanoseconds emulatedNow() {
-        live_->delayMs(0);
-        return times_.back();
-    }
-
-    int saved_stdin_ = -1;
+    StdinFromDevNull no_terminal_;
     std::unique_ptr<host::LiveMachine> live_;
     std::vector<Nanoseconds> times_;
 };
@@ -69,9 +77,9 @@ TEST_F(LiveMachineOnDummyAudio, EachDelayAdvancesEmulatedTimeByExactlyItsLength)
     for (const uint16_t delay_ms : delays_ms) {
         live_->delayMs(delay_ms);
         expected += delay_ms * kMs;
-        ASSERT_EQ(times_.back(), expected) << "after a delay of " << delay_ms << " ms";
+        ASSERT_EQ(live_->emulatedTime(), expected) << "after a delay of " << delay_ms << " ms";
     }
-    EXPECT_EQ(times_.size(), std::size(delays_ms));
+    EXPECT_EQ(times_.size(), std::size(delays_ms)) << "the time listener is told after each delay";
 }
 
 // 900 ms of audio in passes or in one long delay: the queue may hold a few tens of ms and
@@ -96,12 +104,14 @@ TEST_F(LiveMachineOnDummyAudio, DelaysKeepPaceWithTheAudioDevice) {
 TEST_F(LiveMachineOnDummyAudio, ClockTicksFollowEmulatedTime) {
     for (int pass = 0; pass < 20; ++pass)
         live_->delayMs(18);
-    const Nanoseconds before = times_.back();
+    const Nanoseconds before = live_->emulatedTime();
     const int32_t ticks = live_->clockTicks();
-    const Nanoseconds after = emulatedNow();
+    const Nanoseconds after = live_->emulatedTime();
     EXPECT_GE(ticks, ticksAt(before));
     EXPECT_LE(ticks, ticksAt(after));
-    EXPECT_LE(after - before, 60 * kMs) << "a clock read ran far ahead of the device";
+    // A clock read tops the queue up to the lead (a few hundred ms), no further.
+    EXPECT_LE(after - before, kMostLead);
+    EXPECT_LE(live_->outputLatency(), kMostLead) << "a clock read ran far ahead of the device";
 }
 
 // A loop that waits on the clock alone, as the tick wait does, must see it rise.
@@ -110,7 +120,7 @@ TEST_F(LiveMachineOnDummyAudio, WaitingOnTheClockEnds) {
     const auto start = steady_clock::now();
     while (live_->clockTicks() < goal)
         ASSERT_LT(secondsSince(start), 5.0) << "clock stuck";
-    EXPECT_GE(emulatedNow(), static_cast<Nanoseconds>(std::ceil(3 / 18.2 * 1e9)));
+    EXPECT_GE(live_->emulatedTime(), static_cast<Nanoseconds>(std::ceil(3 / 18.2 * 1e9)));
     EXPECT_GT(secondsSince(start), 0.05) << "the clock ran without pacing";
 }
 
@@ -167,11 +177,120 @@ TEST_F(LiveMachineOnDummyAudio, ASignalStopsLikeAKeyAndCutsTheDrainShort) {
     EXPECT_LT(secondsSince(start), 0.1) << "drain ignored the signal";
 }
 
+// The status line shows what is being heard: emulated time less the queue and the device.
+TEST_F(LiveMachineOnDummyAudio, TheTimeListenerIsGivenTheTimeBeingHeard) {
+    live_->delayMs(18);
+    EXPECT_EQ(times_.back(), 0) << "nothing is heard while the queue is pre-filled";
+    for (int pass = 0; pass < 30; ++pass)  // past the pre-fill: the device plays
+        live_->delayMs(18);
+    const Nanoseconds heard_at_start = times_.back();
+    const auto start = steady_clock::now();
+    for (int pass = 0; pass < 60; ++pass) {
+        live_->delayMs(18);
+        const Nanoseconds heard = times_.back();
+        ASSERT_GE(heard, times_[times_.size() - 2]) << "the heard time went back";
+        const Nanoseconds lag = live_->emulatedTime() - heard;
+        ASSERT_GT(lag, 20 * kMs) << "the queued audio was counted as heard";
+        ASSERT_LE(lag, kMostLead + 25 * kMs);
+    }
+    // The dummy device runs a little fast, and takes the queue a buffer at a time.
+    EXPECT_NEAR((times_.back() - heard_at_start) / 1e9, secondsSince(start), 0.15)
+        << "the heard time does not follow the device";
+}
+
 TEST_F(LiveMachineOnDummyAudio, PortsReachTheFmChip) {
     // The chip's status reads 0 with no timer flag set; the empty bus would answer 0xFF.
     live_->writePort(0x388, 0x04);
     live_->writePort(0x389, 0x80);
     EXPECT_EQ(live_->readPort(0x388) & 0xE0, 0);
+}
+
+// A device that takes nothing from its queue, as a stalled sound server would; it notes
+// how much was queued whenever it was started.
+class StalledDevice final : public host::AudioOutput {
+public:
+    StalledDevice(int rate_hz, std::vector<size_t>& queued_at_starts)
+        : rate_hz_(rate_hz), queued_at_starts_(queued_at_starts) {}
+    void queue(const int16_t*, size_t count) override { queued_ += count; }
+    size_t queuedSamples() const override { return queued_; }
+    void start() override {
+        started_ = true;
+        queued_at_starts_.push_back(queued_);
+    }
+    void pause() override { started_ = false; }
+    bool started() const override { return started_; }
+    void clear() override {
+        pause();
+        queued_ = 0;
+    }
+    int deviceBufferSamples() const override { return 1024; }
+    int rateHz() const override { return rate_hz_; }
+
+private:
+    int rate_hz_;
+    std::vector<size_t>& queued_at_starts_;
+    size_t queued_ = 0;
+    bool started_ = false;
+};
+
+class LiveMachineOnStalledDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        auto device = std::make_unique<StalledDevice>(48000, queued_at_starts_);
+        device_ = device.get();
+        live_ = host::openLiveMachine(std::move(device), reason);
+        ASSERT_NE(live_, nullptr) << reason;
+    }
+
+    StdinFromDevNull no_terminal_;
+    std::vector<size_t> queued_at_starts_;
+    StalledDevice* device_ = nullptr;
+    std::unique_ptr<host::LiveMachine> live_;
+};
+
+// The queue grows, is dropped, and the device is started again only once pre-filled;
+// emulated time goes on at about the wall clock's pace.
+TEST_F(LiveMachineOnStalledDevice, PassesGoOnAtTheWallClocksPaceAndTheQueueIsPrefilledAgain) {
+    const auto start = steady_clock::now();
+    for (int pass = 0; pass < 100; ++pass)  // 1.8 s
+        live_->delayMs(18);
+    EXPECT_GT(secondsSince(start), 0.6) << "not paced";
+    EXPECT_LT(secondsSince(start), 5.0);
+    ASSERT_GE(queued_at_starts_.size(), 2u) << "the overgrown queue was never dropped";
+    for (const size_t queued : queued_at_starts_)
+        EXPECT_GE(queued, 4800u) << "started with less than 100 ms queued";
+}
+
+TEST_F(LiveMachineOnStalledDevice, WaitingOnTheClockEnds) {
+    live_->delayMs(300);
+    const int32_t goal = live_->clockTicks() + 5;
+    const auto start = steady_clock::now();
+    while (live_->clockTicks() < goal)
+        ASSERT_LT(secondsSince(start), 5.0) << "clock stuck";
+    EXPECT_GT(secondsSince(start), 0.1) << "the clock ran without pacing";
+}
+
+TEST_F(LiveMachineOnStalledDevice, DrainGivesUpAndSilences) {
+    live_->delayMs(400);
+    const auto start = steady_clock::now();
+    live_->drain();
+    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_EQ(device_->queuedSamples(), 0u) << "the queue was not dropped";
+    EXPECT_FALSE(device_->started());
+}
+
+// The resampler behind the software PC refuses a rate of 0; that is a reason, not a crash.
+TEST(LiveMachineWithoutAudio, ARefusedOutputRateIsOneLineNotAnException) {
+    const StdinFromDevNull no_terminal;
+    std::vector<size_t> starts;
+    std::string reason;
+    std::unique_ptr<host::LiveMachine> live;
+    EXPECT_NO_THROW(live =
+                        host::openLiveMachine(std::make_unique<StalledDevice>(0, starts), reason));
+    EXPECT_EQ(live, nullptr);
+    EXPECT_EQ(reason.rfind("cannot open audio output: ", 0), 0u) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
 }
 
 // Opening fails; the reason is one line and the audio libraries say nothing themselves.

@@ -60,31 +60,4 @@ TEST_F(SdlAudioOnDummyDriver, ClearDropsEverythingAndPauses) {
     EXPECT_FALSE(audio_->started());
 }
 
-TEST_F(SdlAudioOnDummyDriver, DrainPlaysOutThenPauses) {
-    queueSilence(4800);  // 100 ms, device not yet started
-    const auto start = steady_clock::now();
-    EXPECT_TRUE(audio_->drain(std::chrono::seconds(3), [] { return false; }));
-    EXPECT_GT(secondsSince(start), 0.05);
-    EXPECT_EQ(audio_->queuedSamples(), 0u);
-    EXPECT_FALSE(audio_->started());
-}
-
-TEST_F(SdlAudioOnDummyDriver, DrainGivesUpWhenInterruptedOrOutOfTime) {
-    struct Case {
-        const char* name;
-        std::chrono::milliseconds timeout;
-        bool interrupted;
-    };
-    for (const Case c : {Case{"interrupted", std::chrono::milliseconds(3000), true},
-                         Case{"timed out", std::chrono::milliseconds(30), false}}) {
-        SCOPED_TRACE(c.name);
-        queueSilence(48000 * 2);  // 2 s
-        const auto start = steady_clock::now();
-        EXPECT_FALSE(audio_->drain(c.timeout, [&] { return c.interrupted; }));
-        EXPECT_LT(secondsSince(start), 0.5);
-        EXPECT_GT(audio_->queuedSamples(), 0u) << "the queue should still hold the rest";
-        audio_->clear();
-    }
-}
-
 }  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// An audio device fed through a queue, as the live machine drives it: mono int16 samples
+// are queued by the caller and taken by the device at its own pace, a buffer at a time.
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+
+    virtual void queue(const int16_t* samples, size_t count) = 0;
+    // Samples waiting in the queue, not yet taken by the device.
+    virtual size_t queuedSamples() const = 0;
+
+    // Starts playback (once the queue is pre-filled); pause() stops taking samples.
+    virtual void start() = 0;
+    virtual void pause() = 0;
+    virtual bool started() const = 0;
+    // Drops everything still queued and pauses: what the device holds is all that is heard.
+    virtual void clear() = 0;
+
+    // The device's own buffer, which lies between the queue and the speaker.
+    virtual int deviceBufferSamples() const = 0;
+    virtual int rateHz() const = 0;
+};
+
+}  // namespace host
