@@ -1,0 +1,466 @@
+// The built play program playing live through a real sound server: a private PulseAudio
+// server whose only sink is a null sink, recorded from that sink's monitor. The recording
+// must hold the same samples as a render of the tune (play -o), with no stretch missing,
+// also while every core is busy, and the run must take no longer than a minimal SDL
+// program that plays as much audio on the same server.
+#include "testsupport/spawned_program.h"
+#include "testsupport/temp_dir.h"
+#include "tune_bytes.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testsupport::BackgroundProgram;
+using testsupport::SpawnOptions;
+using testsupport::TempDir;
+using Samples = std::vector<int16_t>;
+using namespace std::chrono_literals;
+
+constexpr int kRateHz = 48000;
+constexpr size_t kWindowSamples = kRateHz / 100;       // the 10 ms stretch judged at a time
+constexpr size_t kPassSamples = kRateHz * 18 / 1000;  // one tune tick
+// A window sounds when its RMS level is above this (-50 dBFS); the tune's notes lie at
+// -20 dBFS and more, its rests and the server's silence at 0.
+constexpr double kSoundingRms = 100;
+// A sounding window of the render counts as missing from the recording when less than this
+// share of its energy is there: a gap of 7.5 ms or more within its 10 ms.
+constexpr double kMissingEnergyShare = 0.25;
+// The render's start is looked for this far into the recording, with this much of it; it is
+// found when the two match at least this well (a gap in that stretch lowers the match).
+constexpr size_t kLongestLagSamples = kRateHz;
+constexpr size_t kMatchSamples = kRateHz / 10;
+constexpr double kLeastStartCorrelation = 0.9;
+// Time the live run may take beyond the reference run of the same length: its start-up and
+// the short tail it waits out after the queue is empty.
+constexpr double kTimingMargin_s = 0.5;
+constexpr auto kServerStartLimit = 10s;
+constexpr auto kRecorderConnectLimit = 5s;
+constexpr auto kRecorderSettle = 200ms;
+constexpr auto kRecorderTail = 300ms;
+
+// Parts 1 and 3 rest together at ticks 60-75; all three at ticks 115-135. Part 1 ends first,
+// at tick 195; its 196th pass reads the bytes after its trailer, whose pitch comes from
+// part 2's first duration (100: divisor 576, 172 Hz), so the last pass sounds too.
+std::vector<uint8_t> liveTune() {
+    return tuneBytes({
+        {tone(20, 254), rest(10), tone(30, 200), rest(15), tone(40, 300), rest(20),
+         tone(60, 254)},
+        {tone(100, 500), tone(15, 400), rest(20), tone(100, 380)},
+        {tone(60, 312), rest(15), tone(40, 350), rest(20), tone(100, 330)},
+    });
+}
+constexpr size_t kLiveTunePasses = 196;
+
+std::string findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+Samples readSoundFile(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return {};
+    Samples samples(static_cast<size_t>(info.frames * info.channels));
+    sf_read_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    return samples;
+}
+
+Samples readRawSamples(const std::string& path) {
+    const std::vector<uint8_t> bytes = testsupport::readBytes(path);
+    Samples samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return samples;
+}
+
+// Mean square of count samples from begin; samples past the end count as silence.
+double meanSquare(const Samples& samples, size_t begin, size_t count) {
+    double sum = 0;
+    for (size_t i = begin; i < begin + count && i < samples.size(); ++i)
+        sum += static_cast<double>(samples[i]) * samples[i];
+    return sum / static_cast<double>(count);
+}
+
+bool sounds(double mean_square) { return mean_square > kSoundingRms * kSoundingRms; }
+
+// Where the render's first sample lies in the recording: the lag of the best normalised
+// cross-correlation of the render's start with the recording.
+struct Alignment {
+    size_t lag = 0;
+    double correlation = 0;  // 1 when the samples are the same
+};
+
+Alignment alignStart(const Samples& render, const Samples& recording) {
+    Alignment best;
+    const size_t match = std::min(kMatchSamples, render.size());
+    if (recording.size() < match)
+        return best;
+    const double render_energy = meanSquare(render, 0, match) * static_cast<double>(match);
+    double window_energy = meanSquare(recording, 0, match) * static_cast<double>(match);
+    const size_t last_lag = std::min(kLongestLagSamples, recording.size() - match);
+    for (size_t lag = 0; lag <= last_lag; ++lag) {
+        if (lag > 0) {  // slide the recording's energy along by one sample
+            const double gone = recording[lag - 1], come = recording[lag + match - 1];
+            window_energy += come * come - gone * gone;
+        }
+        if (window_energy <= 0 || render_energy <= 0)
+            continue;
+        double product = 0;
+        for (size_t i = 0; i < match; ++i)
+            product += static_cast<double>(render[i]) * recording[lag + i];
+        const double correlation = product / std::sqrt(render_energy * window_energy);
+        if (correlation > best.correlation)
+            best = {lag, correlation};
+    }
+    return best;
+}
+
+// The recording judged 10 ms at a time against the render placed at lag.
+struct Comparison {
+    size_t sounding_windows = 0;
+    size_t missing_windows = 0;
+    size_t first_missing_window = 0;
+    double worst_share = 1;  // the least share of a sounding window's energy recorded
+    size_t stray_windows = 0;  // sound where the render has none, or outside the tune
+    size_t first_stray_window = 0;
+    double last_pass_share = 0;  // of the 10 ms that start the tune's last pass
+};
+
+Comparison compare(const Samples& render, const Samples& recording, size_t lag) {
+    Comparison result;
+    const size_t windows = render.size() / kWindowSamples;
+    for (size_t w = 0; w < windows; ++w) {
+        const double rendered = meanSquare(render, w * kWindowSamples, kWindowSamples);
+        const double recorded = meanSquare(recording, lag + w * kWindowSamples, kWindowSamples);
+        if (!sounds(rendered)) {
+            if (sounds(recorded) && result.stray_windows++ == 0)
+                result.first_stray_window = w;
+            continue;
+        }
+        ++result.sounding_windows;
+        const double share = recorded / rendered;
+        result.worst_share = std::min(result.worst_share, share);
+        if (share < kMissingEnergyShare && result.missing_windows++ == 0)
+            result.first_missing_window = w;
+    }
+    const size_t last_pass = render.size() - kPassSamples;
+    result.last_pass_share = meanSquare(recording, lag + last_pass, kWindowSamples) /
+                             meanSquare(render, last_pass, kWindowSamples);
+    // Before the tune and after its end the recording holds nothing but silence.
+    for (size_t at = 0; at + kWindowSamples <= lag; at += kWindowSamples)
+        result.stray_windows += sounds(meanSquare(recording, at, kWindowSamples)) ? 1 : 0;
+    for (size_t at = lag + windows * kWindowSamples; at + kWindowSamples <= recording.size();
+         at += kWindowSamples)
+        result.stray_windows += sounds(meanSquare(recording, at, kWindowSamples)) ? 1 : 0;
+    return result;
+}
+
+// Render samples at the end of the tune that the recording lacks (it has silence there).
+double tailLost_ms(const Samples& render, const Samples& recording, size_t lag) {
+    size_t heard = render.size();
+    while (heard > 0 && (lag + heard - 1 >= recording.size() || recording[lag + heard - 1] == 0))
+        --heard;
+    return static_cast<double>(render.size() - heard) * 1000 / kRateHz;
+}
+
+// A private PulseAudio server in a folder of its own: a null sink at the player's rate as its
+// default sink, and the native protocol on a socket in the folder. No other modules, no
+// configuration from the user's home, no autospawn for its clients.
+class SoundServer {
+public:
+    explicit SoundServer(const TempDir& dir)
+        : dir_(dir), pactl_(findOnPath("pactl")), parec_(findOnPath("parec")) {
+        const std::string pulseaudio = findOnPath("pulseaudio");
+        if (pulseaudio.empty() || pactl_.empty() || parec_.empty()) {
+            reason_ = "pulseaudio, pactl or parec is not installed";
+            return;
+        }
+        writeText("server.pa", "load-module module-null-sink sink_name=" + sinkName() +
+                                   " format=s16le rate=48000 channels=1\n"
+                                   "set-default-sink " + sinkName() + "\n"
+                                   "load-module module-native-protocol-unix socket=" +
+                                   dir_.file("native") + " auth-anonymous=1\n");
+        writeText("client.conf", "autospawn = no\n");
+        SpawnOptions options;
+        options.stdout_path = dir_.file("server.out");
+        options.stderr_path = dir_.file("server.err");
+        options.environment = homeEnvironment();
+        options.environment.push_back("PULSE_RUNTIME_PATH=" + dir_.file("runtime"));
+        options.environment.push_back("PULSE_STATE_PATH=" + dir_.file("state"));
+        // -n: no default script; the server runs as root as well (with a warning), and
+        // never leaves on its own.
+        process_ = std::make_unique<BackgroundProgram>(
+            pulseaudio,
+            std::vector<std::string>{"-n", "--daemonize=no", "--exit-idle-time=-1",
+                                     "--use-pid-file=no", "--log-target=stderr",
+                                     "-F", dir_.file("server.pa")},
+            options);
+    }
+    ~SoundServer() {
+        if (process_)
+            process_->stop(SIGTERM, 3s);
+    }
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    // Waits until the server answers; false and a reason when it does not.
+    bool waitUntilReady(std::string& reason) {
+        const auto deadline = std::chrono::steady_clock::now() + kServerStartLimit;
+        while (reason_.empty()) {
+            if (pactl({"info"}) == 0)
+                return true;
+            if (!process_->running())
+                reason_ = "pulseaudio did not start: " + lastLine(dir_.file("server.err"));
+            else if (std::chrono::steady_clock::now() > deadline)
+                reason_ = "pulseaudio did not answer within its start limit";
+            std::this_thread::sleep_for(50ms);
+        }
+        reason = reason_;
+        return false;
+    }
+
+    // What a client needs to find this server and nothing else.
+    std::vector<std::string> clientEnvironment() const {
+        std::vector<std::string> environment = homeEnvironment();
+        environment.push_back("PULSE_SERVER=unix:" + dir_.file("native"));
+        environment.push_back("PULSE_CLIENTCONFIG=" + dir_.file("client.conf"));
+        environment.push_back("SDL_AUDIODRIVER=pulseaudio");
+        return environment;
+    }
+
+    // The exit status of pactl with these arguments; its output goes to pactl.out.
+    int pactl(const std::vector<std::string>& arguments) const {
+        SpawnOptions options;
+        options.stdout_path = dir_.file("pactl.out");
+        options.stderr_path = dir_.file("pactl.err");
+        options.environment = clientEnvironment();
+        options.time_limit = 5s;
+        return testsupport::spawnAndWait(pactl_, arguments, options).exit_status;
+    }
+
+    // Suspends and resumes the sink so that every run meets it in the same state: the null
+    // sink otherwise keeps the timing a previous stream left it with.
+    bool resetSink() const {
+        return pactl({"suspend-sink", sinkName(), "1"}) == 0 &&
+               pactl({"suspend-sink", sinkName(), "0"}) == 0;
+    }
+
+    // Records the sink's monitor into path (s16le, 48000 Hz, mono) until stopped.
+    std::unique_ptr<BackgroundProgram> startRecorder(const std::string& path) const {
+        SpawnOptions options;
+        options.stdout_path = dir_.file("recorder.out");
+        options.stderr_path = dir_.file("recorder.err");
+        options.environment = clientEnvironment();
+        return std::make_unique<BackgroundProgram>(
+            parec_,
+            std::vector<std::string>{"--raw", "--format=s16le", "--rate=48000", "--channels=1",
+                                     "--device=" + sinkName() + ".monitor",
+                                     "--latency-msec=20", path},
+            options);
+    }
+
+    // Waits until the recorder is connected to the monitor.
+    bool waitForRecorder() const {
+        const auto deadline = std::chrono::steady_clock::now() + kRecorderConnectLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pactl({"list", "short", "source-outputs"}) == 0 &&
+                !testsupport::readText(dir_.file("pactl.out")).empty())
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+private:
+    static std::string sinkName() { return "recorder"; }
+
+    std::vector<std::string> homeEnvironment() const {
+        return {"HOME=" + dir_.file("home"), "XDG_RUNTIME_DIR=" + dir_.file("runtime"),
+                "XDG_CONFIG_HOME=" + dir_.file("config")};
+    }
+
+    void writeText(const std::string& name, const std::string& text) const {
+        dir_.write(name, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+
+    static std::string lastLine(const std::string& path) {
+        std::string text = testsupport::readText(path);
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text.substr(text.rfind('\n') + 1);
+    }
+
+    const TempDir& dir_;
+    std::string pactl_;
+    std::string parec_;
+    std::string reason_;
+    std::unique_ptr<BackgroundProgram> process_;
+};
+
+// One busy loop per core for as long as this lives; all of them are killed at the end.
+class BusyCores {
+public:
+    explicit BusyCores(const TempDir& dir) {
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        SpawnOptions options;
+        options.stdout_path = dir.file("busy.out");
+        options.stderr_path = dir.file("busy.err");
+        for (long core = 0; core < std::max(cores, 1L); ++core)
+            loops_.push_back(std::make_unique<BackgroundProgram>(
+                "/bin/sh", std::vector<std::string>{"-c", "while :; do :; done"}, options));
+    }
+    ~BusyCores() {
+        for (auto& loop : loops_)
+            loop->stop(SIGKILL, 1s);
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+    size_t running() const {
+        size_t count = 0;
+        for (auto& loop : loops_)
+            count += loop->running() ? 1 : 0;
+        return count;
+    }
+    size_t count() const { return loops_.size(); }
+
+private:
+    std::vector<std::unique_ptr<BackgroundProgram>> loops_;
+};
+
+struct RecordedRun {
+    int exit_status = -1;
+    double seconds = 0;
+    Samples recording;
+};
+
+class LivePlayOnSoundServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<SoundServer>(dir_);
+        std::string reason;
+        if (!server_->waitUntilReady(reason)) {
+            if (std::getenv("CI") != nullptr)
+                FAIL() << "CI must run this test, but " << reason;
+            GTEST_SKIP() << "no sound server: " << reason;
+        }
+        tune_ = dir_.write("tune.snd", liveTune());
+        SpawnOptions options;
+        options.stdout_path = dir_.file("render.out");
+        options.stderr_path = dir_.file("render.err");
+        ASSERT_EQ(testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-o", dir_.file("render.wav"), tune_},
+                                            options)
+                      .exit_status,
+                  0);
+        render_ = readSoundFile(dir_.file("render.wav"));
+        ASSERT_EQ(render_.size(), kLiveTunePasses * kPassSamples);
+    }
+
+    void TearDown() override { server_.reset(); }
+
+    // Runs program with the sink's monitor recorded from before its start to after its end.
+    RecordedRun recordedRun(const std::string& program, const std::vector<std::string>& arguments) {
+        RecordedRun run;
+        const std::string path = dir_.file("recording.raw");
+        EXPECT_TRUE(server_->resetSink()) << testsupport::readText(dir_.file("pactl.err"));
+        auto recorder = server_->startRecorder(path);
+        if (!server_->waitForRecorder()) {
+            ADD_FAILURE() << "parec did not connect: "
+                          << testsupport::readText(dir_.file("recorder.err"));
+            return run;
+        }
+        std::this_thread::sleep_for(kRecorderSettle);
+        SpawnOptions options;
+        options.stdout_path = dir_.file("run.out");
+        options.stderr_path = dir_.file("run.err");
+        options.environment = server_->clientEnvironment();
+        options.time_limit = 30s;
+        const auto outcome = testsupport::spawnAndWait(program, arguments, options);
+        std::this_thread::sleep_for(kRecorderTail);
+        recorder->stop(SIGINT, 2s);
+        run.exit_status = outcome.exit_status;
+        run.seconds = outcome.seconds;
+        run.recording = readRawSamples(path);
+        EXPECT_EQ(run.exit_status, 0) << testsupport::readText(options.stderr_path);
+        return run;
+    }
+
+    // The live run's recording holds the render: every sounding 10 ms, the last pass, and
+    // no sound besides. Returns the comparison for the figures.
+    void expectRecordingHoldsTheRender(const RecordedRun& run, const char* label) {
+        const Alignment alignment = alignStart(render_, run.recording);
+        ASSERT_GT(alignment.correlation, kLeastStartCorrelation)
+            << "the start of the tune is not in the recording (" << run.recording.size()
+            << " samples recorded)";
+        const Comparison comparison = compare(render_, run.recording, alignment.lag);
+        std::printf("%s: play %.2f s; lag %zu samples (%.1f ms), correlation %.4f; worst "
+                    "sounding window kept %.3f of its energy over %zu windows; last pass %.3f; "
+                    "end of the tune not heard %.1f ms\n",
+                    label, run.seconds, alignment.lag, alignment.lag * 1000.0 / kRateHz,
+                    alignment.correlation, comparison.worst_share, comparison.sounding_windows,
+                    comparison.last_pass_share,
+                    tailLost_ms(render_, run.recording, alignment.lag));
+        EXPECT_GT(comparison.sounding_windows, render_.size() / kWindowSamples / 2);
+        EXPECT_EQ(comparison.missing_windows, 0u)
+            << "first missing at " << comparison.first_missing_window * 10 << " ms";
+        EXPECT_GE(comparison.last_pass_share, 1 - kMissingEnergyShare) << "the last pass is not heard";
+        EXPECT_EQ(comparison.stray_windows, 0u)
+            << "sound where the tune has none, first at window " << comparison.first_stray_window;
+    }
+
+    TempDir dir_{"live_sound_server_test"};
+    std::unique_ptr<SoundServer> server_;
+    std::string tune_;
+    Samples render_;
+};
+
+TEST_F(LivePlayOnSoundServer, RecordingHoldsTheRenderAndTakesNoLongerThanAPlainSdlProgram) {
+    const double tune_s = static_cast<double>(render_.size()) / kRateHz;
+    const RecordedRun reference =
+        recordedRun(QUEUED_TONE_PROGRAM, {std::to_string(tune_s)});
+    // The reference must really have played through the server for its time to count.
+    size_t reference_sounding = 0;
+    for (size_t at = 0; at + kWindowSamples <= reference.recording.size(); at += kWindowSamples)
+        reference_sounding += sounds(meanSquare(reference.recording, at, kWindowSamples)) ? 1 : 0;
+    EXPECT_GE(reference_sounding, render_.size() / kWindowSamples - 2);
+
+    const RecordedRun live = recordedRun(PLAY_PROGRAM, {"-a", tune_});
+    expectRecordingHoldsTheRender(live, "idle");
+    std::printf("idle: reference %.2f s for %.2f s of audio\n", reference.seconds, tune_s);
+    EXPECT_LE(live.seconds, reference.seconds + kTimingMargin_s);
+}
+
+TEST_F(LivePlayOnSoundServer, NothingIsLostWhileEveryCoreIsBusy) {
+    const BusyCores busy(dir_);
+    ASSERT_EQ(busy.running(), busy.count());
+    const RecordedRun live = recordedRun(PLAY_PROGRAM, {"-a", tune_});
+    EXPECT_EQ(busy.running(), busy.count()) << "a busy loop ended early";
+    expectRecordingHoldsTheRender(live, "busy");
+}
+
+}  // namespace
