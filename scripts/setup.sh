@@ -9,6 +9,8 @@ packages=(
   libadplug-dev libsdl2-dev libsoxr-dev libsndfile1-dev
   # independent readers the tests use to check our files
   midicsv python3-mido adplay sox
+  # a real sound server for the live-play test, with its recorder
+  pulseaudio pulseaudio-utils
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-dev)

@@ -147,9 +147,13 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
     setpgid(pid_, pid_);  // also here, so the group exists before this returns
 }
 
-BackgroundProgram::~BackgroundProgram() { stop(); }
+BackgroundProgram::~BackgroundProgram() {
+    stop();
+}
 
-bool BackgroundProgram::running() { return started() && !ended_ && !hasEnded(pid_); }
+bool BackgroundProgram::running() {
+    return started() && !ended_ && !hasEnded(pid_);
+}
 
 int BackgroundProgram::stop(int signal_number, std::chrono::milliseconds grace) {
     if (!started() || ended_)

@@ -49,7 +49,8 @@ public:
     // Sends signal_number to the group, waits up to grace for the program to end, then kills
     // the whole group. Returns the exit status as SpawnOutcome has it (-1 if never started);
     // later calls return the same.
-    int stop(int signal_number = SIGTERM, std::chrono::milliseconds grace = std::chrono::seconds(2));
+    int stop(int signal_number = SIGTERM,
+             std::chrono::milliseconds grace = std::chrono::seconds(2));
 
 private:
     std::string program_;

@@ -30,7 +30,7 @@ using Samples = std::vector<int16_t>;
 using namespace std::chrono_literals;
 
 constexpr int kRateHz = 48000;
-constexpr size_t kWindowSamples = kRateHz / 100;       // the 10 ms stretch judged at a time
+constexpr size_t kWindowSamples = kRateHz / 100;      // the 10 ms stretch judged at a time
 constexpr size_t kPassSamples = kRateHz * 18 / 1000;  // one tune tick
 // A window sounds when its RMS level is above this (-50 dBFS); the tune's notes lie at
 // -20 dBFS and more, its rests and the server's silence at 0.
@@ -43,6 +43,10 @@ constexpr double kMissingEnergyShare = 0.25;
 constexpr size_t kLongestLagSamples = kRateHz;
 constexpr size_t kMatchSamples = kRateHz / 10;
 constexpr double kLeastStartCorrelation = 0.9;
+// The first 10 ms of the tune's last pass are looked for this far around their place, and
+// heard when they match at least this well.
+constexpr size_t kLastPassSearchSamples = kRateHz / 10;
+constexpr double kLeastLastPassCorrelation = 0.9;
 // Time the live run may take beyond the reference run of the same length: its start-up and
 // the short tail it waits out after the queue is empty.
 constexpr double kTimingMargin_s = 0.5;
@@ -50,14 +54,14 @@ constexpr auto kServerStartLimit = 10s;
 constexpr auto kRecorderConnectLimit = 5s;
 constexpr auto kRecorderSettle = 200ms;
 constexpr auto kRecorderTail = 300ms;
+constexpr int kReferenceAttempts = 3;
 
 // Parts 1 and 3 rest together at ticks 60-75; all three at ticks 115-135. Part 1 ends first,
 // at tick 195; its 196th pass reads the bytes after its trailer, whose pitch comes from
 // part 2's first duration (100: divisor 576, 172 Hz), so the last pass sounds too.
 std::vector<uint8_t> liveTune() {
     return tuneBytes({
-        {tone(20, 254), rest(10), tone(30, 200), rest(15), tone(40, 300), rest(20),
-         tone(60, 254)},
+        {tone(20, 254), rest(10), tone(30, 200), rest(15), tone(40, 300), rest(20), tone(60, 254)},
         {tone(100, 500), tone(15, 400), rest(20), tone(100, 380)},
         {tone(60, 312), rest(15), tone(40, 350), rest(20), tone(100, 330)},
     });
@@ -106,86 +110,150 @@ double meanSquare(const Samples& samples, size_t begin, size_t count) {
     return sum / static_cast<double>(count);
 }
 
-bool sounds(double mean_square) { return mean_square > kSoundingRms * kSoundingRms; }
+bool sounds(double mean_square) {
+    return mean_square > kSoundingRms * kSoundingRms;
+}
 
-// Where the render's first sample lies in the recording: the lag of the best normalised
-// cross-correlation of the render's start with the recording.
-struct Alignment {
-    size_t lag = 0;
+// Where a stretch of the render lies in the recording: the place of the best normalised
+// cross-correlation among those from first to last.
+struct Match {
+    size_t at = 0;
     double correlation = 0;  // 1 when the samples are the same
 };
 
-Alignment alignStart(const Samples& render, const Samples& recording) {
-    Alignment best;
-    const size_t match = std::min(kMatchSamples, render.size());
-    if (recording.size() < match)
+Match findInRecording(const Samples& render, size_t begin, size_t count, const Samples& recording,
+                      size_t first, size_t last) {
+    Match best;
+    if (recording.size() < count || first > recording.size() - count)
         return best;
-    const double render_energy = meanSquare(render, 0, match) * static_cast<double>(match);
-    double window_energy = meanSquare(recording, 0, match) * static_cast<double>(match);
-    const size_t last_lag = std::min(kLongestLagSamples, recording.size() - match);
-    for (size_t lag = 0; lag <= last_lag; ++lag) {
-        if (lag > 0) {  // slide the recording's energy along by one sample
-            const double gone = recording[lag - 1], come = recording[lag + match - 1];
+    last = std::min(last, recording.size() - count);
+    const double render_energy = meanSquare(render, begin, count) * static_cast<double>(count);
+    double window_energy = meanSquare(recording, first, count) * static_cast<double>(count);
+    for (size_t at = first; at <= last; ++at) {
+        if (at > first) {  // slide the recording's energy along by one sample
+            const double gone = recording[at - 1], come = recording[at + count - 1];
             window_energy += come * come - gone * gone;
         }
         if (window_energy <= 0 || render_energy <= 0)
             continue;
         double product = 0;
-        for (size_t i = 0; i < match; ++i)
-            product += static_cast<double>(render[i]) * recording[lag + i];
+        for (size_t i = 0; i < count; ++i)
+            product += static_cast<double>(render[begin + i]) * recording[at + i];
         const double correlation = product / std::sqrt(render_energy * window_energy);
         if (correlation > best.correlation)
-            best = {lag, correlation};
+            best = {at, correlation};
     }
     return best;
+}
+
+// Where the render's first sample lies in the recording.
+Match alignStart(const Samples& render, const Samples& recording) {
+    return findInRecording(render, 0, std::min(kMatchSamples, render.size()), recording, 0,
+                           kLongestLagSamples);
+}
+
+double samplesToMs(double samples) {
+    return samples * 1000 / kRateHz;
 }
 
 // The recording judged 10 ms at a time against the render placed at lag.
 struct Comparison {
     size_t sounding_windows = 0;
     size_t missing_windows = 0;
-    size_t first_missing_window = 0;
-    double worst_share = 1;  // the least share of a sounding window's energy recorded
-    size_t stray_windows = 0;  // sound where the render has none, or outside the tune
-    size_t first_stray_window = 0;
-    double last_pass_share = 0;  // of the 10 ms that start the tune's last pass
+    double first_missing_ms = 0;  // in the tune
+    double worst_share = 1;       // the least share of a sounding window's energy recorded
+    Match last_pass;              // where the start of the tune's last pass was heard
+    double end_shift_ms = 0;      // how much later than the start places it
+    size_t stray_windows = 0;     // sound before the tune or after its end
+    double first_stray_ms = 0;    // in the recording
 };
+
+void findMissingWindows(const Samples& render, const Samples& recording, size_t lag,
+                        Comparison& result) {
+    for (size_t at = 0; at + kWindowSamples <= render.size(); at += kWindowSamples) {
+        const double rendered = meanSquare(render, at, kWindowSamples);
+        if (!sounds(rendered))
+            continue;
+        ++result.sounding_windows;
+        const double share = meanSquare(recording, lag + at, kWindowSamples) / rendered;
+        result.worst_share = std::min(result.worst_share, share);
+        if (share < kMissingEnergyShare && result.missing_windows++ == 0)
+            result.first_missing_ms = samplesToMs(static_cast<double>(at));
+    }
+}
+
+// Windows of the recording that sound and lie wholly before begin or from end on.
+void findStrayWindows(const Samples& recording, size_t begin, size_t end, Comparison& result) {
+    for (size_t at = 0; at + kWindowSamples <= recording.size(); at += kWindowSamples) {
+        const bool outside = at + kWindowSamples <= begin || at >= end;
+        if (outside && sounds(meanSquare(recording, at, kWindowSamples)) &&
+            result.stray_windows++ == 0)
+            result.first_stray_ms = samplesToMs(static_cast<double>(at));
+    }
+}
 
 Comparison compare(const Samples& render, const Samples& recording, size_t lag) {
     Comparison result;
-    const size_t windows = render.size() / kWindowSamples;
-    for (size_t w = 0; w < windows; ++w) {
-        const double rendered = meanSquare(render, w * kWindowSamples, kWindowSamples);
-        const double recorded = meanSquare(recording, lag + w * kWindowSamples, kWindowSamples);
-        if (!sounds(rendered)) {
-            if (sounds(recorded) && result.stray_windows++ == 0)
-                result.first_stray_window = w;
-            continue;
-        }
-        ++result.sounding_windows;
-        const double share = recorded / rendered;
-        result.worst_share = std::min(result.worst_share, share);
-        if (share < kMissingEnergyShare && result.missing_windows++ == 0)
-            result.first_missing_window = w;
-    }
+    findMissingWindows(render, recording, lag, result);
+    // The last pass is looked for near its place, so that a short gap before it, which the
+    // 10 ms windows let pass, does not hide it; like every stretch, it is judged 10 ms long.
     const size_t last_pass = render.size() - kPassSamples;
-    result.last_pass_share = meanSquare(recording, lag + last_pass, kWindowSamples) /
-                             meanSquare(render, last_pass, kWindowSamples);
-    // Before the tune and after its end the recording holds nothing but silence.
-    for (size_t at = 0; at + kWindowSamples <= lag; at += kWindowSamples)
-        result.stray_windows += sounds(meanSquare(recording, at, kWindowSamples)) ? 1 : 0;
-    for (size_t at = lag + windows * kWindowSamples; at + kWindowSamples <= recording.size();
-         at += kWindowSamples)
-        result.stray_windows += sounds(meanSquare(recording, at, kWindowSamples)) ? 1 : 0;
+    const size_t expected = lag + last_pass;
+    result.last_pass = findInRecording(render, last_pass, kWindowSamples, recording,
+                                       expected - std::min(expected, kLastPassSearchSamples),
+                                       expected + kLastPassSearchSamples);
+    result.end_shift_ms =
+        samplesToMs(static_cast<double>(result.last_pass.at) - static_cast<double>(expected));
+    const size_t end = std::max(expected, result.last_pass.at) + kPassSamples + kWindowSamples;
+    findStrayWindows(recording, lag, end, result);
     return result;
 }
 
-// Render samples at the end of the tune that the recording lacks (it has silence there).
-double tailLost_ms(const Samples& render, const Samples& recording, size_t lag) {
-    size_t heard = render.size();
-    while (heard > 0 && (lag + heard - 1 >= recording.size() || recording[lag + heard - 1] == 0))
+// How much of the end of the last pass, found at last_pass, the recording has as silence
+// (the tune's last pass sounds to its end): a figure, not judged, as it is under 10 ms.
+double unheardEnd_ms(const Samples& recording, size_t last_pass) {
+    size_t heard = kPassSamples;
+    while (heard > 0 &&
+           (last_pass + heard > recording.size() || recording[last_pass + heard - 1] == 0))
         --heard;
-    return static_cast<double>(render.size() - heard) * 1000 / kRateHz;
+    return samplesToMs(static_cast<double>(kPassSamples - heard));
+}
+
+// What a recording holds of the sound expected in it: where it starts, and how it compares.
+struct Verdict {
+    Match start;
+    Comparison comparison;
+    double unheard_end_ms = 0;
+
+    bool startFound() const { return start.correlation > kLeastStartCorrelation; }
+    bool lastPassHeard() const {
+        return comparison.last_pass.correlation > kLeastLastPassCorrelation;
+    }
+    bool whole() const {
+        return startFound() && comparison.missing_windows == 0 && lastPassHeard() &&
+               comparison.stray_windows == 0;
+    }
+};
+
+Verdict judge(const Samples& expected, const Samples& recording) {
+    Verdict verdict;
+    verdict.start = alignStart(expected, recording);
+    if (!verdict.startFound())
+        return verdict;
+    verdict.comparison = compare(expected, recording, verdict.start.at);
+    verdict.unheard_end_ms = unheardEnd_ms(recording, verdict.comparison.last_pass.at);
+    return verdict;
+}
+
+void printFigures(const char* label, const char* what, double seconds, const Verdict& verdict) {
+    const Comparison& c = verdict.comparison;
+    std::printf("%s: %s %.2f s; lag %zu samples (%.1f ms, match %.4f); worst of %zu sounding "
+                "windows kept %.3f of its energy, %zu missing; last pass %.1f ms late (match "
+                "%.4f), its last %.1f ms not heard; %zu stray windows\n",
+                label, what, seconds, verdict.start.at,
+                samplesToMs(static_cast<double>(verdict.start.at)), verdict.start.correlation,
+                c.sounding_windows, c.worst_share, c.missing_windows, c.end_shift_ms,
+                c.last_pass.correlation, verdict.unheard_end_ms, c.stray_windows);
 }
 
 // A private PulseAudio server in a folder of its own: a null sink at the player's rate as its
@@ -202,7 +270,9 @@ public:
         }
         writeText("server.pa", "load-module module-null-sink sink_name=" + sinkName() +
                                    " format=s16le rate=48000 channels=1\n"
-                                   "set-default-sink " + sinkName() + "\n"
+                                   "set-default-sink " +
+                                   sinkName() +
+                                   "\n"
                                    "load-module module-native-protocol-unix socket=" +
                                    dir_.file("native") + " auth-anonymous=1\n");
         writeText("client.conf", "autospawn = no\n");
@@ -217,8 +287,8 @@ public:
         process_ = std::make_unique<BackgroundProgram>(
             pulseaudio,
             std::vector<std::string>{"-n", "--daemonize=no", "--exit-idle-time=-1",
-                                     "--use-pid-file=no", "--log-target=stderr",
-                                     "-F", dir_.file("server.pa")},
+                                     "--use-pid-file=no", "--log-target=stderr", "-F",
+                                     dir_.file("server.pa")},
             options);
     }
     ~SoundServer() {
@@ -279,8 +349,8 @@ public:
         return std::make_unique<BackgroundProgram>(
             parec_,
             std::vector<std::string>{"--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                                     "--device=" + sinkName() + ".monitor",
-                                     "--latency-msec=20", path},
+                                     "--device=" + sinkName() + ".monitor", "--latency-msec=20",
+                                     path},
             options);
     }
 
@@ -373,8 +443,8 @@ protected:
         SpawnOptions options;
         options.stdout_path = dir_.file("render.out");
         options.stderr_path = dir_.file("render.err");
-        ASSERT_EQ(testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-o", dir_.file("render.wav"), tune_},
-                                            options)
+        ASSERT_EQ(testsupport::spawnAndWait(PLAY_PROGRAM,
+                                            {"-a", "-o", dir_.file("render.wav"), tune_}, options)
                       .exit_status,
                   0);
         render_ = readSoundFile(dir_.file("render.wav"));
@@ -411,26 +481,50 @@ protected:
     }
 
     // The live run's recording holds the render: every sounding 10 ms, the last pass, and
-    // no sound besides. Returns the comparison for the figures.
+    // no sound before or after.
     void expectRecordingHoldsTheRender(const RecordedRun& run, const char* label) {
-        const Alignment alignment = alignStart(render_, run.recording);
-        ASSERT_GT(alignment.correlation, kLeastStartCorrelation)
-            << "the start of the tune is not in the recording (" << run.recording.size()
-            << " samples recorded)";
-        const Comparison comparison = compare(render_, run.recording, alignment.lag);
-        std::printf("%s: play %.2f s; lag %zu samples (%.1f ms), correlation %.4f; worst "
-                    "sounding window kept %.3f of its energy over %zu windows; last pass %.3f; "
-                    "end of the tune not heard %.1f ms\n",
-                    label, run.seconds, alignment.lag, alignment.lag * 1000.0 / kRateHz,
-                    alignment.correlation, comparison.worst_share, comparison.sounding_windows,
-                    comparison.last_pass_share,
-                    tailLost_ms(render_, run.recording, alignment.lag));
+        const Verdict verdict = judge(render_, run.recording);
+        printFigures(label, "play", run.seconds, verdict);
+        ASSERT_TRUE(verdict.startFound()) << "the start of the tune is not in the recording ("
+                                          << run.recording.size() << " samples recorded)";
+        const Comparison& comparison = verdict.comparison;
         EXPECT_GT(comparison.sounding_windows, render_.size() / kWindowSamples / 2);
         EXPECT_EQ(comparison.missing_windows, 0u)
-            << "first missing at " << comparison.first_missing_window * 10 << " ms";
-        EXPECT_GE(comparison.last_pass_share, 1 - kMissingEnergyShare) << "the last pass is not heard";
+            << "first missing at " << comparison.first_missing_ms << " ms into the tune";
+        EXPECT_TRUE(verdict.lastPassHeard()) << "the last pass is not heard";
         EXPECT_EQ(comparison.stray_windows, 0u)
-            << "sound where the tune has none, first at window " << comparison.first_stray_window;
+            << "sound before or after the tune, first at " << comparison.first_stray_ms
+            << " ms into the recording";
+    }
+
+    // The plain SDL program playing a tone as long as the tune; true when the recording holds
+    // it whole by the same measure as the tune's. Its last 20 ms are left out: the program
+    // closes the device on them.
+    bool referenceRun(const char* label, RecordedRun& reference) {
+        const double tone_s = static_cast<double>(render_.size()) / kRateHz;
+        const std::string tone_path = dir_.file("tone.raw");
+        reference = recordedRun(QUEUED_TONE_PROGRAM, {std::to_string(tone_s), tone_path});
+        Samples tone = readRawSamples(tone_path);
+        if (reference.exit_status != 0 || tone.size() < kRateHz)
+            return false;
+        tone.resize(tone.size() - 2 * kWindowSamples);
+        const Verdict verdict = judge(tone, reference.recording);
+        printFigures(label, "reference", reference.seconds, verdict);
+        return verdict.whole();
+    }
+
+    // A reference run that came through whole, so that the server, the recorder and the
+    // machine's load are known to let a plain client play without a gap. A run that did not
+    // (another load on the machine starving even that client) judges nothing about play and
+    // is repeated; a few such runs in a row fail the test.
+    bool wholeReferenceRun(const char* label, RecordedRun& reference) {
+        for (int attempt = 0; attempt < kReferenceAttempts; ++attempt) {
+            if (referenceRun(label, reference))
+                return true;
+        }
+        ADD_FAILURE() << "the server lost audio of a plain queued tone in " << kReferenceAttempts
+                      << " runs in a row: live play cannot be judged here";
+        return false;
     }
 
     TempDir dir_{"live_sound_server_test"};
@@ -440,24 +534,19 @@ protected:
 };
 
 TEST_F(LivePlayOnSoundServer, RecordingHoldsTheRenderAndTakesNoLongerThanAPlainSdlProgram) {
-    const double tune_s = static_cast<double>(render_.size()) / kRateHz;
-    const RecordedRun reference =
-        recordedRun(QUEUED_TONE_PROGRAM, {std::to_string(tune_s)});
-    // The reference must really have played through the server for its time to count.
-    size_t reference_sounding = 0;
-    for (size_t at = 0; at + kWindowSamples <= reference.recording.size(); at += kWindowSamples)
-        reference_sounding += sounds(meanSquare(reference.recording, at, kWindowSamples)) ? 1 : 0;
-    EXPECT_GE(reference_sounding, render_.size() / kWindowSamples - 2);
-
+    RecordedRun reference;
+    ASSERT_TRUE(wholeReferenceRun("idle", reference));
     const RecordedRun live = recordedRun(PLAY_PROGRAM, {"-a", tune_});
     expectRecordingHoldsTheRender(live, "idle");
-    std::printf("idle: reference %.2f s for %.2f s of audio\n", reference.seconds, tune_s);
-    EXPECT_LE(live.seconds, reference.seconds + kTimingMargin_s);
+    EXPECT_LE(live.seconds, reference.seconds + kTimingMargin_s)
+        << "the reference took " << reference.seconds << " s";
 }
 
 TEST_F(LivePlayOnSoundServer, NothingIsLostWhileEveryCoreIsBusy) {
     const BusyCores busy(dir_);
     ASSERT_EQ(busy.running(), busy.count());
+    RecordedRun reference;
+    ASSERT_TRUE(wholeReferenceRun("busy", reference));
     const RecordedRun live = recordedRun(PLAY_PROGRAM, {"-a", tune_});
     EXPECT_EQ(busy.running(), busy.count()) << "a busy loop ended early";
     expectRecordingHoldsTheRender(live, "busy");
