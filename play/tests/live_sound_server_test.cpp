@@ -55,6 +55,7 @@ constexpr auto kRecorderConnectLimit = 5s;
 constexpr auto kRecorderSettle = 200ms;
 constexpr auto kRecorderTail = 300ms;
 constexpr int kReferenceAttempts = 3;
+constexpr size_t kReferenceEdgeSamples = 2 * kWindowSamples;
 
 // Parts 1 and 3 rest together at ticks 60-75; all three at ticks 115-135. Part 1 ends first,
 // at tick 195; its 196th pass reads the bytes after its trailer, whose pitch comes from
@@ -192,7 +193,8 @@ void findStrayWindows(const Samples& recording, size_t begin, size_t end, Compar
     }
 }
 
-Comparison compare(const Samples& render, const Samples& recording, size_t lag) {
+// Sound within margin before the start or after the end is not counted as stray.
+Comparison compare(const Samples& render, const Samples& recording, size_t lag, size_t margin) {
     Comparison result;
     findMissingWindows(render, recording, lag, result);
     // The last pass is looked for near its place, so that a short gap before it, which the
@@ -205,7 +207,7 @@ Comparison compare(const Samples& render, const Samples& recording, size_t lag) 
     result.end_shift_ms =
         samplesToMs(static_cast<double>(result.last_pass.at) - static_cast<double>(expected));
     const size_t end = std::max(expected, result.last_pass.at) + kPassSamples + kWindowSamples;
-    findStrayWindows(recording, lag, end, result);
+    findStrayWindows(recording, lag - std::min(lag, margin), end + margin, result);
     return result;
 }
 
@@ -235,12 +237,12 @@ struct Verdict {
     }
 };
 
-Verdict judge(const Samples& expected, const Samples& recording) {
+Verdict judge(const Samples& expected, const Samples& recording, size_t margin = 0) {
     Verdict verdict;
     verdict.start = alignStart(expected, recording);
     if (!verdict.startFound())
         return verdict;
-    verdict.comparison = compare(expected, recording, verdict.start.at);
+    verdict.comparison = compare(expected, recording, verdict.start.at, margin);
     verdict.unheard_end_ms = unheardEnd_ms(recording, verdict.comparison.last_pass.at);
     return verdict;
 }
@@ -498,8 +500,9 @@ protected:
     }
 
     // The plain SDL program playing a tone as long as the tune; true when the recording holds
-    // it whole by the same measure as the tune's. Its last 20 ms are left out: the program
-    // closes the device on them.
+    // it whole by the same measure as the tune's. Its first and last 20 ms are left out: the
+    // server drops a little of a stream that starts at once, and the program closes the
+    // device on its last samples.
     bool referenceRun(const char* label, RecordedRun& reference) {
         const double tone_s = static_cast<double>(render_.size()) / kRateHz;
         const std::string tone_path = dir_.file("tone.raw");
@@ -507,8 +510,8 @@ protected:
         Samples tone = readRawSamples(tone_path);
         if (reference.exit_status != 0 || tone.size() < kRateHz)
             return false;
-        tone.resize(tone.size() - 2 * kWindowSamples);
-        const Verdict verdict = judge(tone, reference.recording);
+        tone = Samples(tone.begin() + kReferenceEdgeSamples, tone.end() - kReferenceEdgeSamples);
+        const Verdict verdict = judge(tone, reference.recording, kReferenceEdgeSamples);
         printFigures(label, "reference", reference.seconds, verdict);
         return verdict.whole();
     }
