@@ -1,8 +1,10 @@
 // The built play program playing live through a real sound server: a private PulseAudio
 // server whose only sink is a null sink, recorded from that sink's monitor. The recording
-// must hold the same samples as a render of the tune (play -o), with no stretch missing,
-// also while every core is busy, and the run must take no longer than a minimal SDL
-// program that plays as much audio on the same server.
+// must hold the same samples as a render of the tune (play -o), with no 10 ms stretch
+// missing, also while every core is busy, and the run must take no longer than a plain SDL
+// program that plays as much audio on the same server. That program's tone must come through
+// whole first: if it does not, the server or the recorder cannot keep up on this machine
+// right now, and nothing can be told about play.
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "tune_bytes.h"
@@ -278,6 +280,9 @@ public:
                                    "load-module module-native-protocol-unix socket=" +
                                    dir_.file("native") + " auth-anonymous=1\n");
         writeText("client.conf", "autospawn = no\n");
+        // SDL's device-watching thread leaves a query of libpulse's unfinished when the audio
+        // subsystem quits; in a sanitizer build that is not the program's leak.
+        writeText("leaks.supp", "leak:libpulse.so\n");
         SpawnOptions options;
         options.stdout_path = dir_.file("server.out");
         options.stderr_path = dir_.file("server.err");
@@ -322,6 +327,10 @@ public:
         environment.push_back("PULSE_SERVER=unix:" + dir_.file("native"));
         environment.push_back("PULSE_CLIENTCONFIG=" + dir_.file("client.conf"));
         environment.push_back("SDL_AUDIODRIVER=pulseaudio");
+        const char* leak_options = std::getenv("LSAN_OPTIONS");
+        environment.push_back(
+            "LSAN_OPTIONS=" + (leak_options != nullptr ? std::string(leak_options) + ":" : "") +
+            "suppressions=" + dir_.file("leaks.supp"));
         return environment;
     }
 

@@ -1,10 +1,12 @@
 // queued_tone SECONDS [SAMPLES_FILE]: the least a live player can do, as a reference for
-// tests on a real sound server. Opens the default audio device the way play does (48000 Hz, mono,
-// 16-bit, 512-sample buffer, fed through SDL's queue), queues SECONDS of a tone at once
-// (rising from 220 to 880 Hz, so that no stretch of it looks like another), starts the device,
-// waits until the queue is empty and closes the device. The run lasts the tone plus whatever the
-// device and the server add, which no player can avoid. The samples queued are also written to
-// SAMPLES_FILE (raw, 16-bit little-endian), if given, for comparing with what the server played.
+// tests on a real sound server. Opens the default audio device as play does (48000 Hz, mono,
+// 16-bit, fed through SDL's queue) but with a device buffer of 85 ms, so that a busy machine
+// does not starve it; queues SECONDS of a tone at once (rising from 220 to 880 Hz, so that no
+// stretch of it looks like another), starts the device, waits until the queue is empty and
+// closes the device. Whether the tone comes through whole tells whether the server and its
+// recorder keep up, and the run lasts the tone plus what the device and the server add,
+// which no player can avoid. The samples queued are also written to SAMPLES_FILE (raw,
+// 16-bit little-endian), if given, for comparing with what the server played.
 #include <SDL.h>
 
 #include <cmath>
@@ -17,7 +19,7 @@
 namespace {
 
 constexpr int kRateHz = 48000;
-constexpr int kBufferSamples = 512;
+constexpr int kBufferSamples = 4096;
 constexpr double kStartHz = 220;
 constexpr double kEndHz = 880;
 constexpr double kAmplitude = 8000;
