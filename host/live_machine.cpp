@@ -30,8 +30,12 @@ constexpr Nanoseconds kBurst = 150 * kNanosPerMs;
 constexpr Nanoseconds kReserveBeyondBuffer = 80 * kNanosPerMs;
 // A device that stops taking audio must not stop the program: a wait ends at most this
 // long after the device should have played the queue down, so emulated time then moves on
-// at the wall clock's pace, and a queue grown past the largest backlog is dropped.
+// at the wall clock's pace, and a queue grown past the largest backlog is dropped. A device
+// that still takes audio, only late (a sound server starting its stream takes about a
+// second, a loaded machine falls behind), sets the pace instead: it counts as stalled only
+// once it has taken nothing for kStallTimeout.
 constexpr auto kStallAllowance = std::chrono::milliseconds(100);
+constexpr auto kStallTimeout = std::chrono::milliseconds(2000);
 constexpr Nanoseconds kLargestBacklog = 1000 * kNanosPerMs;
 // Top-ups smaller than this, asked for by a clock read, are not worth a queue call.
 constexpr Nanoseconds kSmallestClockRender = 1 * kNanosPerMs;
@@ -65,8 +69,7 @@ class QueuedLiveMachine final : public LiveMachine {
 public:
     explicit QueuedLiveMachine(std::unique_ptr<AudioOutput> audio)
         : audio_(std::move(audio)), sink_(*audio_), fade_(sink_, audio_->rateHz()),
-          pc_(&fade_, audio_->rateHz()),
-          terminal_(STDIN_FILENO),
+          pc_(&fade_, audio_->rateHz()), terminal_(STDIN_FILENO),
           device_buffer_(samplesToNanos(static_cast<size_t>(audio_->deviceBufferSamples()))),
           refill_level_(device_buffer_ + kReserveBeyondBuffer), lead_(refill_level_ + kBurst),
           largest_backlog_(std::max(kLargestBacklog, 2 * lead_)) {}
@@ -171,15 +174,28 @@ private:
         if (audio_->started())
             refill_due_ += std::chrono::nanoseconds(span);
         if (backlog() > largest_backlog_)
-            audio_->clear();  // the device is not taking audio
+            audio_->clear();        // the device is not taking audio
+        last_backlog_ = backlog();  // what the device takes from here on is progress
         // After stopNow() the device stays silent, whatever is rendered later.
         if (!audio_->started() && !stopped_early_ && backlog() >= lead_)
             startDevice();
     }
 
     void startDevice() {
+        if (!ever_started_)
+            last_progress_ = WallClock::now();  // the device's start-up counts as progress
+        ever_started_ = true;
         audio_->start();
         noteRefillDue();
+    }
+
+    // True while the device has taken audio within kStallTimeout.
+    bool deviceTakesAudio(WallClock::time_point now) {
+        const Nanoseconds queued = backlog();
+        if (queued < last_backlog_)
+            last_progress_ = now;
+        last_backlog_ = queued;
+        return now - last_progress_ < kStallTimeout;
     }
 
     // When a device playing at its rate has the queue down to the refill level.
@@ -194,6 +210,10 @@ private:
         const Woken woken = sleepUntilQueueAtMost(refill_level_, refill_due_ + kStallAllowance);
         if (woken == Woken::Ready)
             noteRefillDue();
+        // From here the wall clock sets the pace: a long wait for a late device is not
+        // made up for by rendering what it did not take at once.
+        if (woken == Woken::TimedOut)
+            refill_due_ = std::max(refill_due_, WallClock::now() - kStallAllowance);
         return woken;
     }
 
@@ -207,10 +227,13 @@ private:
             if (excess <= 0 || (level > 0 && excess < device_buffer_))
                 return Woken::Ready;
             const auto now = WallClock::now();
-            if (now >= deadline)
+            const bool late = now >= deadline;
+            if (late && !deviceTakesAudio(now))
                 return Woken::TimedOut;
-            sleepUnlessInput(std::min<WallClock::duration>(
-                std::chrono::nanoseconds(excess) + kWakeMargin, deadline - now));
+            const auto nap = std::chrono::nanoseconds(excess) + kWakeMargin;
+            sleepUnlessInput(
+                late ? std::min<WallClock::duration>(nap, std::chrono::nanoseconds(device_buffer_))
+                     : std::min<WallClock::duration>(nap, deadline - now));
         }
     }
 
@@ -261,6 +284,9 @@ private:
     const Nanoseconds lead_;
     const Nanoseconds largest_backlog_;
     WallClock::time_point refill_due_{};
+    WallClock::time_point last_progress_{};  // when the device last took audio
+    Nanoseconds last_backlog_ = 0;
+    bool ever_started_ = false;
     Nanoseconds heard_ = 0;
     std::function<void(Nanoseconds)> time_listener_;
     bool stopped_early_ = false;

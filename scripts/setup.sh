@@ -13,6 +13,8 @@ packages=(
   groff-base
   # decoders of the lossy formats that play -o writes: MP3 for sox, and Opus
   libsox-fmt-mp3 opus-tools
+  # a real sound server for the live-play test, with its recorder
+  pulseaudio pulseaudio-utils
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-dev)

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,11 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
         pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// What a shell shows for a wait status: the exit status, or 128 + the signal.
+int exitStatusOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Lowers this process's file-size limit and ignores SIGXFSZ while it lives, so that a program
@@ -171,6 +177,32 @@ int waitForExit(pid_t child, Clock::time_point start, const std::string& program
     return status;
 }
 
+// The program has ended; it stays a zombie, so its group id cannot be reused yet.
+bool hasEnded(pid_t child) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == child;
+}
+
+// In the child between fork and exec: only calls that are safe there.
+[[noreturn]] void becomeBackgroundProgram(pid_t parent, const char* program, char** argv,
+                                          char** envp, const SpawnOptions& options) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);  // the test died before the line above
+    const int input = open("/dev/null", O_RDONLY);
+    const int output = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int error = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (input < 0 || output < 0 || error < 0)
+        _exit(127);
+    dup2(input, 0);
+    dup2(output, 1);
+    dup2(error, 2);
+    execve(program, argv, envp);
+    _exit(127);
+}
+
 }  // namespace
 
 void forbidCoreFiles() {
@@ -223,11 +255,54 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
     const int status =
         waitForExit(child, start, program, options, capture, outcome.captured_stdout);
     if (status != -1) {
-        outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        outcome.exit_status = exitStatusOf(status);
         outcome.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return outcome;
+}
+
+BackgroundProgram::BackgroundProgram(const std::string& program,
+                                     const std::vector<std::string>& arguments,
+                                     const SpawnOptions& options)
+    : program_(program) {
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = environmentWith(options.environment);
+    std::vector<char*> argv = pointersTo(args), envp = pointersTo(environment);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0)
+        becomeBackgroundProgram(parent, program.c_str(), argv.data(), envp.data(), options);
+    if (pid_ < 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return;
+    }
+    setpgid(pid_, pid_);  // also here, so the group exists before this returns
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    stop();
+}
+
+bool BackgroundProgram::running() {
+    return started() && !ended_ && !hasEnded(pid_);
+}
+
+int BackgroundProgram::stop(int signal_number, std::chrono::milliseconds grace) {
+    if (!started() || ended_)
+        return exit_status_;
+    kill(-pid_, signal_number);
+    const auto deadline = Clock::now() + grace;
+    while (!hasEnded(pid_) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Whatever of the group is left, the program itself included when it outlived grace.
+    kill(-pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    ended_ = true;
+    exit_status_ = exitStatusOf(status);
+    return exit_status_;
 }
 
 }  // namespace testsupport

@@ -1,9 +1,10 @@
 #pragma once
 // Runs a built program as a user would, with its output going into files, and never lets a
-// run hang a test.
+// run hang a test; or keeps one running beside the test (a server, a recorder, a load).
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,5 +54,32 @@ void forbidCoreFiles();
 
 SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                           const SpawnOptions& options);
+
+// A program that runs beside the test until stopped, in a process group of its own (so its
+// children go with it) that the test's death also ends. Signal and time limit in the options
+// are not used; standard input is /dev/null.
+class BackgroundProgram {
+public:
+    BackgroundProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const SpawnOptions& options);
+    ~BackgroundProgram();  // stop()
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // True until the program has ended.
+    bool running();
+    // Sends signal_number to the group, waits up to grace for the program to end, then kills
+    // the whole group. Returns the exit status as SpawnOutcome has it (-1 if never started);
+    // later calls return the same.
+    int stop(int signal_number = SIGTERM,
+             std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+private:
+    std::string program_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int exit_status_ = -1;
+};
 
 }  // namespace testsupport

@@ -206,14 +206,27 @@ TEST_F(LiveMachineOnDummyAudio, PortsReachTheFmChip) {
 }
 
 // A device that takes nothing from its queue, as a stalled sound server would; it notes
-// how much was queued whenever it was started.
+// how much was queued whenever it was started. Given a start-up time, it is only late: from
+// that long after its first start it plays its queue at its rate, as a sound server that
+// takes a while to start a stream does.
 class StalledDevice final : public host::AudioOutput {
 public:
-    StalledDevice(int rate_hz, std::vector<size_t>& queued_at_starts)
-        : rate_hz_(rate_hz), queued_at_starts_(queued_at_starts) {}
+    StalledDevice(int rate_hz, std::vector<size_t>& queued_at_starts,
+                  std::chrono::milliseconds start_up = std::chrono::milliseconds::max())
+        : rate_hz_(rate_hz), queued_at_starts_(queued_at_starts), start_up_(start_up) {}
     void queue(const int16_t*, size_t count) override { queued_ += count; }
-    size_t queuedSamples() const override { return queued_; }
+    size_t queuedSamples() const override {
+        if (!started_ || start_up_ == std::chrono::milliseconds::max())
+            return queued_;
+        const auto playing = steady_clock::now() - first_start_ - start_up_;
+        const auto played = static_cast<size_t>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::microseconds>(playing).count() * rate_hz_ /
+                   1'000'000));
+        return queued_ > played ? queued_ - played : 0;
+    }
     void start() override {
+        if (queued_at_starts_.empty())
+            first_start_ = steady_clock::now();
         started_ = true;
         queued_at_starts_.push_back(queued_);
     }
@@ -229,6 +242,8 @@ public:
 private:
     int rate_hz_;
     std::vector<size_t>& queued_at_starts_;
+    std::chrono::milliseconds start_up_;
+    steady_clock::time_point first_start_{};
     size_t queued_ = 0;
     bool started_ = false;
 };
@@ -278,6 +293,22 @@ TEST_F(LiveMachineOnStalledDevice, DrainGivesUpAndSilences) {
     EXPECT_LT(secondsSince(start), 3.0);
     EXPECT_EQ(device_->queuedSamples(), 0u) << "the queue was not dropped";
     EXPECT_FALSE(device_->started());
+}
+
+// A sound server may take about a second to start taking a new stream. That is a late
+// device, not a stalled one: nothing is dropped and the tune waits for it.
+TEST(LiveMachineOnALateDevice, NothingIsDroppedWhileTheDeviceStartsUp) {
+    const StdinFromDevNull no_terminal;
+    std::vector<size_t> starts;
+    std::string reason;
+    auto live = host::openLiveMachine(
+        std::make_unique<StalledDevice>(48000, starts, std::chrono::milliseconds(1000)), reason);
+    ASSERT_NE(live, nullptr) << reason;
+    const auto start = steady_clock::now();
+    for (int pass = 0; pass < 50; ++pass)  // 0.9 s
+        live->delayMs(18);
+    EXPECT_EQ(starts.size(), 1u) << "the queue was dropped while the device started up";
+    EXPECT_GT(secondsSince(start), 1.0) << "did not wait for the device";
 }
 
 // The resampler behind the software PC refuses a rate of 0; that is a reason, not a crash.
