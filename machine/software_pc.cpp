@@ -163,7 +163,7 @@ SoftwarePc::~SoftwarePc() = default;
 void SoftwarePc::writePort(uint16_t port, uint8_t value) {
     // Everything before now has been rendered already, so the write takes effect at now.
     impl_->fm.writePort(port, value);
-    if (port == kFmDataPort && impl_->observer != nullptr) {
+    if (port == platform::kFmDataPort && impl_->observer != nullptr) {
         impl_->observer->registerWritten(impl_->now, impl_->fm.selectedRegister(), value);
     }
 }
