@@ -1,5 +1,6 @@
 #include "play/tune_length.h"
 
+#include "play/sequencer.h"
 #include "play/tune_image.h"
 #include "tunefile/tunefile.h"
 
@@ -64,5 +65,5 @@ int64_t tunePasses(std::FILE* SNDFile) {
 }
 
 int64_t tuneLength_ns(std::FILE* SNDFile) {
-    return tunePasses(SNDFile) * kPassLength_ms * 1'000'000;
+    return tunePasses(SNDFile) * delNum * 1'000'000;
 }

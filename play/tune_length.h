@@ -14,8 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr int64_t kPassLength_ms = 18;
-
 // The number of 18 ms passes the tune plays unless a key stops it.
 int64_t tunePasses(const uint8_t* bytes, size_t size);
 
