@@ -155,8 +155,8 @@ struct SoftwarePc::Impl {
     SpeakerObserver* speaker_observer = nullptr;
 };
 
-SoftwarePc::SoftwarePc(AudioSink* sink, int outputRateHz)
-    : impl_(std::make_unique<Impl>(sink, outputRateHz)) {}
+SoftwarePc::SoftwarePc(AudioSink* sink, int output_rate_hz)
+    : impl_(std::make_unique<Impl>(sink, output_rate_hz)) {}
 
 SoftwarePc::~SoftwarePc() = default;
 

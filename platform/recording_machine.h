@@ -64,7 +64,7 @@ public:
     int keysWaiting();
 
     // --- Inspection ------------------------------------------------------------------
-    int64_t now_ms() const { return now_ms_; }
+    int64_t nowMs() const { return now_ms_; }
     int64_t delayCount() const { return delays_; }
     const std::vector<Event>& events() const { return events_; }
     int64_t count(Kind kind) const;

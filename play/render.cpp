@@ -200,7 +200,7 @@ RunEnd renderTune(std::FILE* SNDFile, const RenderRequest& request) {
     }
     adlibPlay = request.adlibPlay;
     speakerPlay = request.speakerPlay;
-    const machine::Nanoseconds total = tuneLength_ns(SNDFile);
+    const machine::Nanoseconds total = tuneLengthNs(SNDFile);
     const signals::WriteSignalsIgnored write_signals;  // a failed write is reported instead
     try {
         if (format == RenderFormat::Vgm)

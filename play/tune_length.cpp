@@ -64,6 +64,6 @@ int64_t tunePasses(std::FILE* SNDFile) {
     return tunePasses(bytes.data(), bytes.size());
 }
 
-int64_t tuneLength_ns(std::FILE* SNDFile) {
+int64_t tuneLengthNs(std::FILE* SNDFile) {
     return tunePasses(SNDFile) * delNum * 1'000'000;
 }

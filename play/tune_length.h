@@ -21,4 +21,4 @@ int64_t tunePasses(const uint8_t* bytes, size_t size);
 int64_t tunePasses(std::FILE* SNDFile);
 
 // How long the open tune plays, in nanoseconds: its passes at 18 ms each.
-int64_t tuneLength_ns(std::FILE* SNDFile);
+int64_t tuneLengthNs(std::FILE* SNDFile);
