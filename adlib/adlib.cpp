@@ -1,5 +1,6 @@
 #include "adlib/adlib.h"
 
+#include "platform/pc_hardware.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -21,19 +22,19 @@ int16_t channelOf(int16_t voice) { return static_cast<int16_t>(voice % kFmChanne
 int16_t cellOf(int16_t v) { return static_cast<int16_t>((v % 3) + 8 * (v / 3)); }
 
 void readStatus(int times) {
-    for (int i = 0; i < times; ++i) platform::inportb(kFmSelectPort);
+    for (int i = 0; i < times; ++i) platform::inportb(platform::kFmSelectPort);
 }
 
 }  // namespace
 
 void WriteFM(int16_t reg, int16_t value) {
-    platform::outportb(kFmSelectPort, static_cast<uint8_t>(reg));
+    platform::outportb(platform::kFmSelectPort, static_cast<uint8_t>(reg));
     readStatus(kStatusReadsAfterSelect);
-    platform::outportb(kFmDataPort, static_cast<uint8_t>(value));
+    platform::outportb(platform::kFmDataPort, static_cast<uint8_t>(value));
     readStatus(kStatusReadsAfterData);
 }
 
-int16_t ReadFM() { return platform::inportb(kFmSelectPort); }
+int16_t ReadFM() { return platform::inportb(platform::kFmSelectPort); }
 
 void FMReset() {
     for (int16_t reg = 0x01; reg <= 0xF5; ++reg) WriteFM(reg, 0);

@@ -41,8 +41,6 @@ struct FMInstrument {
 };
 static_assert(sizeof(FMInstrument) == 11, "an FMInstrument is the 11 bytes of an SBI record");
 
-constexpr uint16_t kFmSelectPort = 0x388;
-constexpr uint16_t kFmDataPort = 0x389;
 constexpr int kFmChannels = 11;  // voices are taken modulo this
 
 // Register access, paced by 6 and 35 status reads: the chip needs time between writes.

@@ -10,11 +10,12 @@
 #include "bench/paced_write.h"
 #include "machine/opl_core.h"
 #include "machine/software_pc.h"
+#include "tunefile/tunefile.h"
 
 namespace {
 
 constexpr int kSeconds = 60;
-constexpr machine::Nanoseconds kPass_ns = 18'000'000;  // one tune tick of the player
+constexpr machine::Nanoseconds kPass_ns = kPlayerTickLength_ms * 1'000'000;  // one tune tick
 constexpr int kPasses = static_cast<int>(kSeconds * machine::kNanosecondsPerSecond / kPass_ns);
 
 // Keeps the bare core's samples from being optimised away.

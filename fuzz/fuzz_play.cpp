@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pc_hardware.h"
 #include "platform/platform.h"
 #include "platform/recording_machine.h"
 #include "play/sequencer.h"
@@ -69,7 +70,8 @@ std::vector<RegisterWrite> registerWrites(const std::vector<Event>& events, size
     size_t i = from;
     auto reads = [&](int count) {
         for (int k = 0; k < count; ++k, ++i) {
-            require(i < to && events[i].kind == Kind::PortRead && events[i].port == 0x388,
+            require(i < to && events[i].kind == Kind::PortRead &&
+                        events[i].port == platform::kFmSelectPort,
                     "register write not paced by its status reads", i);
         }
     };
@@ -79,11 +81,12 @@ std::vector<RegisterWrite> registerWrites(const std::vector<Event>& events, size
             ++i;
             continue;
         }
-        require(select.kind == Kind::PortWrite && select.port == 0x388,
+        require(select.kind == Kind::PortWrite && select.port == platform::kFmSelectPort,
                 "port traffic that is not a register select", i);
         ++i;
         reads(kReadsAfterSelect);
-        require(i < to && events[i].kind == Kind::PortWrite && events[i].port == 0x389,
+        require(i < to && events[i].kind == Kind::PortWrite &&
+                    events[i].port == platform::kFmDataPort,
                 "register select without its data write", i);
         writes.emplace_back(static_cast<uint8_t>(select.value),
                             static_cast<uint8_t>(events[i].value));
@@ -120,14 +123,15 @@ std::vector<ModelPass> modelPasses(const uint8_t* tune, size_t size) {
             left[k] = static_cast<int16_t>(byteAt(at) | (byteAt(at + 1) << 8));
             const unsigned noteHi = byteAt(at + 2);
             const unsigned divisor = ((noteHi & 0x3F) << 4) | (byteAt(at + 3) & 0x0F);
-            const int32_t hz =
-                noteHi == 0 || divisor == 0 ? 0 : 99320 / static_cast<int32_t>(divisor);
+            const int32_t hz = noteHi == 0 || divisor == 0
+                                   ? 0
+                                   : kPlayerHzNumerator / static_cast<int32_t>(divisor);
             placer[k] =
                 placer[k] < 0 || placer[k] > 32767 - 5 ? -1 : static_cast<int16_t>(placer[k] + 5);
             pass.struck[k] = true;
             pass.keyedOn[k] = hz <= 6208;  // the last block ends at 6208.4312 Hz
             if (k == 0 && hz % 65536 >= 19)
-                pass.speakerDivisor = 1193181 / (hz % 65536);
+                pass.speakerDivisor = static_cast<int32_t>(platform::kPitClockHz / (hz % 65536));
         }
         passes.push_back(pass);
         bool ended = passes.size() == static_cast<size_t>(kMaxPasses);
@@ -148,10 +152,10 @@ void checkAgainstModel(const std::vector<Event>& events, size_t from,
     uint8_t selected = 0;
     for (size_t i = from; i < events.size() && pass < model.size(); ++i) {
         const Event& event = events[i];
-        if (event.kind == Kind::PortWrite && event.port == 0x388)
+        if (event.kind == Kind::PortWrite && event.port == platform::kFmSelectPort)
             selected = static_cast<uint8_t>(event.value);
-        if (event.kind == Kind::PortWrite && event.port == 0x389 && selected >= 0xB0 &&
-            selected <= 0xB2) {
+        if (event.kind == Kind::PortWrite && event.port == platform::kFmDataPort &&
+            selected >= 0xB0 && selected <= 0xB2) {
             const int channel = selected - 0xB0;
             if (event.value == 0)
                 seen.struck[channel] = true;

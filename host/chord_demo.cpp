@@ -3,18 +3,18 @@
 // paced WriteFM. A key or Ctrl-C ends it early.
 #include "adlib/adlib.h"
 #include "host/live_machine.h"
+#include "machine/software_pc.h"
 #include "platform/machine.h"
 #include "platform/platform.h"
+#include "tunefile/tunefile.h"
 
 #include <cmath>
 #include <cstdio>
 
 namespace {
 
-constexpr int kChipRateHz = 49716;
 constexpr int kBlock = 4;
 constexpr uint16_t kSpeakerHz = 440;
-constexpr int kPassMs = 18;
 constexpr int kPasses = 111;  // about 2 s
 
 // A soft organ-like voice: operator cells c (modulator) and c + 3 (carrier).
@@ -33,7 +33,7 @@ void setUpVoice(int channel) {
 
 // F-number for hz in kBlock: hz * 2^(20 - block) / chip rate.
 uint16_t fnumFor(double hz) {
-    return static_cast<uint16_t>(std::lround(hz * (1 << (20 - kBlock)) / kChipRateHz));
+    return static_cast<uint16_t>(std::lround(hz * (1 << (20 - kBlock)) / machine::kChipRateHz));
 }
 
 void keyOn(int channel, double hz) {
@@ -66,7 +66,7 @@ int main() {
 
     bool stopped = false;
     for (int pass = 0; pass < kPasses && !stopped; ++pass) {
-        platform::delay(kPassMs);
+        platform::delay(kPlayerTickLength_ms);  // the player's pass
         stopped = platform::kbhit() != 0;
     }
 

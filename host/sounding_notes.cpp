@@ -1,7 +1,7 @@
 #include "host/sounding_notes.h"
 
-#include "machine/pc_speaker.h"
 #include "pitch/pitch_names.h"
+#include "platform/pc_hardware.h"
 
 #include <cmath>
 
@@ -21,7 +21,7 @@ double fmToneHz(unsigned block, unsigned f_number) {
 }
 
 double speakerToneHz(uint16_t pit_divisor) {
-    return double(machine::kPitInputClockHz) / (pit_divisor == 0 ? 65536.0 : pit_divisor);
+    return double(platform::kPitClockHz) / (pit_divisor == 0 ? 65536.0 : pit_divisor);
 }
 
 std::string soundingNoteName(double hz) {

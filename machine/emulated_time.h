@@ -3,6 +3,8 @@
 // counts and tick counts are always computed from the absolute time, not summed per chunk.
 #include <cstdint>
 
+#include "platform/pc_hardware.h"
+
 namespace machine {
 
 using Nanoseconds = int64_t;
@@ -18,10 +20,12 @@ constexpr int64_t samplesAt(Nanoseconds at, int rate_hz) {
            (rest_ns * rate_hz + kNanosecondsPerSecond / 2) / kNanosecondsPerSecond;
 }
 
-// floor(at * 18.2 / 1 s), the PC's tick clock; 18.2 / 1 s is 91 / 5 s.
+// floor(at * 18.2 / 1 s), the PC's tick clock, split at whole clock periods so that the
+// product cannot overflow.
 constexpr int64_t clockTicksAt(Nanoseconds at) {
-    constexpr Nanoseconds kFiveSeconds_ns = 5 * kNanosecondsPerSecond;
-    return at / kFiveSeconds_ns * 91 + at % kFiveSeconds_ns * 91 / kFiveSeconds_ns;
+    constexpr Nanoseconds kPeriod_ns = platform::kClockPeriod_ms * 1'000'000;
+    constexpr int64_t kTicks = platform::kClockTicksPerPeriod;
+    return at / kPeriod_ns * kTicks + at % kPeriod_ns * kTicks / kPeriod_ns;
 }
 
 }  // namespace machine

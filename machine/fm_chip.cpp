@@ -62,15 +62,15 @@ const std::array<FmChip::Handler, 5> FmChip::kHandlers = {{
 FmChip::FmChip() = default;
 
 void FmChip::writePort(uint16_t port, uint8_t value) {
-    if (port == kFmAddressPort) {
+    if (port == platform::kFmSelectPort) {
         selected_ = value;
-    } else if (port == kFmDataPort) {
+    } else if (port == platform::kFmDataPort) {
         writeRegister(selected_, value);
     }
 }
 
 uint8_t FmChip::readPort(uint16_t port) const {
-    return port == kFmAddressPort ? status() : kOpenBus;
+    return port == platform::kFmSelectPort ? status() : kOpenBus;
 }
 
 uint8_t FmChip::status() const {

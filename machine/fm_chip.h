@@ -27,11 +27,9 @@
 
 #include "machine/emulated_time.h"
 #include "machine/opl_core.h"
+#include "platform/pc_hardware.h"  // the ports the chip answers on
 
 namespace machine {
-
-constexpr uint16_t kFmAddressPort = 0x388;  // write: select a register; read: status
-constexpr uint16_t kFmDataPort = 0x389;     // write: the selected register
 
 // One of the chip's two up-counters; it knows time only through advance().
 struct FmTimer {

@@ -66,7 +66,7 @@ int64_t nextPowerOfTwo(int64_t n) {
 }  // namespace
 
 PcSpeaker::PcSpeaker(int rate_hz, int delay_samples)
-    : units_per_sample_(kPitInputClockHz), units_per_pit_count_(rate_hz),
+    : units_per_sample_(platform::kPitClockHz), units_per_pit_count_(rate_hz),
       delay_samples_(delay_samples < kMinimumDelaySamples ? kMinimumDelaySamples : delay_samples),
       pending_(nextPowerOfTwo(delay_samples_ + kHalfWidth + 2), 0.0f),
       pending_mask_(static_cast<int64_t>(pending_.size()) - 1) {

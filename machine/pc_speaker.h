@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace machine {
+#include "platform/pc_hardware.h"
 
-constexpr uint32_t kPitInputClockHz = 1193181;  // the PC's timer input: 14.31818 MHz / 12
+namespace machine {
 
 class PcSpeaker {
 public:
@@ -42,7 +42,7 @@ private:
     void toggle();
     int64_t halfWaveUnits() const;
 
-    // Positions are in units of 1 / (rate_hz * kPitInputClockHz) s, so that both sample
+    // Positions are in units of 1 / (rate_hz * platform::kPitClockHz) s, so that both sample
     // instants and timer counts are whole numbers and the pitch cannot drift.
     int64_t units_per_sample_;
     int64_t units_per_pit_count_;

@@ -155,15 +155,15 @@ struct SoftwarePc::Impl {
     SpeakerObserver* speaker_observer = nullptr;
 };
 
-SoftwarePc::SoftwarePc(AudioSink* sink, int outputRateHz)
-    : impl_(std::make_unique<Impl>(sink, outputRateHz)) {}
+SoftwarePc::SoftwarePc(AudioSink* sink, int output_rate_hz)
+    : impl_(std::make_unique<Impl>(sink, output_rate_hz)) {}
 
 SoftwarePc::~SoftwarePc() = default;
 
 void SoftwarePc::writePort(uint16_t port, uint8_t value) {
     // Everything before now has been rendered already, so the write takes effect at now.
     impl_->fm.writePort(port, value);
-    if (port == kFmDataPort && impl_->observer != nullptr) {
+    if (port == platform::kFmDataPort && impl_->observer != nullptr) {
         impl_->observer->registerWritten(impl_->now, impl_->fm.selectedRegister(), value);
     }
 }

@@ -38,7 +38,7 @@ public:
 class SoftwarePc {
 public:
     // With no sink no audio is rendered at all; time, timers and the clock still run.
-    explicit SoftwarePc(AudioSink* sink, int outputRateHz = kOutputRateHz);
+    explicit SoftwarePc(AudioSink* sink, int output_rate_hz = kOutputRateHz);
     ~SoftwarePc();
     SoftwarePc(const SoftwarePc&) = delete;
     SoftwarePc& operator=(const SoftwarePc&) = delete;

@@ -3,9 +3,10 @@
 // They live in a namespace because clock() would clash with the C library's.
 #include <cstdint>
 
+#include "platform/pc_hardware.h"
+
 namespace platform {
 
-constexpr uint32_t kPitClockHz = 1193181;
 constexpr int kLowestSpeakerHz = 19;  // below this the divisor would not fit 16 bits
 
 void outportb(uint16_t port, uint8_t value);

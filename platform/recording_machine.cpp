@@ -7,8 +7,10 @@
 namespace platform {
 namespace {
 
-// 18.2 ticks a second, the PC timer's rate as the clock routine reports it.
-int32_t ticksAt(int64_t time_ms) { return static_cast<int32_t>(time_ms * 182 / 10000); }
+// The PC's tick clock, 18.2 ticks a second.
+int32_t ticksAt(int64_t time_ms) {
+    return static_cast<int32_t>(time_ms * kClockTicksPerPeriod / kClockPeriod_ms);
+}
 
 }  // namespace
 
@@ -21,8 +23,8 @@ void RecordingMachine::writePort(uint16_t port, uint8_t value) {
 }
 
 uint8_t RecordingMachine::readPort(uint16_t port) {
-    uint8_t value = portReader_ ? portReader_(port, portReads_) : status_;
-    ++portReads_;
+    uint8_t value = port_reader_ ? port_reader_(port, port_reads_) : status_;
+    ++port_reads_;
     record(Kind::PortRead, port, value);
     return value;
 }
@@ -46,31 +48,31 @@ bool RecordingMachine::keyWaiting() {
 }
 
 int32_t RecordingMachine::clockTicks() {
-    now_ms_ += clockReadAdvance_ms_;
+    now_ms_ += clock_read_advance_ms_;
     deliverDueKeys();
-    int32_t ticks = clockReader_ ? clockReader_(clockReads_) : ticksAt(now_ms_);
-    ++clockReads_;
+    int32_t ticks = clock_reader_ ? clock_reader_(clock_reads_) : ticksAt(now_ms_);
+    ++clock_reads_;
     record(Kind::Clock, 0, ticks);
     return ticks;
 }
 
 void RecordingMachine::setPortReader(std::function<uint8_t(uint16_t, int64_t)> reader) {
-    portReader_ = std::move(reader);
+    port_reader_ = std::move(reader);
 }
 
 void RecordingMachine::setClockReader(std::function<int32_t(int64_t)> reader) {
-    clockReader_ = std::move(reader);
+    clock_reader_ = std::move(reader);
 }
 
 void RecordingMachine::pressKey() { ++keys_; }
 
 void RecordingMachine::pressKeyAfterDelay(int64_t nth) {
-    keysAfterDelay_.push_back(nth);
+    keys_after_delay_.push_back(nth);
     deliverDueKeys();
 }
 
 void RecordingMachine::pressKeyAt(int64_t time_ms) {
-    keysAt_ms_.push_back(time_ms);
+    keys_at_ms_.push_back(time_ms);
     deliverDueKeys();
 }
 
@@ -96,8 +98,8 @@ void RecordingMachine::deliverDueKeys() {
         });
         schedule.erase(kept, schedule.end());
     };
-    due(keysAfterDelay_, delays_);
-    due(keysAt_ms_, now_ms_);
+    due(keys_after_delay_, delays_);
+    due(keys_at_ms_, now_ms_);
 }
 
 int64_t RecordingMachine::count(Kind kind) const {

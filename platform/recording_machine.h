@@ -12,6 +12,7 @@
 //   KeyCheck    -        1 if a key was waiting, else 0
 //   Clock       -        ticks returned
 #include "platform/machine.h"
+#include "platform/pc_hardware.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,9 +33,6 @@ public:
         int32_t value;
     };
 
-    static constexpr uint16_t kFmSelectPort = 0x388;
-    static constexpr uint16_t kFmDataPort = 0x389;
-
     // Machine
     void writePort(uint16_t port, uint8_t value) override;
     uint8_t readPort(uint16_t port) override;
@@ -52,7 +50,7 @@ public:
 
     // By default the clock gives the ticks (18.2 a second) of the emulated time. Each clock
     // read can also move time on by advance_ms, so that busy waits on the clock end.
-    void setClockReadAdvanceMs(int64_t advance_ms) { clockReadAdvance_ms_ = advance_ms; }
+    void setClockReadAdvanceMs(int64_t advance_ms) { clock_read_advance_ms_ = advance_ms; }
     // Answers clock reads instead: called with the number of earlier clock reads.
     void setClockReader(std::function<int32_t(int64_t readIndex)> reader);
 
@@ -66,7 +64,7 @@ public:
     int keysWaiting();
 
     // --- Inspection ------------------------------------------------------------------
-    int64_t now_ms() const { return now_ms_; }
+    int64_t nowMs() const { return now_ms_; }
     int64_t delayCount() const { return delays_; }
     const std::vector<Event>& events() const { return events_; }
     int64_t count(Kind kind) const;
@@ -86,15 +84,15 @@ private:
 
     int64_t now_ms_ = 0;
     int64_t delays_ = 0;
-    int64_t portReads_ = 0;
-    int64_t clockReads_ = 0;
-    int64_t clockReadAdvance_ms_ = 0;
+    int64_t port_reads_ = 0;
+    int64_t clock_reads_ = 0;
+    int64_t clock_read_advance_ms_ = 0;
     uint8_t status_ = 0xFF;
     int keys_ = 0;
-    std::vector<int64_t> keysAfterDelay_;
-    std::vector<int64_t> keysAt_ms_;
-    std::function<uint8_t(uint16_t, int64_t)> portReader_;
-    std::function<int32_t(int64_t)> clockReader_;
+    std::vector<int64_t> keys_after_delay_;
+    std::vector<int64_t> keys_at_ms_;
+    std::function<uint8_t(uint16_t, int64_t)> port_reader_;
+    std::function<int32_t(int64_t)> clock_reader_;
     std::vector<Event> events_;
 };
 

@@ -94,7 +94,7 @@ RunEnd run(int argc, char** argv) {
         std::fprintf(stderr, "play: %s\n", reason.c_str());
         return {kExitFailure};
     }
-    host::StatusLine status_line(stderr, host::StatusLine::Mode::Live, tuneLength_ns(SNDFile));
+    host::StatusLine status_line(stderr, host::StatusLine::Mode::Live, tuneLengthNs(SNDFile));
     live->setSoundObservers(&notes, &notes);
     status_line.setNoteSource(
         [&](machine::Nanoseconds at) { return notes.namesAt(at, adlibPlay); });

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int32_t kDivisorToHz = 99320;
-
 constexpr blockDataType row(uint32_t stopFreqBits, uint32_t freqMultBits) {
     return {std::bit_cast<float>(stopFreqBits), std::bit_cast<float>(freqMultBits)};
 }
@@ -51,7 +49,7 @@ float noteConvert(uint8_t noteHi, uint8_t noteLo, uint8_t maxNoteLo) {
     auto divisor = static_cast<int32_t>(noteDivisor(record));
     // noteHi 0x40, 0x80 or 0xC0 over noteLo 0 is a tone of divisor 0: played as a rest.
     if (divisor == 0) return 0.0f;
-    return static_cast<float>(kDivisorToHz / divisor);
+    return static_cast<float>(kPlayerHzNumerator / divisor);
 }
 
 void readNote(std::FILE* SNDFile, currentNoteType& note, int16_t& placer) {

@@ -138,7 +138,7 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
     pc.setRegisterWriteObserver(&notes);
     // Stopped while one more pass and the closing key-offs and reset still fit: their writes
     // take no time, the pass its wait and a few clock reads. Two passes leave room to spare.
-    constexpr machine::Nanoseconds kClosingRoom_ns = 2 * kPassLength_ms * 1'000'000;
+    constexpr machine::Nanoseconds kClosingRoom_ns = 2 * delNum * 1'000'000;
     bool limit_reached = false;
     pc.setStopCondition([&] {
         limit_reached = limit_reached || vgm->log().wouldPassLimit(pc.now() + kClosingRoom_ns);
@@ -200,7 +200,7 @@ RunEnd renderTune(std::FILE* SNDFile, const RenderRequest& request) {
     }
     adlibPlay = request.adlibPlay;
     speakerPlay = request.speakerPlay;
-    const machine::Nanoseconds total = tuneLength_ns(SNDFile);
+    const machine::Nanoseconds total = tuneLengthNs(SNDFile);
     const signals::WriteSignalsIgnored write_signals;  // a failed write is reported instead
     try {
         if (format == RenderFormat::Vgm)

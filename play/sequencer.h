@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tunefile/tunefile.h"
+
 // Output selection, set from the command line before playTune.
 extern bool adlibPlay;    // parts 1-3 on FM channels 0-2
 extern bool speakerPlay;  // part 1 on the PC speaker
 
 // Milliseconds each pass waits: one tune tick.
-constexpr int16_t delNum = 18;
+constexpr int16_t delNum = kPlayerTickLength_ms;
 
 // Plays the tune in SNDFile (open, positioned at its start) until a part runs out or a key
 // is waiting; the key is left queued. Leaves the outputs silent and the file open.

@@ -1,5 +1,6 @@
 #include "play/tune_length.h"
 
+#include "play/sequencer.h"
 #include "play/tune_image.h"
 #include "tunefile/tunefile.h"
 
@@ -63,6 +64,6 @@ int64_t tunePasses(std::FILE* SNDFile) {
     return tunePasses(bytes.data(), bytes.size());
 }
 
-int64_t tuneLength_ns(std::FILE* SNDFile) {
-    return tunePasses(SNDFile) * kPassLength_ms * 1'000'000;
+int64_t tuneLengthNs(std::FILE* SNDFile) {
+    return tunePasses(SNDFile) * delNum * 1'000'000;
 }

@@ -14,8 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr int64_t kPassLength_ms = 18;
-
 // The number of 18 ms passes the tune plays unless a key stops it.
 int64_t tunePasses(const uint8_t* bytes, size_t size);
 
@@ -23,4 +21,4 @@ int64_t tunePasses(const uint8_t* bytes, size_t size);
 int64_t tunePasses(std::FILE* SNDFile);
 
 // How long the open tune plays, in nanoseconds: its passes at 18 ms each.
-int64_t tuneLength_ns(std::FILE* SNDFile);
+int64_t tuneLengthNs(std::FILE* SNDFile);

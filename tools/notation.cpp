@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kSndHeaderBytes = 8;
-constexpr int kRecordBytes = 5;
 constexpr long kOffsetLimit = 32768;
 constexpr unsigned kInitialLength = 32;
 constexpr unsigned kInitialQuarter = 32;
@@ -419,34 +417,21 @@ unsigned long part_ticks(const std::vector<TuneNote>& part) {
 }
 
 std::vector<uint8_t> encode_snd(const Tune& tune) {
-    long offsets[kPartCount + 1];
-    offsets[0] = kSndHeaderBytes;
-    for (int n = 0; n < kPartCount; ++n) {
-        offsets[n + 1] =
-            offsets[n] + long(tune.parts[size_t(n)].size()) * kRecordBytes + kSndTrailerBytes;
-    }
-    if (offsets[kPartCount] >= kOffsetLimit) {
-        throw NotationError(0, "tune too long: it would end at byte " +
-                                   std::to_string(offsets[kPartCount]) +
-                                   ", and offsets must stay below 32768");
-    }
-    std::vector<uint8_t> snd;
-    auto put16 = [&](long value) {
-        snd.push_back(uint8_t(value & 0xFF));
-        snd.push_back(uint8_t(value >> 8 & 0xFF));
-    };
-    for (long offset : offsets) {
-        put16(offset);
-    }
-    for (const auto& part : tune.parts) {
-        for (const TuneNote& note : part) {
-            put16(note.ticks);
-            snd.push_back(uint8_t(note.divisor >> 4));    // noteHi: 0 marks a rest
-            snd.push_back(uint8_t(note.divisor & 0x0F));  // noteLo
-            snd.push_back(0);                             // maxNoteLo, unused
+    std::array<std::vector<uint8_t>, kPartCount> parts;
+    for (size_t n = 0; n < parts.size(); ++n) {
+        for (const TuneNote& note : tune.parts[n]) {
+            // A rest's divisor is 0, which leaves noteHi 0.
+            const auto record = encodeNote(noteWithDivisor(note.ticks, note.divisor));
+            parts[n].insert(parts[n].end(), record.begin(), record.end());
         }
         // Read by the player as one more record, which then is a rest of one pass.
-        snd.insert(snd.end(), kSndTrailerBytes, 0);
+        parts[n].insert(parts[n].end(), kSndTrailerBytes, 0);
+    }
+    std::vector<uint8_t> snd = tuneOfParts(parts);
+    // The file's size is its end offset.
+    if (long(snd.size()) >= kOffsetLimit) {
+        throw NotationError(0, "tune too long: it would end at byte " + std::to_string(snd.size()) +
+                                   ", and offsets must stay below 32768");
     }
     return snd;
 }

@@ -47,12 +47,10 @@
 #include <vector>
 
 #include "pitch/pitch_names.h"
+#include "tunefile/tunefile.h"
 
-constexpr int kPartCount = 3;
 constexpr unsigned kLowestDivisor = 16;
 constexpr unsigned kHighestDivisor = 1023;
-constexpr int kPlayerHzNumerator = 99320;
-constexpr double kSecondsPerTick = 0.018;
 // Each part ends with this many zero bytes; the player reads them as a last rest of one pass.
 constexpr int kSndTrailerBytes = 5;
 

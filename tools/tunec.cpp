@@ -101,7 +101,7 @@ void print_summary(const Tune& tune) {
         const auto& part = tune.parts[size_t(n)];
         const unsigned long ticks = part_ticks(part);
         std::printf("part %d: %zu notes, %lu ticks, %.3f s\n", n + 1, part.size(), ticks,
-                    double(ticks) * kSecondsPerTick);
+                    double(ticks) * kPlayerTickLength_ms / 1000);
     }
 }
 

@@ -1,5 +1,15 @@
 #include "tunefile/tunefile.h"
 
+namespace {
+
+// Writes value into bytes[0] and bytes[1], low byte first.
+void putLe16(uint8_t* bytes, uint16_t value) {
+    bytes[0] = static_cast<uint8_t>(value & 0xFF);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
+}  // namespace
+
 uint16_t readLe16(const uint8_t* bytes) {
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
@@ -16,7 +26,50 @@ unsigned noteDivisor(const noteType& note) {
     return ((note.noteHi & 0x3Fu) << 4) | (note.noteLo & 0x0Fu);
 }
 
+noteType noteWithDivisor(uint16_t duration, unsigned divisor) {
+    return noteType{duration, static_cast<uint8_t>(divisor >> 4),
+                    static_cast<uint8_t>(divisor & 0x0Fu), 0};
+}
+
 bool noteIsRest(const noteType& note) { return note.noteHi == 0; }
+
+void appendLe16(std::vector<uint8_t>& bytes, uint16_t value) {
+    bytes.resize(bytes.size() + 2);
+    putLe16(&bytes[bytes.size() - 2], value);
+}
+
+std::array<uint8_t, kSndHeaderSize> encodeHeader(const SNDHeader& header) {
+    std::array<uint8_t, kSndHeaderSize> bytes{};
+    putLe16(&bytes[0], header.firstPart);
+    putLe16(&bytes[2], header.secondPart);
+    putLe16(&bytes[4], header.thirdPart);
+    putLe16(&bytes[6], header.endOfMusic);
+    return bytes;
+}
+
+std::array<uint8_t, kNoteRecordSize> encodeNote(const noteType& note) {
+    std::array<uint8_t, kNoteRecordSize> bytes{};
+    putLe16(&bytes[0], note.duration);
+    bytes[2] = note.noteHi;
+    bytes[3] = note.noteLo;
+    bytes[4] = note.maxNoteLo;
+    return bytes;
+}
+
+std::vector<uint8_t> tuneOfParts(const std::array<std::vector<uint8_t>, kPartCount>& parts) {
+    uint16_t offsets[kPartCount + 1];
+    size_t offset = kSndHeaderSize;
+    for (int part = 0; part < kPartCount; ++part) {
+        offsets[part] = static_cast<uint16_t>(offset);
+        offset += parts[static_cast<size_t>(part)].size();
+    }
+    offsets[kPartCount] = static_cast<uint16_t>(offset);
+    const auto header = encodeHeader(SNDHeader{offsets[0], offsets[1], offsets[2], offsets[3]});
+    std::vector<uint8_t> tune(header.begin(), header.end());
+    for (const auto& part : parts)
+        tune.insert(tune.end(), part.begin(), part.end());
+    return tune;
+}
 
 std::string tuneHeaderProblem(const uint8_t* bytes, size_t size) {
     if (size < static_cast<size_t>(kSndHeaderSize)) {

@@ -12,14 +12,22 @@
 //   +------+------------+                | 4    | maxNoteLo | unused                    |
 //                                        +------+-----------+---------------------------+
 //
-// A part is N records followed by a 2-byte trailer. This module only decodes bytes already
-// in memory; it never touches a file.
+// A part is N records followed by a 2-byte trailer. This module only decodes and encodes
+// bytes in memory; it never touches a file.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr int kSndHeaderSize = 8;
 constexpr int kNoteRecordSize = 5;
+constexpr int kPartCount = 3;
+
+// What the fields mean to the player: a tune tick lasts one pass of its loop, and a tone
+// sounds at the integer quotient of kPlayerHzNumerator by its divisor.
+constexpr int kPlayerTickLength_ms = 18;
+constexpr int32_t kPlayerHzNumerator = 99320;
 
 struct SNDHeader {
     uint16_t firstPart;
@@ -47,8 +55,25 @@ noteType decodeNote(const uint8_t* bytes);
 // The 10-bit pitch divisor: noteHi bits 0-5 above noteLo bits 0-3.
 unsigned noteDivisor(const noteType& note);
 
+// A record of duration ticks whose noteDivisor is divisor (0..1023), maxNoteLo 0: the
+// inverse of noteDivisor. Below 16 the divisor leaves noteHi 0, so 0 gives a rest, and so
+// do 1 to 15: a tone needs at least divisor 16 written this way.
+noteType noteWithDivisor(uint16_t duration, unsigned divisor);
+
 // A rest is marked by the whole noteHi byte being 0; noteHi 0x40 with divisor 0 is a tone.
 bool noteIsRest(const noteType& note);
+
+// Appends value as two bytes, low byte first: the inverse of readLe16.
+void appendLe16(std::vector<uint8_t>& bytes, uint16_t value);
+
+// The bytes of a header and of a note record: the inverses of decodeHeader and decodeNote.
+std::array<uint8_t, kSndHeaderSize> encodeHeader(const SNDHeader& header);
+std::array<uint8_t, kNoteRecordSize> encodeNote(const noteType& note);
+
+// A whole tune: the header that points at each part in turn, then the parts' bytes as given
+// (each its records and its trailer). Offsets past 65535 wrap; callers that must stay within
+// a limit check the result's size, which is endOfMusic.
+std::vector<uint8_t> tuneOfParts(const std::array<std::vector<uint8_t>, kPartCount>& parts);
 
 // Why a file of size bytes that starts with bytes cannot hold the tune its header describes:
 // it is shorter than the header, a part starts inside the header or at or past the end of the

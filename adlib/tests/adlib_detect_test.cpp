@@ -59,7 +59,7 @@ TEST_F(WaitTest, KeyArrivingDuringTheWaitEndsIt) {
     machine.setClockReadAdvanceMs(1);
     machine.pressKeyAt(20);
     Wait(1000);
-    EXPECT_EQ(machine.now_ms(), 20);
+    EXPECT_EQ(machine.nowMs(), 20);
     EXPECT_EQ(machine.keysWaiting(), 1);
 }
 

@@ -12,10 +12,10 @@ constexpr Nanoseconds kMicrosecond = 1000;
 class FmChipTest : public ::testing::Test {
 protected:
     void write(uint8_t reg, uint8_t value) {
-        chip.writePort(kFmAddressPort, reg);
-        chip.writePort(kFmDataPort, value);
+        chip.writePort(platform::kFmSelectPort, reg);
+        chip.writePort(platform::kFmDataPort, value);
     }
-    uint8_t timerBits() const { return chip.readPort(kFmAddressPort) & 0xE0; }
+    uint8_t timerBits() const { return chip.readPort(platform::kFmSelectPort) & 0xE0; }
 
     FmChip chip;
 };
@@ -40,8 +40,8 @@ TEST_F(FmChipTest, StatusLowBitsAreZeroAndDataPortReadsOpen) {
     write(0x03, 0xFF);
     write(0x04, 0x03);
     chip.advance(400 * kMicrosecond);
-    EXPECT_EQ(chip.readPort(kFmAddressPort), 0xE0);
-    EXPECT_EQ(chip.readPort(kFmDataPort), 0xFF);
+    EXPECT_EQ(chip.readPort(platform::kFmSelectPort), 0xE0);
+    EXPECT_EQ(chip.readPort(platform::kFmDataPort), 0xFF);
 }
 
 struct TimerCase {
@@ -147,12 +147,12 @@ TEST_F(FmChipTest, TimeSplitIntoOddSpansCountsTheSame) {
 }
 
 TEST_F(FmChipTest, LatchSelectsTheRegisterForEveryDataWrite) {
-    chip.writePort(kFmAddressPort, 0xA1);
+    chip.writePort(platform::kFmSelectPort, 0xA1);
     EXPECT_EQ(chip.selectedRegister(), 0xA1);
-    chip.writePort(kFmDataPort, 0x03);
-    chip.writePort(kFmDataPort, 0x04);  // the latch stays: the same register again
-    chip.writePort(kFmAddressPort, 0xB1);
-    chip.writePort(kFmDataPort, 0x32);
+    chip.writePort(platform::kFmDataPort, 0x03);
+    chip.writePort(platform::kFmDataPort, 0x04);  // the latch stays: the same register again
+    chip.writePort(platform::kFmSelectPort, 0xB1);
+    chip.writePort(platform::kFmDataPort, 0x32);
     chip.writePort(0x38A, 0x55);  // not the chip's port
     EXPECT_EQ(chip.registerValue(0xA1), 0x04);
     EXPECT_EQ(chip.registerValue(0xB1), 0x32);
@@ -170,8 +170,8 @@ std::vector<int16_t> renderCarrier(FmChip& chip, uint8_t test_reg, uint8_t wave)
                                  {0x43, 0x00},     {0x63, 0xF0}, {0x83, 0x00}, {0xE3, wave},
                                  {0xC0, 0x00},     {0xA0, 0x03}, {0xB0, 0x32}};
     for (const auto& w : writes) {
-        chip.writePort(kFmAddressPort, w[0]);
-        chip.writePort(kFmDataPort, w[1]);
+        chip.writePort(platform::kFmSelectPort, w[0]);
+        chip.writePort(platform::kFmDataPort, w[1]);
     }
     std::vector<int16_t> out(4096);
     chip.generate(out.data(), out.size());
@@ -205,10 +205,10 @@ TEST(FmWaveformSelect, TogglingTheEnableBitSwitchesStoredWaveforms) {
         return negative;
     };
     EXPECT_GT(negativeSamples(), 500);
-    chip.writePort(kFmAddressPort, 0x01);
-    chip.writePort(kFmDataPort, 0x20);
+    chip.writePort(platform::kFmSelectPort, 0x01);
+    chip.writePort(platform::kFmDataPort, 0x20);
     EXPECT_EQ(negativeSamples(), 0) << "turning the bit on writes the stored waveform through";
-    chip.writePort(kFmDataPort, 0x00);
+    chip.writePort(platform::kFmDataPort, 0x00);
     EXPECT_GT(negativeSamples(), 500) << "turning it off brings back the sine";
 }
 

@@ -18,7 +18,7 @@ TEST(RecordingMachine, DelaysMoveEmulatedTimeAndTheClockFollows) {
     for (Step s : {Step{54, 54, 0}, Step{1, 55, 1}, Step{54, 109, 1}, Step{1, 110, 2},
                    Step{890, 1000, 18}, Step{9000, 10000, 182}}) {
         machine.delayMs(s.delay_ms);
-        EXPECT_EQ(machine.now_ms(), s.now_ms);
+        EXPECT_EQ(machine.nowMs(), s.now_ms);
         EXPECT_EQ(machine.clockTicks(), s.ticks) << "at " << s.now_ms << " ms";
     }
     EXPECT_EQ(machine.delayCount(), 6);
@@ -29,7 +29,7 @@ TEST(RecordingMachine, ClockReadsCanMoveTimeOn) {
     machine.setClockReadAdvanceMs(55);
     EXPECT_EQ(machine.clockTicks(), 1);
     EXPECT_EQ(machine.clockTicks(), 2);
-    EXPECT_EQ(machine.now_ms(), 110);
+    EXPECT_EQ(machine.nowMs(), 110);
 }
 
 TEST(RecordingMachine, ScriptedClockAnswersEachRead) {

@@ -101,7 +101,7 @@ TEST_F(SequencerTest, PartOfTwoTenTickNotesEndsTheTuneAfterTwentyOnePasses) {
     EXPECT_EQ(run.passes, expected);
     EXPECT_EQ(run.after, fmStop() + " nosound");
     for (const auto& delay : machine.eventsOf(Kind::Delay)) EXPECT_EQ(delay.value, 18);
-    EXPECT_EQ(machine.now_ms(), 21 * 18);
+    EXPECT_EQ(machine.nowMs(), 21 * 18);
 }
 
 TEST_F(SequencerTest, RecordReadAtTheTrailerTakesItsPitchFromTheNextPart) {

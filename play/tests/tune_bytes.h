@@ -3,7 +3,10 @@
 // trailer, the parts in order after the 8-byte header.
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
+
+#include "tunefile/tunefile.h"
 
 struct FixtureNote {
     uint16_t duration;
@@ -14,27 +17,17 @@ struct FixtureNote {
 
 // A tone of the given 10-bit divisor.
 inline FixtureNote tone(uint16_t duration, unsigned divisor) {
-    return {duration, static_cast<uint8_t>(divisor >> 4), static_cast<uint8_t>(divisor & 0x0F)};
+    const noteType note = noteWithDivisor(duration, divisor);
+    return {note.duration, note.noteHi, note.noteLo};
 }
 
 inline FixtureNote rest(uint16_t duration) { return {duration, 0, 0}; }
 
-inline void appendLe16(std::vector<uint8_t>& bytes, uint16_t value) {
-    bytes.push_back(static_cast<uint8_t>(value & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-// Raw part bytes behind a header that points at each in turn.
+// Raw bytes of the three parts behind a header that points at each in turn.
 inline std::vector<uint8_t> partsAsBytes(const std::vector<std::vector<uint8_t>>& parts) {
-    std::vector<uint8_t> body;
-    std::vector<uint8_t> header;
-    for (const auto& part : parts) {
-        appendLe16(header, static_cast<uint16_t>(8 + body.size()));
-        body.insert(body.end(), part.begin(), part.end());
-    }
-    appendLe16(header, static_cast<uint16_t>(8 + body.size()));
-    header.insert(header.end(), body.begin(), body.end());
-    return header;
+    if (parts.size() != kPartCount)
+        throw std::invalid_argument("a tune has three parts");
+    return tuneOfParts({parts[0], parts[1], parts[2]});
 }
 
 // Each part's notes as records, then its trailer.
@@ -44,10 +37,9 @@ inline std::vector<uint8_t> tuneBytes(const std::vector<std::vector<FixtureNote>
     for (const auto& part : parts) {
         std::vector<uint8_t>& bytes = records.emplace_back();
         for (const FixtureNote& note : part) {
-            appendLe16(bytes, note.duration);
-            bytes.push_back(note.noteHi);
-            bytes.push_back(note.noteLo);
-            bytes.push_back(note.maxNoteLo);
+            const auto record =
+                encodeNote(noteType{note.duration, note.noteHi, note.noteLo, note.maxNoteLo});
+            bytes.insert(bytes.end(), record.begin(), record.end());
         }
         appendLe16(bytes, trailer);
     }

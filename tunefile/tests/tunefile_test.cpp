@@ -53,6 +53,100 @@ TEST(TuneFile, DecodesTheHeaderLittleEndian) {
     EXPECT_EQ(h.endOfMusic, 0x80FF);
 }
 
+struct EncodedNoteCase {
+    noteType note;
+    std::array<uint8_t, kNoteRecordSize> bytes;
+};
+
+TEST(TuneFile, EncodesNoteRecordsAsDecodeNoteReadsThem) {
+    const EncodedNoteCase cases[] = {
+        {{16, 0x0F, 0x0E, 0x7F}, {0x10, 0x00, 0x0F, 0x0E, 0x7F}},
+        {{5, 0x00, 0x0B, 0x00}, {0x05, 0x00, 0x00, 0x0B, 0x00}},
+        {{1, 0x40, 0x00, 0x00}, {0x01, 0x00, 0x40, 0x00, 0x00}},
+        {{0xFFFF, 0xCF, 0xF1, 0x80}, {0xFF, 0xFF, 0xCF, 0xF1, 0x80}},  // every byte kept whole
+        {{0x1234, 0x3F, 0x0F, 0x00}, {0x34, 0x12, 0x3F, 0x0F, 0x00}},  // low byte first
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "duration " << c.note.duration);
+        EXPECT_EQ(encodeNote(c.note), c.bytes);
+        const noteType back = decodeNote(encodeNote(c.note).data());
+        EXPECT_EQ(back.duration, c.note.duration);
+        EXPECT_EQ(back.noteHi, c.note.noteHi);
+        EXPECT_EQ(back.noteLo, c.note.noteLo);
+        EXPECT_EQ(back.maxNoteLo, c.note.maxNoteLo);
+    }
+}
+
+TEST(TuneFile, EncodesTheHeaderAsDecodeHeaderReadsIt) {
+    const SNDHeader h{8, 0x19, 0x12A, 0x80FF};
+    const std::array<uint8_t, kSndHeaderSize> bytes = {0x08, 0x00, 0x19, 0x00,
+                                                       0x2A, 0x01, 0xFF, 0x80};
+    EXPECT_EQ(encodeHeader(h), bytes);
+    const SNDHeader back = decodeHeader(encodeHeader(h).data());
+    EXPECT_EQ(back.firstPart, h.firstPart);
+    EXPECT_EQ(back.secondPart, h.secondPart);
+    EXPECT_EQ(back.thirdPart, h.thirdPart);
+    EXPECT_EQ(back.endOfMusic, h.endOfMusic);
+}
+
+TEST(TuneFile, AppendsLittleEndianValuesThatReadLe16ReadsBack) {
+    std::vector<uint8_t> bytes = {0xAA};
+    appendLe16(bytes, 0x1234);
+    appendLe16(bytes, 0xFF00);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0xAA, 0x34, 0x12, 0x00, 0xFF}));
+    EXPECT_EQ(readLe16(&bytes[1]), 0x1234);
+    EXPECT_EQ(readLe16(&bytes[3]), 0xFF00);
+}
+
+TEST(TuneFile, NoteWithDivisorIsTheInverseOfNoteDivisor) {
+    const EncodedNoteCase cases[] = {
+        {noteWithDivisor(16, 254), {0x10, 0x00, 0x0F, 0x0E, 0x00}},
+        {noteWithDivisor(5, 0), {0x05, 0x00, 0x00, 0x00, 0x00}},  // a rest
+        {noteWithDivisor(1, 1023), {0x01, 0x00, 0x3F, 0x0F, 0x00}},
+        {noteWithDivisor(2, 16), {0x02, 0x00, 0x01, 0x00, 0x00}},  // the lowest tone
+        {noteWithDivisor(3, 15), {0x03, 0x00, 0x00, 0x0F, 0x00}},  // noteHi 0: a rest
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "duration " << c.note.duration);
+        EXPECT_EQ(encodeNote(c.note), c.bytes);
+    }
+    for (unsigned divisor = 0; divisor <= 1023; ++divisor) {
+        const noteType note = noteWithDivisor(7, divisor);
+        EXPECT_EQ(noteDivisor(note), divisor);
+        EXPECT_EQ(noteIsRest(note), divisor < 16) << divisor;
+        EXPECT_EQ(note.maxNoteLo, 0) << divisor;
+    }
+}
+
+TEST(TuneFile, LaysPartsOutBehindAHeaderThatPointsAtEach) {
+    // Part 1: three records and a 2-byte trailer, 17 bytes; parts 2 and 3: a trailer each.
+    std::vector<uint8_t> first;
+    for (unsigned divisor : {254u, 500u, 312u}) {
+        const auto record = encodeNote(noteWithDivisor(4, divisor));
+        first.insert(first.end(), record.begin(), record.end());
+    }
+    appendLe16(first, 0xFFFF);
+    const std::vector<uint8_t> second = {0x01, 0x02};
+    const std::vector<uint8_t> third = {0x03, 0x04};
+
+    const std::vector<uint8_t> tune = tuneOfParts({first, second, third});
+    ASSERT_EQ(tune.size(), 8u + 17 + 2 + 2);
+    const SNDHeader h = decodeHeader(tune.data());
+    EXPECT_EQ(h.firstPart, 8);
+    EXPECT_EQ(h.secondPart, 25);
+    EXPECT_EQ(h.thirdPart, 27);
+    EXPECT_EQ(h.endOfMusic, 29);
+    EXPECT_EQ(std::vector<uint8_t>(tune.begin() + 8, tune.begin() + 25), first);
+    EXPECT_EQ(std::vector<uint8_t>(tune.begin() + 25, tune.begin() + 27), second);
+    EXPECT_EQ(std::vector<uint8_t>(tune.begin() + 27, tune.end()), third);
+    EXPECT_EQ(tuneHeaderProblem(tune.data(), tune.size()), "");
+}
+
+TEST(TuneFile, LaysEmptyPartsOutAtOneOffset) {
+    const std::vector<uint8_t> tune = tuneOfParts({});
+    EXPECT_EQ(tune, (std::vector<uint8_t>{8, 0, 8, 0, 8, 0, 8, 0}));
+}
+
 struct HeaderCase {
     const char* what;
     std::vector<uint8_t> bytes;  // the file's first bytes
