@@ -6,7 +6,7 @@ add_executable(queued_tone ${CMAKE_CURRENT_LIST_DIR}/tests/queued_tone.cpp)
 target_link_libraries(queued_tone PRIVATE PkgConfig::SDL2)
 
 add_executable(play_sound_server_tests ${CMAKE_CURRENT_LIST_DIR}/tests/live_sound_server_test.cpp)
-target_link_libraries(play_sound_server_tests PRIVATE testsupport PkgConfig::SNDFILE
+target_link_libraries(play_sound_server_tests PRIVATE testsupport tunefile PkgConfig::SNDFILE
                       GTest::gtest_main)
 target_compile_definitions(play_sound_server_tests PRIVATE
   PLAY_PROGRAM="$<TARGET_FILE:play>" QUEUED_TONE_PROGRAM="$<TARGET_FILE:queued_tone>")
