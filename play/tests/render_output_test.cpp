@@ -2,23 +2,21 @@
 
 #include "host/tests/render_vgm_reader.h"
 #include "host/vgm_writer.h"
-#include "platform/machine.h"
-#include "platform/recording_machine.h"
+#include "platform/recorded_test.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
 #include "testsupport/captured_stderr.h"
+#include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "tune_bytes.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -233,12 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<std::string> recordedWrites(const Bytes& tune) {
     TuneFile file(tune);
     platform::RecordingMachine recorder;
-    platform::installMachine(&recorder);
-    adlibPlay = true;
-    speakerPlay = false;
-    initSoundcard();
-    playTune(file.get());
-    platform::installMachine(nullptr);
+    {
+        platform::InstalledMachine installed(recorder);
+        adlibPlay = true;
+        speakerPlay = false;
+        initSoundcard();
+        playTune(file.get());
+    }
 
     std::vector<std::string> writes;
     uint8_t selected = 0;
@@ -304,11 +303,13 @@ TEST(RenderVgm, AdplayPlaysTheLog) {
     std::string vgm = dir.file("held.vgm");
     ASSERT_EQ(render(dir, kHeldNote, true, false, vgm).status, 0);
     std::string wav = dir.file("adplay.wav");
-    std::string command =
-        "'" + adplay + "' -o -O disk -d '" + wav + "' '" + vgm + "' >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << command;
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("adplay.out");
+    options.stderr_path = dir.file("adplay.err");
+    const testsupport::SpawnOutcome played =
+        testsupport::spawnAndWait(adplay, {"-o", "-O", "disk", "-d", wav, vgm}, options);
+    // 0 only when adplay exited by itself, not killed by a signal (128 + n).
+    ASSERT_EQ(played.exit_status, 0) << testsupport::readText(options.stderr_path);
 
     Sound sound = readSound(wav);
     ASSERT_TRUE(sound.opened) << sf_strerror(nullptr);
