@@ -5,6 +5,7 @@
 #include "platform/recorded_test.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
+#include "sound_read_back.h"
 #include "testsupport/captured_stderr.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
@@ -29,6 +30,9 @@ using testsupport::CapturedStderr;
 using testsupport::exists;
 using testsupport::readBytes;
 using testsupport::TempDir;
+using sound_read_back::readSound;
+using sound_read_back::rms;
+using sound_read_back::Sound;
 
 constexpr int kRateHz = 48000;
 constexpr int kSamplesPerPass = 864;  // 18 ms at 48000 Hz
@@ -79,40 +83,6 @@ RenderRun render(const TempDir& dir, const Bytes& tune, bool adlib, bool speaker
     run.stderr_text = captured.text();
     std::fclose(SNDFile);
     return run;
-}
-
-struct Sound {
-    bool opened = false;
-    SF_INFO info{};
-    std::vector<double> samples;
-};
-
-Sound readSound(const std::string& path) {
-    Sound sound;
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sound.info);
-    if (file == nullptr)
-        return sound;
-    sound.opened = true;
-    std::vector<double> frames(static_cast<size_t>(sound.info.frames * sound.info.channels));
-    frames.resize(static_cast<size_t>(sf_readf_double(file, frames.data(), sound.info.frames) *
-                                      sound.info.channels));
-    sf_close(file);
-    // Mixed down to mono.
-    int channels = sound.info.channels;
-    for (size_t i = 0; i + channels <= frames.size(); i += channels) {
-        double sum = 0;
-        for (int c = 0; c < channels; ++c)
-            sum += frames[i + c];
-        sound.samples.push_back(sum / channels);
-    }
-    return sound;
-}
-
-double rms(const std::vector<double>& samples, size_t from, size_t to) {
-    double sum = 0;
-    for (size_t i = from; i < to; ++i)
-        sum += samples[i] * samples[i];
-    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
 }
 
 // The fundamental by autocorrelation over [from, to), searched between 200 and 500 Hz and
