@@ -24,11 +24,8 @@ if(TARGET play)
     ${play_render_dir}/tests/render_lossy_test.cpp)
   target_link_libraries(play_render_program_tests PRIVATE playlib testsupport PkgConfig::SNDFILE
                         GTest::gtest_main)
-  # prlimit (util-linux) runs play under a file-size limit, as ulimit -f does in a shell.
-  find_program(PRLIMIT_PROGRAM prlimit)
   target_compile_definitions(play_render_program_tests PRIVATE PLAY_PROGRAM="$<TARGET_FILE:play>"
-                             SOX_PROGRAM="${SOX_PROGRAM}" OPUSDEC_PROGRAM="${OPUSDEC_PROGRAM}"
-                             PRLIMIT_PROGRAM="${PRLIMIT_PROGRAM}")
+                             SOX_PROGRAM="${SOX_PROGRAM}" OPUSDEC_PROGRAM="${OPUSDEC_PROGRAM}")
   add_dependencies(play_render_program_tests play)
   gtest_discover_tests(play_render_program_tests)
 endif()

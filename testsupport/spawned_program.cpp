@@ -228,10 +228,19 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    short flags = 0;
     if (options.own_process_group) {
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes, 0);
     }
+    if (options.file_size_signal_at_default) {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGXFSZ);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        flags |= POSIX_SPAWN_SETSIGDEF;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     SpawnOutcome outcome;
     const auto start = Clock::now();

@@ -25,6 +25,9 @@ struct SpawnOptions {
     // When not -1, the largest file the program may write, in bytes: a write past it fails
     // with EFBIG instead of killing the program with SIGXFSZ.
     long file_size_limit_bytes = -1;
+    // With the limit, the program also finds SIGXFSZ at its default, as under a shell's
+    // ulimit -f: a write past the limit then kills it unless it ignores the signal itself.
+    bool file_size_signal_at_default = false;
     // "NAME=value" entries that replace NAME in the environment the test runs in.
     std::vector<std::string> environment;
     // When not 0, sent to the program signal_after from its start.

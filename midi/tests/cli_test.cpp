@@ -6,15 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "hex.h"
-#include "run_program.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "version.h"
@@ -22,6 +18,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::readBytes;
+using testsupport::SpawnOptions;
+using testsupport::SpawnOutcome;
 
 const std::string kScorewright = SCOREWRIGHT_PATH;
 
@@ -29,63 +28,60 @@ const std::string kScorewright = SCOREWRIGHT_PATH;
 const std::vector<uint8_t> kOneNoteTune = {0x08, 0x00, 0x0F, 0x00, 0x11, 0x00, 0x13,
                                            0x00, 0x10, 0x00, 0x0F, 0x0E, 0x7F, 0x00,
                                            0x00, 0x00, 0x00, 0x00, 0x00};
+// clang-format off
 const std::vector<uint8_t> kOneNoteMidi = {
     0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x03, 0x00, 0xC0,
     0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x0F, 0x00, 0xC0, 0x00, 0x00, 0x90, 0x39,
-    0x64, 0x60, 0x80, 0x39, 0x00, 0x00, 0xFF, 0x2F, 0x00,  //
+    0x64, 0x60, 0x80, 0x39, 0x00, 0x00, 0xFF, 0x2F, 0x00,
     0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x07, 0x00, 0xC1, 0x00, 0x00, 0xFF, 0x2F, 0x00,
     0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x00, 0x07, 0x00, 0xC2, 0x00, 0x00, 0xFF, 0x2F, 0x00,
 };
+// clang-format on
 
 class Scorewright : public testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "scorewright-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        input_ = (dir_ / "tune.snd").string();
-        output_ = (dir_ / "tune.mid").string();
-        write_file(input_, kOneNoteTune);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+protected:
+    void SetUp() override { dir_.write("tune.snd", kOneNoteTune); }
 
-    static void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // Runs scorewright with its standard output captured (unless options give it a
+    // descriptor) and its standard error in a file outside the test's folder, so that the
+    // folder holds only what scorewright itself leaves there.
+    SpawnOutcome run(const std::vector<std::string>& args, SpawnOptions options = {}) const {
+        options.capture_stdout = options.stdout_fd < 0;
+        options.stderr_path = logs_.file("stderr");
+        return testsupport::spawnAndWait(kScorewright, args, options);
     }
-    static std::vector<uint8_t> read_file(const std::string& path) {
-        std::ifstream file(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    }
+    std::string stderrText() const { return testsupport::readText(logs_.file("stderr")); }
 
-    fs::path dir_;
-    std::string input_;
-    std::string output_;
+    const testsupport::TempDir dir_{"scorewright"};
+    const testsupport::TempDir logs_{"scorewright_logs"};
+    const std::string folder_ = dir_.file("");
+    const std::string input_ = dir_.file("tune.snd");
+    const std::string output_ = dir_.file("tune.mid");
 };
 
 TEST_F(Scorewright, ConvertsATuneAndSaysOk) {
-    const RunResult result = run_program(kScorewright, {input_, output_});
-    EXPECT_EQ(result.out, "ok !\n");
+    const SpawnOutcome result = run({input_, output_});
+    EXPECT_EQ(result.captured_stdout, "ok !\n");
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(hex(read_file(output_)), hex(kOneNoteMidi));
+    EXPECT_EQ(hex(readBytes(output_)), hex(kOneNoteMidi));
 }
 
 TEST_F(Scorewright, ReplacesAnExistingLongerFileAndIgnoresExtraArguments) {
-    write_file(output_, std::vector<uint8_t>(500, 0xEE));
-    const RunResult result = run_program(kScorewright, {input_, output_, "extra"});
-    EXPECT_EQ(result.out, "ok !\n");
+    dir_.write("tune.mid", std::vector<uint8_t>(500, 0xEE));
+    const SpawnOutcome result = run({input_, output_, "extra"});
+    EXPECT_EQ(result.captured_stdout, "ok !\n");
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(hex(read_file(output_)), hex(kOneNoteMidi));
+    EXPECT_EQ(hex(readBytes(output_)), hex(kOneNoteMidi));
 }
 
 TEST_F(Scorewright, PrintsTheUsageLineWithFewerThanTwoArguments) {
     for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{input_}}) {
         SCOPED_TRACE(testing::Message() << args.size() << " arguments");
-        const RunResult result = run_program(kScorewright, args);
-        EXPECT_EQ(result.out, "scorewright <sndfile> <midifile>\n");
+        const SpawnOutcome result = run(args);
+        EXPECT_EQ(result.captured_stdout, "scorewright <sndfile> <midifile>\n");
         EXPECT_EQ(result.exit_status, 1);
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1)
         << "only the input should be in the folder";
 }
 
@@ -102,28 +98,22 @@ TEST_F(Scorewright, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        testsupport::SpawnOptions options;
-        options.stdout_path = (dir_ / "stdout").string();
-        options.stderr_path = (dir_ / "stderr").string();
-        const testsupport::SpawnOutcome run =
-            testsupport::spawnAndWait(kScorewright, c.args, options);
-        const std::string out = testsupport::readText(options.stdout_path);
-        EXPECT_EQ(run.exit_status, c.exit_status);
+        const SpawnOutcome result = run(c.args);
+        const std::string& out = result.captured_stdout;
+        EXPECT_EQ(result.exit_status, c.exit_status);
         EXPECT_EQ(out.rfind(c.out_start, 0), 0u) << out;
-        EXPECT_EQ(testsupport::readText(options.stderr_path), "");
+        EXPECT_EQ(stderrText(), "");
     }
     // With two arguments they are file names: "--help" is a tune that is not there.
-    const RunResult result = run_program(kScorewright, {"--help", output_});
-    EXPECT_EQ(result.out, "Error opening input !\n");
+    const SpawnOutcome result = run({"--help", output_});
+    EXPECT_EQ(result.captured_stdout, "Error opening input !\n");
     EXPECT_EQ(result.exit_status, 1);
 }
 
 TEST_F(Scorewright, ReportsInputsItCannotUse) {
-    const std::string missing = (dir_ / "missing.snd").string();
-    const std::string empty = (dir_ / "empty.snd").string();
-    const std::string seven = (dir_ / "seven.snd").string();
-    write_file(empty, {});
-    write_file(seven, {0x08, 0x00, 0x0A, 0x00, 0x0C, 0x00, 0x0E});
+    const std::string missing = dir_.file("missing.snd");
+    const std::string empty = dir_.write("empty.snd", {});
+    const std::string seven = dir_.write("seven.snd", {0x08, 0x00, 0x0A, 0x00, 0x0C, 0x00, 0x0E});
     const struct {
         std::string input;
         const char* message;
@@ -131,12 +121,12 @@ TEST_F(Scorewright, ReportsInputsItCannotUse) {
         {missing, "Error opening input !\n"},
         {empty, "Input too short !\n"},
         {seven, "Input too short !\n"},
-        {dir_.string(), "Error reading input !\n"},  // a folder opens but cannot be read
+        {folder_, "Error reading input !\n"},  // a folder opens but cannot be read
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        const RunResult result = run_program(kScorewright, {c.input, output_});
-        EXPECT_EQ(result.out, c.message);
+        const SpawnOutcome result = run({c.input, output_});
+        EXPECT_EQ(result.captured_stdout, c.message);
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_FALSE(fs::exists(output_)) << "the output must not be opened";
     }
@@ -144,28 +134,28 @@ TEST_F(Scorewright, ReportsInputsItCannotUse) {
 
 TEST_F(Scorewright, ReadsAnEndlessInputOnlyAsFarAsRecordsCanReach) {
     // All offsets 0: each part runs from 0 to 65531, 13107 silent records of 8 bytes each.
-    const RunResult result = run_program(kScorewright, {"/dev/zero", output_});
-    EXPECT_EQ(result.out, "ok !\n");
+    const SpawnOutcome result = run({"/dev/zero", output_});
+    EXPECT_EQ(result.captured_stdout, "ok !\n");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(fs::file_size(output_), 14u + 3 * (8u + 3 + 13107 * 8 + 4));
 }
 
 TEST_F(Scorewright, ReportsAnOutputItCannotOpen) {
-    const std::string in_missing_folder = (dir_ / "no-such-folder" / "tune.mid").string();
-    const RunResult result = run_program(kScorewright, {input_, in_missing_folder});
-    EXPECT_EQ(result.out, "Error opening output !\n");
+    const std::string in_missing_folder = dir_.file("no-such-folder/tune.mid");
+    const SpawnOutcome result = run({input_, in_missing_folder});
+    EXPECT_EQ(result.captured_stdout, "Error opening output !\n");
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
+    EXPECT_FALSE(fs::exists(dir_.file("no-such-folder")));
 }
 
 TEST_F(Scorewright, ReportsAFullDevice) {
-    const RunResult result = run_program(kScorewright, {input_, "/dev/full"});
-    EXPECT_EQ(result.out, "Error writing output !\n");
+    const SpawnOutcome result = run({input_, "/dev/full"});
+    EXPECT_EQ(result.captured_stdout, "Error writing output !\n");
     EXPECT_EQ(result.exit_status, 1);
 }
 
 // The names in the test's folder, to see that no temporary file is left.
-std::vector<std::string> names_in(const fs::path& dir) {
+std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
         names.push_back(entry.path().filename().string());
@@ -175,40 +165,41 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 TEST_F(Scorewright, AFileSizeLimitIsReportedAndLeavesNoPartialFile) {
-    RunOptions options;
+    SpawnOptions options;
     options.file_size_limit_bytes = 20;  // the file stops growing inside the first track
+    options.file_size_signal_at_default = true;  // as under ulimit -f: scorewright must cope
     const std::vector<uint8_t> older(30, 0xEE);
     for (const bool existed : {false, true}) {
         SCOPED_TRACE(existed ? "replacing a file" : "a new file");
         if (existed) {
-            write_file(output_, older);
+            dir_.write("tune.mid", older);
         }
-        const RunResult result = run_program(kScorewright, {input_, output_}, options);
-        EXPECT_EQ(result.signal, 0) << "ended by a signal instead of reporting the error";
-        EXPECT_EQ(result.out, "Error writing output !\n");
+        const SpawnOutcome result = run({input_, output_}, options);
+        EXPECT_EQ(result.killed_by, 0) << "ended by a signal instead of reporting the error";
+        EXPECT_EQ(result.captured_stdout, "Error writing output !\n");
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(fs::exists(output_), existed);
         if (existed) {
-            EXPECT_EQ(hex(read_file(output_)), hex(older)) << "the older file was touched";
+            EXPECT_EQ(hex(readBytes(output_)), hex(older)) << "the older file was touched";
         }
         const std::vector<std::string> expected_names =
             existed ? std::vector<std::string>{"tune.mid", "tune.snd"}
                     : std::vector<std::string>{"tune.snd"};
-        EXPECT_EQ(names_in(dir_), expected_names);
+        EXPECT_EQ(names_in(folder_), expected_names);
     }
 }
 
 TEST_F(Scorewright, RefusesToWriteOverTheTuneByAnyName) {
-    const std::string symbolic = (dir_ / "symbolic.mid").string();
-    const std::string hard = (dir_ / "hard.mid").string();
+    const std::string symbolic = dir_.file("symbolic.mid");
+    const std::string hard = dir_.file("hard.mid");
     ASSERT_EQ(symlink(input_.c_str(), symbolic.c_str()), 0);
     ASSERT_EQ(link(input_.c_str(), hard.c_str()), 0);
     for (const std::string& output : {input_, symbolic, hard}) {
         SCOPED_TRACE(output);
-        const RunResult result = run_program(kScorewright, {input_, output});
-        EXPECT_EQ(result.out, "Error opening output !\n");
+        const SpawnOutcome result = run({input_, output});
+        EXPECT_EQ(result.captured_stdout, "Error opening output !\n");
         EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(hex(read_file(input_)), hex(kOneNoteTune)) << "the tune was overwritten";
+        EXPECT_EQ(hex(readBytes(input_)), hex(kOneNoteTune)) << "the tune was overwritten";
     }
 }
 
@@ -216,52 +207,55 @@ TEST_F(Scorewright, RefusesToWriteOverTheTuneByAnyName) {
 TEST_F(Scorewright, KeepsItsMessageOutOfAFileThatIsStandardOutput) {
     for (const std::string& output : {std::string("/dev/stdout"), output_}) {
         SCOPED_TRACE(output);
-        RunOptions options;
+        SpawnOptions options;
         options.stdout_fd = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(options.stdout_fd, 0);
-        const RunResult result = run_program(kScorewright, {input_, output}, options);
+        const SpawnOutcome result = run({input_, output}, options);
         close(options.stdout_fd);
         EXPECT_EQ(result.exit_status, 0);
-        EXPECT_EQ(hex(read_file(output_)), hex(kOneNoteMidi));
+        EXPECT_EQ(hex(readBytes(output_)), hex(kOneNoteMidi));
     }
 }
 
 TEST_F(Scorewright, ReplacesAFileWithTheModeAPlainCreateGives) {
-    write_file(output_, {1, 2, 3});
+    dir_.write("tune.mid", {1, 2, 3});
     ASSERT_EQ(chmod(output_.c_str(), 0600), 0);
     const mode_t saved_mask = umask(022);
-    const RunResult result = run_program(kScorewright, {input_, output_});
+    const SpawnOutcome result = run({input_, output_});
     umask(saved_mask);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(hex(read_file(output_)), hex(kOneNoteMidi));
+    EXPECT_EQ(hex(readBytes(output_)), hex(kOneNoteMidi));
     EXPECT_EQ(fs::status(output_).permissions(), fs::perms::owner_read | fs::perms::owner_write |
                                                      fs::perms::group_read |
                                                      fs::perms::others_read);
-    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"tune.mid", "tune.snd"}));
+    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"tune.mid", "tune.snd"}));
 }
 
 TEST_F(Scorewright, WritesToStandardOutputWhenItIsAPipe) {
     // The message goes to standard error, so that standard output holds the MIDI file alone.
-    const RunResult result = run_program(kScorewright, {input_, "/dev/stdout"});
+    const SpawnOutcome result = run({input_, "/dev/stdout"});
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, std::string(kOneNoteMidi.begin(), kOneNoteMidi.end()));
+    EXPECT_EQ(result.captured_stdout, std::string(kOneNoteMidi.begin(), kOneNoteMidi.end()));
 }
 
 TEST_F(Scorewright, WritesToANamedPipe) {
-    const std::string fifo = (dir_ / "fifo").string();
+    const std::string fifo = dir_.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    RunningProgram program = start_program(kScorewright, {input_, fifo});
-    const int reader = open(fifo.c_str(), O_RDONLY);
-    ASSERT_GE(reader, 0);
+    // scorewright blocks opening the pipe until the test opens it for reading.
     std::vector<uint8_t> received;
-    uint8_t buffer[256];
-    ssize_t got;
-    while ((got = read(reader, buffer, sizeof buffer)) > 0) {
-        received.insert(received.end(), buffer, buffer + got);
-    }
-    close(reader);
-    const RunResult result = finish_program(program);
-    EXPECT_EQ(result.out, "ok !\n");
+    SpawnOptions options;
+    options.while_running = [&](pid_t) {
+        const int reader = open(fifo.c_str(), O_RDONLY);
+        ASSERT_GE(reader, 0);
+        uint8_t buffer[256];
+        ssize_t got;
+        while ((got = read(reader, buffer, sizeof buffer)) > 0) {
+            received.insert(received.end(), buffer, buffer + got);
+        }
+        close(reader);
+    };
+    const SpawnOutcome result = run({input_, fifo}, options);
+    EXPECT_EQ(result.captured_stdout, "ok !\n");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(hex(received), hex(kOneNoteMidi));
 }
@@ -270,11 +264,11 @@ TEST_F(Scorewright, FailsWithStatusOneWhenThePipeReaderHasGone) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     close(ends[0]);
-    RunOptions options;
+    SpawnOptions options;
     options.stdout_fd = ends[1];
-    const RunResult result = run_program(kScorewright, {input_, "/dev/stdout"}, options);
+    const SpawnOutcome result = run({input_, "/dev/stdout"}, options);
     close(ends[1]);
-    EXPECT_EQ(result.signal, 0) << "ended by a signal instead of reporting the error";
+    EXPECT_EQ(result.killed_by, 0) << "ended by a signal instead of reporting the error";
     EXPECT_EQ(result.exit_status, 1);
 }
 

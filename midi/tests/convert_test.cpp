@@ -164,6 +164,13 @@ TEST(WriteMidi, RestsAndDivisorZeroTonesAreSilentNotesThatKeepTheTiming) {
     }
 }
 
+// Track 0 of a part 1 that holds divisor 254 for 16 ticks, then divisor 500 for 32, and of
+// one that holds the first of these alone.
+const char* const kBothRecordsTrack0 = "4D 54 72 6B 00 00 00 18 00 C0 00 00 90 39 64 60 80 39 00 "
+                                       "00 90 2E 64 81 40 80 2E 00 00 FF 2F 00";
+const char* const kFirstRecordTrack0 = "4D 54 72 6B 00 00 00 0F 00 C0 00 00 90 39 64 60 80 39 00 "
+                                       "00 FF 2F 00";
+
 // Two records in part 1 (divisor 254 for 16 ticks, divisor 500 for 32), then a trailer.
 std::vector<uint8_t> two_records_with_trailer(uint8_t trailer_bytes) {
     const uint8_t second = uint8_t(8 + 10 + trailer_bytes);
@@ -175,17 +182,13 @@ std::vector<uint8_t> two_records_with_trailer(uint8_t trailer_bytes) {
 }
 
 TEST(WriteMidi, ThePartEndsFiveBytesBeforeTheFollowingOffset) {
-    const char* both = "4D 54 72 6B 00 00 00 18 00 C0 00 00 90 39 64 60 80 39 00 "
-                       "00 90 2E 64 81 40 80 2E 00 00 FF 2F 00";
-    const char* first_only = "4D 54 72 6B 00 00 00 0F 00 C0 00 00 90 39 64 60 80 39 00 "
-                             "00 FF 2F 00";
     const struct {
         uint8_t trailer_bytes;
         const char* track0;
     } cases[] = {
-        {2, both},        // the usual layout: the trailer is never read as a record
-        {1, both},        // a 1-byte trailer still leaves room for the last record
-        {0, first_only},  // without a trailer the last record is dropped
+        {2, kBothRecordsTrack0},  // the usual layout: the trailer is never read as a record
+        {1, kBothRecordsTrack0},  // a 1-byte trailer still leaves room for the last record
+        {0, kFirstRecordTrack0},  // without a trailer the last record is dropped
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.trailer_bytes) << "-byte trailer");
@@ -210,17 +213,13 @@ TEST(WriteMidi, OffsetsPastTheEndStopAtTheLastWholeRecord) {
     const std::vector<uint8_t> image = {0x08, 0x00, 0x00, 0x10, 0x00, 0x20, 0x00, 0x30,
                                         0x10, 0x00, 0x0F, 0x0E, 0x7F,  // complete record
                                         0x20, 0x00, 0x1F, 0x04};       // fifth byte cut off
-    const char* both = "4D 54 72 6B 00 00 00 18 00 C0 00 00 90 39 64 60 80 39 00 "
-                       "00 90 2E 64 81 40 80 2E 00 00 FF 2F 00";
-    const char* first_only = "4D 54 72 6B 00 00 00 0F 00 C0 00 00 90 39 64 60 80 39 00 "
-                             "00 FF 2F 00";
     const struct {
         size_t size;
         const char* track0;
     } cases[] = {
-        {17, both},        // the record's unused fifth byte is not needed
-        {16, first_only},  // its noteLo is missing: the part stops before it
-        {13, first_only},
+        {17, kBothRecordsTrack0},  // the record's unused fifth byte is not needed
+        {16, kFirstRecordTrack0},  // its noteLo is missing: the part stops before it
+        {13, kFirstRecordTrack0},
         {10, "4D 54 72 6B 00 00 00 07 00 C0 00 00 FF 2F 00"},
         {8, "4D 54 72 6B 00 00 00 07 00 C0 00 00 FF 2F 00"},
     };
@@ -243,8 +242,7 @@ TEST(WriteMidi, AFollowingOffsetBelowFiveRunsThePartToTheEndOfTheImage) {
         0x01, 0x00, 0x00,                                // cut short
     };
     const auto midi = convert(image);
-    EXPECT_EQ(hex(track_chunk(midi, 0)),
-              "4D 54 72 6B 00 00 00 0F 00 C0 00 00 90 39 64 60 80 39 00 00 FF 2F 00");
+    EXPECT_EQ(hex(track_chunk(midi, 0)), kFirstRecordTrack0);
     EXPECT_EQ(hex(track_chunk(midi, 1)),
               "4D 54 72 6B 00 00 00 10 00 C1 00 00 91 2E 64 81 40 81 2E 00 00 FF 2F 00");
     EXPECT_EQ(hex(track_chunk(midi, 2)), hex(empty_track(2)));

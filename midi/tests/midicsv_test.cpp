@@ -2,15 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -26,8 +23,8 @@ struct NoteEvent {
 };
 
 std::ostream& operator<<(std::ostream& out, const NoteEvent& e) {
-    return out << e.track << ", " << e.time << ", " << e.type << ", " << e.channel << ", "
-               << e.key << ", " << e.velocity;
+    return out << e.track << ", " << e.time << ", " << e.type << ", " << e.channel << ", " << e.key
+               << ", " << e.velocity;
 }
 
 // The note events the tune should give, worked out from the SND bytes directly: every record
@@ -75,20 +72,24 @@ TEST(ExampleTuneInMidicsv, IsFormatOneWithThreeTracksAndEveryNote) {
     ASSERT_TRUE(fs::exists(midicsv)) << midicsv << " is missing";
 
     const testsupport::TempDir dir("scorewright-midicsv");  // removed however the test ends
+    testsupport::SpawnOptions options;
+    options.capture_stdout = true;
+    options.stderr_path = dir.file("stderr");
     const std::string midi_path = dir.file("greensleeves.mid");
-    const RunResult converted = run_program(SCOREWRIGHT_PATH, {EXAMPLE_TUNE_PATH, midi_path});
-    ASSERT_EQ(converted.out, "ok !\n");
+    const testsupport::SpawnOutcome converted =
+        testsupport::spawnAndWait(SCOREWRIGHT_PATH, {EXAMPLE_TUNE_PATH, midi_path}, options);
+    ASSERT_EQ(converted.captured_stdout, "ok !\n");
 
-    const RunResult read_back = run_program(midicsv, {midi_path});
-    ASSERT_EQ(read_back.exit_status, 0) << "midicsv could not read our file";
+    const testsupport::SpawnOutcome read_back =
+        testsupport::spawnAndWait(midicsv, {midi_path}, options);
+    ASSERT_EQ(read_back.exit_status, 0)
+        << "midicsv could not read our file: " << testsupport::readText(options.stderr_path);
 
-    std::ifstream snd_file(EXAMPLE_TUNE_PATH, std::ios::binary);
-    const std::vector<uint8_t> snd{std::istreambuf_iterator<char>(snd_file),
-                                   std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> snd = testsupport::readBytes(EXAMPLE_TUNE_PATH);
 
     std::vector<NoteEvent> notes;
     std::vector<std::string> others;
-    std::stringstream lines(read_back.out);
+    std::stringstream lines(read_back.captured_stdout);
     std::string line;
     while (std::getline(lines, line)) {
         const auto f = split_fields(line);

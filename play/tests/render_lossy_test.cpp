@@ -3,9 +3,8 @@
 // within what the codec adds, and holds the tune's note at the loudness of the WAV render.
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
+#include "sound_read_back.h"
 #include "tune_bytes.h"
-
-#include <sndfile.h>
 
 #include <gtest/gtest.h>
 
@@ -63,24 +62,6 @@ std::vector<double> rawSamples(const std::string& path) {
     return samples;
 }
 
-std::vector<double> wavSamples(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    std::vector<double> samples(file != nullptr ? static_cast<size_t>(info.frames) : 0);
-    if (file != nullptr) {
-        sf_read_double(file, samples.data(), info.frames);
-        sf_close(file);
-    }
-    return samples;
-}
-
-double rms(const std::vector<double>& samples, size_t from, size_t to) {
-    double sum = 0;
-    for (size_t i = from; i < to; ++i)
-        sum += samples[i] * samples[i];
-    return std::sqrt(sum / static_cast<double>(to - from));
-}
-
 // The frequency of a tone from its upward zero crossings over [from, to).
 double toneHz(const std::vector<double>& samples, size_t from, size_t to) {
     size_t first = 0, last = 0;
@@ -114,7 +95,7 @@ TEST_P(RenderLossy, DecodesToTheTunesLengthAndNote) {
     ASSERT_TRUE(run(dir, decode));
 
     const std::vector<double> sound = rawSamples(decoded);
-    const std::vector<double> wav = wavSamples(reference);
+    const std::vector<double> wav = sound_read_back::readSound(reference).samples;
     ASSERT_EQ(wav.size(), size_t{kTunePasses * kSamplesPerPass});
     EXPECT_GE(sound.size(), wav.size());
     EXPECT_LE(sound.size(), wav.size() + size_t(c.most_extra_samples));
@@ -122,9 +103,9 @@ TEST_P(RenderLossy, DecodesToTheTunesLengthAndNote) {
 
     // The note, away from its edges and from where a codec's delay could shift them.
     const size_t from = 10 * kSamplesPerPass, to = (kNoteTicks - 10) * kSamplesPerPass;
-    const double wav_rms = rms(wav, from, to);
+    const double wav_rms = sound_read_back::rms(wav, from, to);
     EXPECT_GT(wav_rms, 0.05);
-    EXPECT_NEAR(rms(sound, from, to), wav_rms, 0.1 * wav_rms);
+    EXPECT_NEAR(sound_read_back::rms(sound, from, to), wav_rms, 0.1 * wav_rms);
     EXPECT_NEAR(toneHz(sound, from, to), kNoteHz, 0.01 * kNoteHz);
 }
 

@@ -2,23 +2,22 @@
 
 #include "host/tests/render_vgm_reader.h"
 #include "host/vgm_writer.h"
-#include "platform/machine.h"
-#include "platform/recording_machine.h"
+#include "platform/recorded_test.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
+#include "sound_read_back.h"
 #include "testsupport/captured_stderr.h"
+#include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "tune_bytes.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +30,9 @@ using testsupport::CapturedStderr;
 using testsupport::exists;
 using testsupport::readBytes;
 using testsupport::TempDir;
+using sound_read_back::readSound;
+using sound_read_back::rms;
+using sound_read_back::Sound;
 
 constexpr int kRateHz = 48000;
 constexpr int kSamplesPerPass = 864;  // 18 ms at 48000 Hz
@@ -81,40 +83,6 @@ RenderRun render(const TempDir& dir, const Bytes& tune, bool adlib, bool speaker
     run.stderr_text = captured.text();
     std::fclose(SNDFile);
     return run;
-}
-
-struct Sound {
-    bool opened = false;
-    SF_INFO info{};
-    std::vector<double> samples;
-};
-
-Sound readSound(const std::string& path) {
-    Sound sound;
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sound.info);
-    if (file == nullptr)
-        return sound;
-    sound.opened = true;
-    std::vector<double> frames(static_cast<size_t>(sound.info.frames * sound.info.channels));
-    frames.resize(static_cast<size_t>(sf_readf_double(file, frames.data(), sound.info.frames) *
-                                      sound.info.channels));
-    sf_close(file);
-    // Mixed down to mono.
-    int channels = sound.info.channels;
-    for (size_t i = 0; i + channels <= frames.size(); i += channels) {
-        double sum = 0;
-        for (int c = 0; c < channels; ++c)
-            sum += frames[i + c];
-        sound.samples.push_back(sum / channels);
-    }
-    return sound;
-}
-
-double rms(const std::vector<double>& samples, size_t from, size_t to) {
-    double sum = 0;
-    for (size_t i = from; i < to; ++i)
-        sum += samples[i] * samples[i];
-    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
 }
 
 // The fundamental by autocorrelation over [from, to), searched between 200 and 500 Hz and
@@ -233,12 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<std::string> recordedWrites(const Bytes& tune) {
     TuneFile file(tune);
     platform::RecordingMachine recorder;
-    platform::installMachine(&recorder);
-    adlibPlay = true;
-    speakerPlay = false;
-    initSoundcard();
-    playTune(file.get());
-    platform::installMachine(nullptr);
+    {
+        platform::InstalledMachine installed(recorder);
+        adlibPlay = true;
+        speakerPlay = false;
+        initSoundcard();
+        playTune(file.get());
+    }
 
     std::vector<std::string> writes;
     uint8_t selected = 0;
@@ -304,11 +273,13 @@ TEST(RenderVgm, AdplayPlaysTheLog) {
     std::string vgm = dir.file("held.vgm");
     ASSERT_EQ(render(dir, kHeldNote, true, false, vgm).status, 0);
     std::string wav = dir.file("adplay.wav");
-    std::string command =
-        "'" + adplay + "' -o -O disk -d '" + wav + "' '" + vgm + "' >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << command;
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("adplay.out");
+    options.stderr_path = dir.file("adplay.err");
+    const testsupport::SpawnOutcome played =
+        testsupport::spawnAndWait(adplay, {"-o", "-O", "disk", "-d", wav, vgm}, options);
+    // 0 only when adplay exited by itself, not killed by a signal (128 + n).
+    ASSERT_EQ(played.exit_status, 0) << testsupport::readText(options.stderr_path);
 
     Sound sound = readSound(wav);
     ASSERT_TRUE(sound.opened) << sf_strerror(nullptr);

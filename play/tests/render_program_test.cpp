@@ -317,8 +317,6 @@ TEST(PlayRenderProgram, ASecondStopSignalLeavesNoTemporaryFile) {
 }
 
 TEST(PlayRenderProgram, AFileSizeLimitIsAReportedWriteError) {
-    const std::string prlimit = PRLIMIT_PROGRAM;
-    ASSERT_TRUE(prlimit.find("NOTFOUND") == std::string::npos) << "prlimit is not installed";
     const TempDir dir("render_program");
     std::string tune = dir.write("short.snd", kShortTune);
     for (const char* name : {"limited.wav", "limited.flac", "limited.vgm"}) {
@@ -327,9 +325,10 @@ TEST(PlayRenderProgram, AFileSizeLimitIsAReportedWriteError) {
         options.stdout_path = dir.file("stdout");
         options.stderr_path = dir.file("stderr");
         // Any of the files is larger than this; the messages are not.
+        options.file_size_limit_bytes = 1000;
+        options.file_size_signal_at_default = true;  // as under ulimit -f: play must cope
         const int exit_status =
-            testsupport::spawnAndWait(
-                prlimit, {"--fsize=1000", PLAY_PROGRAM, "-a", "-o", output, tune}, options)
+            testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-o", output, tune}, options)
                 .exit_status;
         EXPECT_EQ(exit_status, 1) << name << ": " << readText(options.stderr_path);
         EXPECT_EQ(readText(options.stderr_path),

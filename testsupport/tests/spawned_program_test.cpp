@@ -1,5 +1,5 @@
 // spawnAndWait: the exit status, a failed wait, where standard output goes, and the
-// file-size limit it sets for the program.
+// file-size limit it sets for the program, with or without the signal a write past it raises.
 #include "testsupport/spawned_program.h"
 
 #include "testsupport/temp_dir.h"
@@ -99,6 +99,23 @@ TEST(SpawnAndWait, AWritePastTheFileSizeLimitFailsInsteadOfKillingTheProgram) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.captured_stdout, "1\n") << "head did not see its write fail";
     EXPECT_EQ(readBytes(dir.file("big")).size(), 20u);
+}
+
+TEST(SpawnAndWait, AWritePastTheLimitCanKillAsUnderUlimit) {
+    const TempDir dir("spawned_program");
+    SpawnOptions options = optionsIn(dir);
+    options.file_size_limit_bytes = 20;
+    options.file_size_signal_at_default = true;
+    const SpawnOutcome run = runShell("exec head -c 100 /dev/zero", options);
+    EXPECT_EQ(run.killed_by, SIGXFSZ);
+    EXPECT_EQ(readBytes(options.stdout_path).size(), 20u);
+    // A program that ignores the signal itself sees its write fail instead.
+    options.capture_stdout = true;
+    const SpawnOutcome ignoring = runShell("trap '' XFSZ; head -c 100 /dev/zero 2>/dev/null > '" +
+                                               dir.file("big") + "'; echo $?",
+                                           options);
+    EXPECT_EQ(ignoring.killed_by, 0);
+    EXPECT_EQ(ignoring.captured_stdout, "1\n") << "head did not see its write fail";
 }
 
 TEST(SpawnAndWait, TheFileSizeLimitIsTheProgramsAlone) {
