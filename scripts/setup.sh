@@ -5,10 +5,12 @@ set -euo pipefail
 
 packages=(
   g++ make cmake pkg-config
-  libgtest-dev libgmock-dev
+  libgtest-dev
   libadplug-dev libsdl2-dev libsoxr-dev libsndfile1-dev
+  # the formatting check of the sources
+  clang-format
   # independent readers the tests use to check our files
-  midicsv python3-mido adplay sox
+  midicsv adplay sox
   # groff checks the manual pages
   groff-base
   # decoders of the lossy formats that play -o writes: MP3 for sox, and Opus
