@@ -6,7 +6,7 @@
 #include "machine/emulated_time.h"
 #include "machine/opl_core.h"
 #include "platform/machine.h"
-#include "play/render.h"
+#include "play/entry/render_to_file.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
 #include "play/tune_length.h"

@@ -1,6 +1,6 @@
 // The built play program given files that are not SND tunes: one warning on standard error,
 // and otherwise what it does with any tune, the same output bytes, messages and status.
-#include "play/render.h"
+#include "play/entry/render_to_file.h"
 #include "play/sequencer.h"
 #include "testsupport/captured_stderr.h"
 #include "testsupport/spawned_program.h"

@@ -1,4 +1,4 @@
-#include "play/render.h"
+#include "play/entry/render_to_file.h"
 
 #include "host/tests/render_vgm_reader.h"
 #include "host/vgm_writer.h"

@@ -1,4 +1,4 @@
-#include "play/render.h"
+#include "play/entry/render_to_file.h"
 
 #include "host/file_machine.h"
 #include "host/sound_file.h"

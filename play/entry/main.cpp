@@ -4,7 +4,7 @@
 #include "host/sounding_notes.h"
 #include "host/status_line.h"
 #include "play/command_line.h"
-#include "play/render.h"
+#include "play/entry/render_to_file.h"
 #include "play/run_end.h"
 #include "play/sequencer.h"
 #include "play/tune_image.h"

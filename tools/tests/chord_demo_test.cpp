@@ -77,11 +77,11 @@ TEST(ChordDemoOnATerminal, AKeyOrCtrlCStopsItAndLeavesTheTerminalAsItWas) {
     struct Case {
         const char* name;
         const char* typed;
-        int exit_status;
+        int exit_status;  // 1000 + the signal for a death by it
     };
     const Case cases[] = {
         {"a key", "q", 0},
-        {"Ctrl-C", "\x03", 128 + SIGINT},
+        {"Ctrl-C", "\x03", 1000 + SIGINT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
