@@ -29,12 +29,14 @@ bool chooseRenderFormat(const RenderRequest& request, RenderFormat& format, std:
         const char* extension;
         RenderFormat format;
     } kExtensions[] = {
-        {".wav", RenderFormat::Wav},   {".flac", RenderFormat::Flac}, {".ogg", RenderFormat::Vorbis},
-        {".opus", RenderFormat::Opus}, {".mp3", RenderFormat::Mp3},   {".vgm", RenderFormat::Vgm},
+        {".wav", RenderFormat::Wav},    {".flac", RenderFormat::Flac},
+        {".ogg", RenderFormat::Vorbis}, {".opus", RenderFormat::Opus},
+        {".mp3", RenderFormat::Mp3},    {".vgm", RenderFormat::Vgm},
     };
     std::string extension = lowerCaseExtension(request.outputPath);
-    const auto* known = std::find_if(std::begin(kExtensions), std::end(kExtensions),
-                                     [&](const auto& entry) { return extension == entry.extension; });
+    const auto* known =
+        std::find_if(std::begin(kExtensions), std::end(kExtensions),
+                     [&](const auto& entry) { return extension == entry.extension; });
     if (known == std::end(kExtensions)) {
         error = "cannot tell the format of " + request.outputPath +
                 ": give it a name ending in .wav, .flac, .ogg, .opus, .mp3 or .vgm";

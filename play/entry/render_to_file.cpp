@@ -92,11 +92,16 @@ private:
 
 host::SoundFileFormat soundFileFormat(RenderFormat format) {
     switch (format) {
-    case RenderFormat::Flac: return host::SoundFileFormat::Flac;
-    case RenderFormat::Vorbis: return host::SoundFileFormat::Vorbis;
-    case RenderFormat::Opus: return host::SoundFileFormat::Opus;
-    case RenderFormat::Mp3: return host::SoundFileFormat::Mp3;
-    default: return host::SoundFileFormat::Wav;
+    case RenderFormat::Flac:
+        return host::SoundFileFormat::Flac;
+    case RenderFormat::Vorbis:
+        return host::SoundFileFormat::Vorbis;
+    case RenderFormat::Opus:
+        return host::SoundFileFormat::Opus;
+    case RenderFormat::Mp3:
+        return host::SoundFileFormat::Mp3;
+    default:
+        return host::SoundFileFormat::Wav;
     }
 }
 
