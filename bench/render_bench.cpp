@@ -6,7 +6,7 @@
 #include "machine/emulated_time.h"
 #include "machine/opl_core.h"
 #include "platform/machine.h"
-#include "play/render.h"
+#include "play/entry/render_to_file.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
 #include "play/tune_length.h"
@@ -55,7 +55,7 @@ machine::Nanoseconds recordWrites(const std::string& tune, std::vector<TimedWrit
         return -1;
     WriteList list;
     host::FileMachine pc(nullptr);
-    pc.setRegisterWriteObserver(&list);
+    pc.setSoundObservers(&list, nullptr);
     platform::installMachine(&pc);
     adlibPlay = true;
     speakerPlay = false;
@@ -97,7 +97,9 @@ double renderSeconds(const std::string& tune, const std::string& output) {
     if (file == nullptr)
         return -1;
     double start = cpuSeconds();
-    RenderRequest request{true, false, tune, output};
+    adlibPlay = true;
+    speakerPlay = false;
+    RenderRequest request{tune, output};
     int status = renderTune(file, request).exit_status;
     double spent = cpuSeconds() - start;
     std::fclose(file);

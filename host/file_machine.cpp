@@ -1,6 +1,7 @@
 #include "host/file_machine.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace host {
 
@@ -37,13 +38,21 @@ private:
     int64_t passed_ = 0;
 };
 
+FileMachine::SinkChain FileMachine::makeSinkChain(machine::AudioSink* sink) {
+    SinkChain chain;
+    if (sink != nullptr) {
+        chain.ending_fade = std::make_unique<machine::EndingFade>(*sink, machine::kOutputRateHz);
+        chain.trimmed_sink = std::make_unique<LagTrimmingSink>(chain.ending_fade.get());
+    }
+    return chain;
+}
+
 FileMachine::FileMachine(machine::AudioSink* sink, signals::StopSignals::LastWords last_words)
-    : ending_fade_(sink != nullptr
-                       ? std::make_unique<machine::EndingFade>(*sink, machine::kOutputRateHz)
-                       : nullptr),
-      trimmed_sink_(sink != nullptr ? std::make_unique<LagTrimmingSink>(ending_fade_.get())
-                                    : nullptr),
-      pc_(trimmed_sink_.get()), stop_signals_(last_words) {
+    : FileMachine(makeSinkChain(sink), last_words) {}
+
+FileMachine::FileMachine(SinkChain chain, signals::StopSignals::LastWords last_words)
+    : SoftwarePcMachine(chain.trimmed_sink.get()), ending_fade_(std::move(chain.ending_fade)),
+      trimmed_sink_(std::move(chain.trimmed_sink)), stop_signals_(last_words) {
     if (trimmed_sink_) {
         // The lag is a whole number of output samples; audioLatency() gives it in ns.
         trimmed_sink_->setSkip((pc_.audioLatency() * pc_.outputRateHz() + 500'000'000) /
@@ -67,42 +76,17 @@ void FileMachine::finishAudio() {
     ending_fade_->finish();
 }
 
-void FileMachine::setRegisterWriteObserver(machine::RegisterWriteObserver* observer) {
-    pc_.setRegisterWriteObserver(observer);
-}
-
 void FileMachine::setStopCondition(std::function<bool()> stop) {
     stop_ = std::move(stop);
-}
-
-void FileMachine::setTimeListener(std::function<void(machine::Nanoseconds)> listener) {
-    time_listener_ = std::move(listener);
 }
 
 int FileMachine::stoppingSignal() const {
     return stop_signals_.stoppingSignal();
 }
 
-void FileMachine::writePort(uint16_t port, uint8_t value) {
-    pc_.writePort(port, value);
-}
-
-uint8_t FileMachine::readPort(uint16_t port) {
-    return pc_.readPort(port);
-}
-
-void FileMachine::speakerOn(uint16_t pitDivisor) {
-    pc_.speakerOn(pitDivisor);
-}
-
-void FileMachine::speakerOff() {
-    pc_.speakerOff();
-}
-
 void FileMachine::delayMs(uint16_t delay_ms) {
     pc_.advance(machine::Nanoseconds{delay_ms} * 1'000'000);
-    if (time_listener_)
-        time_listener_(pc_.now());
+    tellTime(pc_.now());
 }
 
 bool FileMachine::keyWaiting() {

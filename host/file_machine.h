@@ -5,10 +5,9 @@
 // pass, or a busy wait on the clock would never end. No key is ever pressed; instead a
 // stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT), or a stop condition (a full sound file),
 // reads as a waiting key, so the tune ends through the same path and the file is finished
-// properly.
+// properly. The time listener is told the emulated time since start.
 #include "machine/ending_fade.h"
-#include "machine/software_pc.h"
-#include "platform/machine.h"
+#include "machine/software_pc_machine.h"
 #include "signals/stop_signals.h"
 
 #include <functional>
@@ -16,7 +15,7 @@
 
 namespace host {
 
-class FileMachine final : public platform::Machine {
+class FileMachine final : public machine::SoftwarePcMachine {
 public:
     // Emulated time that one clock read lets pass.
     static constexpr machine::Nanoseconds kClockReadStep_ns = 100'000;
@@ -29,12 +28,8 @@ public:
     FileMachine(const FileMachine&) = delete;
     FileMachine& operator=(const FileMachine&) = delete;
 
-    void setRegisterWriteObserver(machine::RegisterWriteObserver* observer);
-    void setSpeakerObserver(machine::SpeakerObserver* observer) { pc_.setSpeakerObserver(observer); }
     // Asked at every key test; true stops the tune as a key would.
     void setStopCondition(std::function<bool()> stop);
-    // Called after every delay with the emulated time since start.
-    void setTimeListener(std::function<void(machine::Nanoseconds)> listener);
 
     // The software PC's stream trails emulated time by its resampler's lag. The machine drops
     // that much (the silence before time 0) from the front; this renders the rest of the
@@ -43,28 +38,27 @@ public:
     // click. Emulated time moves on by the lag; call it once, after the tune.
     void finishAudio();
 
-    // The stop signal that stopped the tune, or 0.
-    int stoppingSignal() const;
-    machine::Nanoseconds now() const { return pc_.now(); }
+    int stoppingSignal() const override;
 
     // Machine
-    void writePort(uint16_t port, uint8_t value) override;
-    uint8_t readPort(uint16_t port) override;
-    void speakerOn(uint16_t pitDivisor) override;
-    void speakerOff() override;
     void delayMs(uint16_t delay_ms) override;
     bool keyWaiting() override;
     int32_t clockTicks() override;
 
 private:
     class LagTrimmingSink;
+    // The chain pc_ -> trimmed_sink -> ending_fade -> the sink, made before the software PC
+    // that renders into it; both empty when there is no sink.
+    struct SinkChain {
+        std::unique_ptr<machine::EndingFade> ending_fade;
+        std::unique_ptr<LagTrimmingSink> trimmed_sink;
+    };
+    static SinkChain makeSinkChain(machine::AudioSink* sink);
+    FileMachine(SinkChain chain, signals::StopSignals::LastWords last_words);
 
-    // The chain pc_ -> trimmed_sink_ -> ending_fade_ -> the sink, built before pc_.
     std::unique_ptr<machine::EndingFade> ending_fade_;
     std::unique_ptr<LagTrimmingSink> trimmed_sink_;
-    machine::SoftwarePc pc_;
     std::function<bool()> stop_;
-    std::function<void(machine::Nanoseconds)> time_listener_;
     signals::StopSignals stop_signals_;
 };
 

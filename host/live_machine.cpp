@@ -67,24 +67,16 @@ timespec toTimespec(WallClock::duration span) {
 
 class QueuedLiveMachine final : public LiveMachine {
 public:
+    // The software PC renders into fade_, which is made after it but written to only once
+    // time moves on.
     explicit QueuedLiveMachine(std::unique_ptr<AudioOutput> audio)
-        : audio_(std::move(audio)), sink_(*audio_), fade_(sink_, audio_->rateHz()),
-          pc_(&fade_, audio_->rateHz()), terminal_(STDIN_FILENO),
+        : LiveMachine(&fade_, audio->rateHz()), audio_(std::move(audio)), sink_(*audio_),
+          fade_(sink_, audio_->rateHz()), terminal_(STDIN_FILENO),
           device_buffer_(samplesToNanos(static_cast<size_t>(audio_->deviceBufferSamples()))),
           refill_level_(device_buffer_ + kReserveBeyondBuffer), lead_(refill_level_ + kBurst),
           largest_backlog_(std::max(kLargestBacklog, 2 * lead_)) {}
 
     ~QueuedLiveMachine() override { terminal_.restore(stopped_early_); }
-
-    void writePort(uint16_t port, uint8_t value) override { pc_.writePort(port, value); }
-    uint8_t readPort(uint16_t port) override { return pc_.readPort(port); }
-    void speakerOn(uint16_t pit_divisor) override { pc_.speakerOn(pit_divisor); }
-    void speakerOff() override { pc_.speakerOff(); }
-    void setSoundObservers(machine::RegisterWriteObserver* fm,
-                           machine::SpeakerObserver* speaker) override {
-        pc_.setRegisterWriteObserver(fm);
-        pc_.setSpeakerObserver(speaker);
-    }
 
     // Renders at once while the queue is short of the lead; long delays go in bursts, so
     // the queue never holds much more than the lead.
@@ -94,8 +86,7 @@ public:
             if (pacing() && backlog() >= lead_)
                 waitForRoom();
         }
-        if (time_listener_)
-            time_listener_(heardTime());
+        tellTime(heardTime());
     }
 
     bool keyWaiting() override { return terminal_.keyWaiting(); }
@@ -148,11 +139,6 @@ public:
 
     int stoppingSignal() const override { return terminal_.stoppingSignal(); }
 
-    void setTimeListener(std::function<void(Nanoseconds)> listener) override {
-        time_listener_ = std::move(listener);
-    }
-
-    Nanoseconds emulatedTime() const override { return pc_.now(); }
     Nanoseconds outputLatency() const override { return backlog() + device_buffer_; }
 
 private:
@@ -277,7 +263,6 @@ private:
     std::unique_ptr<AudioOutput> audio_;
     QueueSink sink_;
     machine::EndingFade fade_;  // between pc_ and the queue; holds back the last 5 ms
-    machine::SoftwarePc pc_;
     Terminal terminal_;
     const Nanoseconds device_buffer_;
     const Nanoseconds refill_level_;
@@ -288,7 +273,6 @@ private:
     Nanoseconds last_backlog_ = 0;
     bool ever_started_ = false;
     Nanoseconds heard_ = 0;
-    std::function<void(Nanoseconds)> time_listener_;
     bool stopped_early_ = false;
     bool watch_terminal_ = true;
 };

@@ -7,16 +7,17 @@
 // once (playback then stops and the queue is dropped). A loop that waits on the clock sees
 // it rise at the wall clock's pace, a burst at a time.
 #include "host/audio_output.h"
-#include "machine/software_pc.h"
-#include "platform/machine.h"
+#include "machine/software_pc_machine.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 
 namespace host {
 
-class LiveMachine : public platform::Machine {
+// Its stoppingSignal() is that of the terminal's stop signals; the time listener is told the
+// time being heard: emulated time less what is still queued and in the device's buffer. It
+// never goes back.
+class LiveMachine : public machine::SoftwarePcMachine {
 public:
     ~LiveMachine() override = default;
 
@@ -25,19 +26,12 @@ public:
     // The tune ended by itself: wait until the queued audio (the last note's tail) has
     // played; a key or a stop signal cuts this short as well.
     virtual void drain() = 0;
-    // The number of the signal (SIGINT, SIGTERM, ...) that stopped playback, or 0.
-    virtual int stoppingSignal() const = 0;
-    // Called after every delay with the time being heard: emulated time less what is still
-    // queued and in the device's buffer (for a progress display). It never goes back.
-    virtual void setTimeListener(std::function<void(machine::Nanoseconds)> listener) = 0;
-    // Sees what the machine is given to sound (for naming the notes being played).
-    virtual void setSoundObservers(machine::RegisterWriteObserver* fm,
-                                   machine::SpeakerObserver* speaker) = 0;
-    // Emulated time since start: how much audio has been rendered.
-    virtual machine::Nanoseconds emulatedTime() const = 0;
     // How long until a register written now is heard: the audio still queued plus the
     // device's buffer.
     virtual machine::Nanoseconds outputLatency() const = 0;
+
+protected:
+    using SoftwarePcMachine::SoftwarePcMachine;
 };
 
 // Opens the default audio device (SDL_AUDIODRIVER is honoured) and puts the terminal in

@@ -34,4 +34,14 @@ public:
 void installMachine(Machine* machine);
 Machine& installedMachine();
 
+// Installs the machine while it lives and leaves the empty bus behind, also when what runs
+// on it throws (or a fatal assertion ends a test early).
+class InstalledMachine {
+public:
+    explicit InstalledMachine(Machine& machine) { installMachine(&machine); }
+    ~InstalledMachine() { installMachine(nullptr); }
+    InstalledMachine(const InstalledMachine&) = delete;
+    InstalledMachine& operator=(const InstalledMachine&) = delete;
+};
+
 }  // namespace platform

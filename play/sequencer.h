@@ -17,5 +17,5 @@ constexpr int16_t delNum = kPlayerTickLength_ms;
 void playTune(std::FILE* SNDFile);
 
 // Silences what the selected outputs used: FM channels 0-2 keyed off and the chip reset,
-// the speaker off. playTune ends with it; the entry calls it on an error.
+// the speaker off. playTune ends with it; runTune calls it on an error.
 void silenceOutputs();

@@ -1,6 +1,6 @@
 // Detection against the software PC's model of the chip, whose timer 1 really runs.
 #include "adlib/adlib.h"
-#include "machine/software_pc.h"
+#include "machine/software_pc_machine.h"
 #include "platform/recorded_test.h"
 
 #include <gtest/gtest.h>
@@ -9,25 +9,22 @@ namespace {
 
 // Puts the software PC behind the seam. Each clock read lets a millisecond of emulated time
 // pass, as a real PC's time passes while it polls, so that the tick wait ends.
-class SoftwarePcMachine final : public platform::Machine {
+class ChipModelMachine final : public machine::SoftwarePcMachine {
 public:
-    void writePort(uint16_t port, uint8_t value) override { pc.writePort(port, value); }
-    uint8_t readPort(uint16_t port) override { return pc.readPort(port); }
-    void speakerOn(uint16_t pitDivisor) override { pc.speakerOn(pitDivisor); }
-    void speakerOff() override { pc.speakerOff(); }
-    void delayMs(uint16_t delay_ms) override { pc.advance(delay_ms * kNsPerMs); }
+    ChipModelMachine() : SoftwarePcMachine(nullptr) {}
+    void delayMs(uint16_t delay_ms) override { pc_.advance(delay_ms * kNsPerMs); }
     bool keyWaiting() override { return false; }
     int32_t clockTicks() override {
-        pc.advance(kNsPerMs);
-        return pc.clockTicks();
+        pc_.advance(kNsPerMs);
+        return pc_.clockTicks();
     }
+    int stoppingSignal() const override { return 0; }
 
     static constexpr machine::Nanoseconds kNsPerMs = 1'000'000;
-    machine::SoftwarePc pc{nullptr};
 };
 
 TEST(AdlibExistsOnTheChipModel, FindsTheCard) {
-    SoftwarePcMachine chip;
+    ChipModelMachine chip;
     platform::InstalledMachine installed(chip);
     EXPECT_EQ(AdlibExists(), 1);
     // The test leaves both timers stopped and their flags cleared.

@@ -77,7 +77,7 @@ TEST_F(LiveMachineOnDummyAudio, EachDelayAdvancesEmulatedTimeByExactlyItsLength)
     for (const uint16_t delay_ms : delays_ms) {
         live_->delayMs(delay_ms);
         expected += delay_ms * kMs;
-        ASSERT_EQ(live_->emulatedTime(), expected) << "after a delay of " << delay_ms << " ms";
+        ASSERT_EQ(live_->now(), expected) << "after a delay of " << delay_ms << " ms";
     }
     EXPECT_EQ(times_.size(), std::size(delays_ms)) << "the time listener is told after each delay";
 }
@@ -104,9 +104,9 @@ TEST_F(LiveMachineOnDummyAudio, DelaysKeepPaceWithTheAudioDevice) {
 TEST_F(LiveMachineOnDummyAudio, ClockTicksFollowEmulatedTime) {
     for (int pass = 0; pass < 20; ++pass)
         live_->delayMs(18);
-    const Nanoseconds before = live_->emulatedTime();
+    const Nanoseconds before = live_->now();
     const int32_t ticks = live_->clockTicks();
-    const Nanoseconds after = live_->emulatedTime();
+    const Nanoseconds after = live_->now();
     EXPECT_GE(ticks, ticksAt(before));
     EXPECT_LE(ticks, ticksAt(after));
     // A clock read tops the queue up to the lead (a few hundred ms), no further.
@@ -120,7 +120,7 @@ TEST_F(LiveMachineOnDummyAudio, WaitingOnTheClockEnds) {
     const auto start = steady_clock::now();
     while (live_->clockTicks() < goal)
         ASSERT_LT(secondsSince(start), 5.0) << "clock stuck";
-    EXPECT_GE(live_->emulatedTime(), static_cast<Nanoseconds>(std::ceil(3 / 18.2 * 1e9)));
+    EXPECT_GE(live_->now(), static_cast<Nanoseconds>(std::ceil(3 / 18.2 * 1e9)));
     EXPECT_GT(secondsSince(start), 0.05) << "the clock ran without pacing";
 }
 
@@ -189,7 +189,7 @@ TEST_F(LiveMachineOnDummyAudio, TheTimeListenerIsGivenTheTimeBeingHeard) {
         live_->delayMs(18);
         const Nanoseconds heard = times_.back();
         ASSERT_GE(heard, times_[times_.size() - 2]) << "the heard time went back";
-        const Nanoseconds lag = live_->emulatedTime() - heard;
+        const Nanoseconds lag = live_->now() - heard;
         ASSERT_GT(lag, 20 * kMs) << "the queued audio was counted as heard";
         ASSERT_LE(lag, kMostLead + 25 * kMs);
     }

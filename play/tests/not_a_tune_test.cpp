@@ -1,6 +1,7 @@
 // The built play program given files that are not SND tunes: one warning on standard error,
 // and otherwise what it does with any tune, the same output bytes, messages and status.
-#include "play/render.h"
+#include "play/entry/render_to_file.h"
+#include "play/sequencer.h"
 #include "testsupport/captured_stderr.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
@@ -40,7 +41,9 @@ struct Reference {
     std::vector<uint8_t> output;
 };
 
-Reference renderHere(const RenderRequest& request) {
+Reference renderHere(bool adlib, bool speaker, const RenderRequest& request) {
+    adlibPlay = adlib;
+    speakerPlay = speaker;
     Reference reference;
     std::FILE* tune = std::fopen(request.tuneName.c_str(), "rb");
     EXPECT_NE(tune, nullptr) << request.tuneName;
@@ -79,17 +82,19 @@ protected:
 
 TEST_F(PlayNotATune, RendersAsAlwaysAfterOneWarning) {
     struct Case {
+        bool adlib;
+        bool speaker;
         RenderRequest request;
         std::vector<std::string> arguments;
     };
     const Case cases[] = {
-        {{true, false, song_, dir_.file("out.wav")}, {"-a", "-o", dir_.file("out.wav"), song_}},
-        {{true, true, vgm_, dir_.file("out.vgm")},
+        {true, false, {song_, dir_.file("out.wav")}, {"-a", "-o", dir_.file("out.wav"), song_}},
+        {true, true, {vgm_, dir_.file("out.vgm")},
          {"-a", "-s", "-o", dir_.file("out.vgm"), vgm_}},  // with the note that -s is left out
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request.outputPath);
-        const Reference reference = renderHere(c.request);
+        const Reference reference = renderHere(c.adlib, c.speaker, c.request);
         ASSERT_FALSE(reference.output.empty());
         const ProgramRun program = run(dir_, PLAY_PROGRAM, c.arguments);
         EXPECT_EQ(program.err,

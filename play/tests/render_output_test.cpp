@@ -1,4 +1,4 @@
-#include "play/render.h"
+#include "play/entry/render_to_file.h"
 
 #include "host/tests/render_vgm_reader.h"
 #include "host/vgm_writer.h"
@@ -75,7 +75,9 @@ RenderRun render(const TempDir& dir, const Bytes& tune, bool adlib, bool speaker
     std::FILE* SNDFile = std::fopen(tune_path.c_str(), "rb");
     RenderRun run;
     CapturedStderr captured;
-    RenderRequest request{adlib, speaker, tune_path, output};
+    adlibPlay = adlib;
+    speakerPlay = speaker;
+    RenderRequest request{tune_path, output};
     request.tuneFile = wholefile::identityOfPath(tune_path);
     const RunEnd end = renderTune(SNDFile, request);
     run.status = end.exit_status;
@@ -357,7 +359,9 @@ TEST(RenderErrors, ASoundFileAtItsSizeLimitStopsTheRenderValidAndSaysSo) {
         const TempDir dir("render_output");
         std::string output = dir.file(name);
         TuneFile tune(kLongTune);
-        RenderRequest request{true, false, "long.snd", output};
+        adlibPlay = true;
+        speakerPlay = false;
+        RenderRequest request{"long.snd", output};
         request.soundSampleLimit = 10000;  // 11.6 passes of the ten minutes: the render stops
         CapturedStderr captured;
         int status = renderTune(tune.get(), request).exit_status;
@@ -389,7 +393,9 @@ TEST(RenderErrors, AVgmAtItsLengthLimitStopsInTimeForItsLastWritesAndAddsUp) {
     const TempDir dir("render_output");
     std::string output = dir.file("limited.vgm");
     TuneFile tune(kLongTune);
-    RenderRequest request{true, false, "long.snd", output};
+    adlibPlay = true;
+    speakerPlay = false;
+    RenderRequest request{"long.snd", output};
     constexpr int64_t kLimit = 44100;  // one second of the ten minutes
     request.vgmSampleLimit = kLimit;
     CapturedStderr captured;

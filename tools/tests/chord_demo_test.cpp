@@ -1,10 +1,10 @@
 // The chord demo run as a user runs it: on a terminal (a pseudo-terminal here) with SDL's
 // dummy driver; what is checked is what the user sees afterwards.
 #include "testsupport/pseudo_terminal.h"
+#include "testsupport/spawned_program.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -25,23 +24,6 @@ using testsupport::settingsDifferences;
 using testsupport::settingsOf;
 using testsupport::waitingBytes;
 
-// Starts the demo with the pty as its controlling terminal and standard streams.
-pid_t startDemo(const Pty& pty) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        ioctl(pty.slave, TIOCSCTTY, 0);
-        dup2(pty.slave, STDIN_FILENO);
-        dup2(pty.slave, STDOUT_FILENO);
-        dup2(pty.slave, STDERR_FILENO);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        execl(CHORD_DEMO_PATH, "chord_demo", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return child;
-}
-
 bool waitForSingleKeyMode(int slave) {
     const auto deadline = steady_clock::now() + std::chrono::seconds(3);
     while ((settingsOf(slave).c_lflag & ICANON) != 0) {
@@ -52,47 +34,36 @@ bool waitForSingleKeyMode(int slave) {
     return true;
 }
 
-// Waits for the child, draining what it prints so it never blocks on a full pty.
-int exitStatusOf(pid_t child, int master) {
-    int status = 0;
-    const auto deadline = steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        pollfd readable{master, POLLIN, 0};
-        if (poll(&readable, 1, 10) > 0) {
-            char sink[256];
-            [[maybe_unused]] const ssize_t ignored = read(master, sink, sizeof sink);
-        }
-    }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
-}
-
 TEST(ChordDemoOnATerminal, AKeyOrCtrlCStopsItAndLeavesTheTerminalAsItWas) {
     struct Case {
         const char* name;
         const char* typed;
-        int exit_status;
+        int exit_status;    // when it exits
+        int killed_by = 0;  // when it dies by a signal instead
     };
     const Case cases[] = {
         {"a key", "q", 0},
-        {"Ctrl-C", "\x03", 128 + SIGINT},
+        {"Ctrl-C", "\x03", -1, SIGINT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pty pty;
         ASSERT_GE(pty.slave, 0);
         const termios before = settingsOf(pty.slave);
-        const pid_t demo = startDemo(pty);
+        const pid_t demo =
+            testsupport::startOnTerminal(pty, CHORD_DEMO_PATH, {}, {"SDL_AUDIODRIVER=dummy"});
         ASSERT_TRUE(waitForSingleKeyMode(pty.slave)) << "the demo never took the terminal";
         const auto typed_at = steady_clock::now();
         ASSERT_EQ(write(pty.master, c.typed, 1), 1);
-        EXPECT_EQ(exitStatusOf(demo, pty.master), c.exit_status);
+        const int status = testsupport::waitDraining(demo, pty, std::chrono::seconds(10));
+        ASSERT_NE(status, -1) << "did not end";
+        if (c.killed_by != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.killed_by)
+                << "wait status " << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_status)
+                << "wait status " << status;
+        }
         EXPECT_LT(std::chrono::duration<double>(steady_clock::now() - typed_at).count(), 1.5)
             << "did not stop promptly";
         EXPECT_EQ(settingsDifferences(before, settingsOf(pty.slave)), "")
@@ -109,33 +80,14 @@ struct DemoRun {
 
 // Runs the demo with standard input from /dev/null and standard error caught.
 DemoRun runDemo(const char* audio_driver) {
-    DemoRun run;
-    int caught[2];
-    if (pipe(caught) != 0)
-        return run;
-    std::fflush(nullptr);
-    const auto start = steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        close(caught[0]);
-        if (!freopen("/dev/null", "r", stdin))
-            _exit(126);
-        dup2(caught[1], STDERR_FILENO);
-        setenv("SDL_AUDIODRIVER", audio_driver, 1);
-        execl(CHORD_DEMO_PATH, "chord_demo", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(caught[1]);
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(caught[0], buffer, sizeof buffer)) > 0)
-        run.stderr_text.append(buffer, n);
-    close(caught[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.seconds = std::chrono::duration<double>(steady_clock::now() - start).count();
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    const testsupport::TempDir dir("chord_demo");
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("out");
+    options.stderr_path = dir.file("err");
+    options.environment = {std::string("SDL_AUDIODRIVER=") + audio_driver};
+    const testsupport::SpawnOutcome outcome =
+        testsupport::spawnAndWait(CHORD_DEMO_PATH, {}, options);
+    return {outcome.exit_status, testsupport::readText(options.stderr_path), outcome.seconds};
 }
 
 TEST(ChordDemoWithoutATerminal, PlaysToTheEndAndExitsCleanly) {

@@ -3,16 +3,14 @@
 #include "host/live_machine.h"
 #include "host/sounding_notes.h"
 #include "host/status_line.h"
-#include "signals/stop_signals.h"
-#include "platform/machine.h"
-#include "platform/platform.h"
 #include "play/command_line.h"
-#include "play/render.h"
+#include "play/entry/render_to_file.h"
 #include "play/run_end.h"
 #include "play/sequencer.h"
-#include "play/soundcard.h"
 #include "play/tune_image.h"
 #include "play/tune_length.h"
+#include "play/tune_run.h"
+#include "signals/stop_signals.h"
 #include "tunefile/tunefile.h"
 
 #include <cstdio>
@@ -24,31 +22,37 @@ namespace {
 
 constexpr int kExitFailure = 1;
 
-// Plays the open tune on the installed live machine; returns the exit status.
-int playLive(host::LiveMachine& live, host::StatusLine& status_line, std::FILE* SNDFile) {
-    try {
-        if (adlibPlay)
-            initSoundcard();
-        playTune(SNDFile);
+// The end of live play: the tail is heard unless a key or a stop signal stopped the tune.
+class LiveRun final : public TuneRunOutput {
+public:
+    LiveRun(host::LiveMachine& live, host::StatusLine& status_line)
+        : live_(live), status_line_(status_line) {}
+
+    int stoppingSignal() const override { return live_.stoppingSignal(); }
+
+    int finish() override {
         // A key stays queued and a stop signal shows as one, so this tells how it ended.
-        if (platform::kbhit()) {
-            live.stopNow();
+        if (live_.keyWaiting()) {
+            live_.stopNow();
         } else {
-            live.drain();  // ended by itself: the last pass fades out and the tail plays
+            live_.drain();  // ended by itself: the last pass fades out and the tail plays
         }
-    } catch (const std::exception& error) {
+        return 0;
+    }
+
+    void abandon() override {
         try {
-            silenceOutputs();
-            live.stopNow();
+            live_.stopNow();
         } catch (const std::exception&) {
             // The machine failed again; the terminal is still restored when it is destroyed.
         }
-        status_line.clear();  // so the message starts a line of its own
-        std::fprintf(stderr, "play: %s\n", error.what());
-        return kExitFailure;
+        status_line_.clear();
     }
-    return 0;
-}
+
+private:
+    host::LiveMachine& live_;
+    host::StatusLine& status_line_;
+};
 
 // Says so on standard error when the file's header cannot describe a tune in it; the file is
 // played all the same.
@@ -78,8 +82,7 @@ RunEnd run(int argc, char** argv) {
     warnIfNotATune(command.options.fileName, tune);
 
     if (!command.options.outputFile.empty()) {
-        RenderRequest request{adlibPlay, speakerPlay, command.options.fileName,
-                              command.options.outputFile};
+        RenderRequest request{command.options.fileName, command.options.outputFile};
         request.tuneFile = tune.file;
         const RunEnd end = renderTune(SNDFile, request);
         std::fclose(SNDFile);
@@ -99,12 +102,9 @@ RunEnd run(int argc, char** argv) {
     status_line.setNoteSource(
         [&](machine::Nanoseconds at) { return notes.namesAt(at, adlibPlay); });
     live->setTimeListener([&](machine::Nanoseconds elapsed) { status_line.update(elapsed); });
-    platform::installMachine(live.get());
-    RunEnd end{playLive(*live, status_line, SNDFile), live->stoppingSignal()};
-    if (end.stopping_signal != 0)
-        end.exit_status = signals::exitStatusForSignal(end.stopping_signal);
+    LiveRun live_run(*live, status_line);
+    const RunEnd end = runTune(*live, live_run, SNDFile);
     status_line.clear();
-    platform::installMachine(nullptr);
     live.reset();  // restores the terminal
     std::fclose(SNDFile);
     return end;

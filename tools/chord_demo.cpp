@@ -1,11 +1,13 @@
 // Sounds a C major chord on three FM channels and an A on the speaker for about two
 // seconds through the live machine, setting the chip's registers itself with the FM driver's
-// paced WriteFM. A key or Ctrl-C ends it early.
+// paced WriteFM. A key or Ctrl-C ends it early; after a stop signal, once the terminal is
+// given back, it dies by that signal.
 #include "adlib/adlib.h"
 #include "host/live_machine.h"
 #include "machine/software_pc.h"
 #include "platform/machine.h"
 #include "platform/platform.h"
+#include "signals/stop_signals.h"
 #include "tunefile/tunefile.h"
 
 #include <cmath>
@@ -81,6 +83,10 @@ int main() {
     }
     const int signal_number = live->stoppingSignal();
     platform::installMachine(nullptr);
-    live.reset();
-    return signal_number != 0 ? 128 + signal_number : 0;
+    live.reset();  // restores the terminal
+    if (signal_number != 0) {
+        std::fflush(nullptr);  // a death skips the flush that exit() does
+        signals::dieBySignal(signal_number);
+    }
+    return 0;
 }

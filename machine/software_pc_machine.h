@@ -1,0 +1,56 @@
+#pragma once
+// The software PC behind the seam, for every machine built on it (live, file, tests): the
+// port and speaker routines go straight to the software PC. How time passes, what counts as
+// a key and which stop signals are taken are the deriving machine's.
+#include "machine/software_pc.h"
+#include "platform/machine.h"
+
+#include <functional>
+#include <utility>
+
+namespace machine {
+
+class SoftwarePcMachine : public platform::Machine {
+public:
+    // Port and speaker routines: the software PC's own.
+    void writePort(uint16_t port, uint8_t value) final { pc_.writePort(port, value); }
+    uint8_t readPort(uint16_t port) final { return pc_.readPort(port); }
+    void speakerOn(uint16_t pitDivisor) final { pc_.speakerOn(pitDivisor); }
+    void speakerOff() final { pc_.speakerOff(); }
+
+    // The stop signal (SIGINT, SIGTERM, SIGHUP or SIGQUIT) that stopped playback, or 0.
+    virtual int stoppingSignal() const = 0;
+
+    // Called after every delay with the time played so far (for a progress display); the
+    // deriving machine tells which time that is.
+    void setTimeListener(std::function<void(Nanoseconds)> listener) {
+        time_listener_ = std::move(listener);
+    }
+    // See what the machine is given to sound (for naming the notes being played); either
+    // may be nullptr.
+    void setSoundObservers(RegisterWriteObserver* fm, SpeakerObserver* speaker) {
+        pc_.setRegisterWriteObserver(fm);
+        pc_.setSpeakerObserver(speaker);
+    }
+
+    // Emulated time since start: how much has been rendered.
+    Nanoseconds now() const { return pc_.now(); }
+
+protected:
+    // The sink is only written to once time moves on, so it may be a member of the deriving
+    // machine, made after this base.
+    explicit SoftwarePcMachine(AudioSink* sink, int output_rate_hz = kOutputRateHz)
+        : pc_(sink, output_rate_hz) {}
+
+    void tellTime(Nanoseconds played) {
+        if (time_listener_)
+            time_listener_(played);
+    }
+
+    SoftwarePc pc_;
+
+private:
+    std::function<void(Nanoseconds)> time_listener_;
+};
+
+}  // namespace machine

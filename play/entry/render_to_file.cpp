@@ -1,0 +1,181 @@
+#include "play/entry/render_to_file.h"
+
+#include "host/file_machine.h"
+#include "host/sound_file.h"
+#include "host/sounding_notes.h"
+#include "host/status_line.h"
+#include "host/vgm_writer.h"
+#include "play/sequencer.h"
+#include "play/tune_length.h"
+#include "play/tune_run.h"
+#include "signals/write_signals.h"
+#include "wholefile/whole_file.h"
+
+#include <exception>
+#include <memory>
+
+namespace {
+
+constexpr int kExitFailure = 1;
+
+void report(const std::string& message) {
+    std::fprintf(stderr, "play: %s\n", message.c_str());
+}
+
+// The end of a render on the file machine: the output is finished (or found wanting) once
+// the tune is over.
+class FileRun : public TuneRunOutput {
+public:
+    FileRun(host::FileMachine& pc, host::StatusLine& status, const std::string& path)
+        : pc_(pc), status_(status), path_(path) {}
+
+    int stoppingSignal() const override { return pc_.stoppingSignal(); }
+    void abandon() override { status_.clear(); }
+
+protected:
+    // What became of a render that got as far as finishing its file: an error (then the file
+    // is gone), or a format limit that ended the tune early, which a stop signal makes moot.
+    int outcome(bool finished, const std::string& error, bool cut_short) const {
+        if (!finished) {
+            report(error);
+            return kExitFailure;
+        }
+        if (cut_short && pc_.stoppingSignal() == 0) {
+            report(path_ + " reached the largest size its format holds; it ends at " +
+                   host::formatPlayTime(pc_.now()));
+            return kExitFailure;
+        }
+        return 0;
+    }
+
+    host::FileMachine& pc_;
+    host::StatusLine& status_;
+    const std::string& path_;
+};
+
+class SoundFileRun final : public FileRun {
+public:
+    SoundFileRun(host::FileMachine& pc, host::StatusLine& status, const std::string& path,
+                 host::SoundFile& sound)
+        : FileRun(pc, status, path), sound_(sound) {}
+
+    int finish() override {
+        pc_.finishAudio();  // the file ends with the last pass, with no tail
+        status_.clear();
+        const bool cut_short = sound_.limitReached();
+        std::string error;
+        const bool finished = sound_.finish(error);
+        return outcome(finished, error, cut_short);
+    }
+
+private:
+    host::SoundFile& sound_;
+};
+
+class VgmRun final : public FileRun {
+public:
+    VgmRun(host::FileMachine& pc, host::StatusLine& status, const std::string& path,
+           host::VgmFile& vgm, const bool& limit_reached)
+        : FileRun(pc, status, path), vgm_(vgm), limit_reached_(limit_reached) {}
+
+    int finish() override {
+        status_.clear();
+        std::string error;
+        const bool finished = vgm_.finish(pc_.now(), error);
+        return outcome(finished, error, limit_reached_);
+    }
+
+private:
+    host::VgmFile& vgm_;
+    const bool& limit_reached_;  // set by the stop condition
+};
+
+host::SoundFileFormat soundFileFormat(RenderFormat format) {
+    switch (format) {
+    case RenderFormat::Flac:
+        return host::SoundFileFormat::Flac;
+    case RenderFormat::Vorbis:
+        return host::SoundFileFormat::Vorbis;
+    case RenderFormat::Opus:
+        return host::SoundFileFormat::Opus;
+    case RenderFormat::Mp3:
+        return host::SoundFileFormat::Mp3;
+    default:
+        return host::SoundFileFormat::Wav;
+    }
+}
+
+RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat format,
+                   machine::Nanoseconds total) {
+    std::string error;
+    auto sound = host::SoundFile::create(request.outputPath, soundFileFormat(format),
+                                         machine::kOutputRateHz, error, request.soundSampleLimit);
+    if (!sound) {
+        report(error);
+        return {kExitFailure};
+    }
+    host::FileMachine pc(sound.get(), wholefile::removePendingTemporaryFile);
+    pc.setStopCondition([&] { return sound->stopped(); });
+    host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
+    host::SoundingNotes notes;
+    pc.setSoundObservers(&notes, &notes);
+    status.setNoteSource([&](machine::Nanoseconds at) { return notes.namesAt(at, adlibPlay); });
+    pc.setTimeListener([&](machine::Nanoseconds elapsed) { status.update(elapsed); });
+
+    SoundFileRun run(pc, status, request.outputPath, *sound);
+    return runTune(pc, run, SNDFile);
+}
+
+RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanoseconds total) {
+    std::string error;
+    auto vgm = host::VgmFile::create(request.outputPath, lastPathComponent(request.tuneName), error,
+                                     request.vgmSampleLimit);
+    if (!vgm) {
+        report(error);
+        return {kExitFailure};
+    }
+    // A register log needs no audio at all.
+    host::FileMachine pc(nullptr, wholefile::removePendingTemporaryFile);
+    host::SoundingNotes notes(&vgm->log());
+    pc.setSoundObservers(&notes, nullptr);
+    // Stopped while one more pass and the closing key-offs and reset still fit: their writes
+    // take no time, the pass its wait and a few clock reads. Two passes leave room to spare.
+    constexpr machine::Nanoseconds kClosingRoom_ns = 2 * delNum * 1'000'000;
+    bool limit_reached = false;
+    pc.setStopCondition([&] {
+        limit_reached = limit_reached || vgm->log().wouldPassLimit(pc.now() + kClosingRoom_ns);
+        return limit_reached;
+    });
+    host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
+    status.setNoteSource([&](machine::Nanoseconds at) { return notes.namesAt(at, true); });
+    pc.setTimeListener([&](machine::Nanoseconds elapsed) { status.update(elapsed); });
+
+    VgmRun run(pc, status, request.outputPath, *vgm, limit_reached);
+    return runTune(pc, run, SNDFile);
+}
+
+}  // namespace
+
+RunEnd renderTune(std::FILE* SNDFile, const RenderRequest& request) {
+    RenderFormat format{};
+    std::string error;
+    if (!checkRenderRequest(request, format, error)) {
+        report(error);
+        return {kExitFailure};
+    }
+    if (format == RenderFormat::Vgm && speakerPlay) {
+        report("note: " + request.outputPath +
+               " records the FM chip only; the PC speaker is not in it");
+    }
+    const machine::Nanoseconds total = tuneLengthNs(SNDFile);
+    const signals::WriteSignalsIgnored write_signals;  // a failed write is reported instead
+    try {
+        if (format == RenderFormat::Vgm)
+            return renderVgm(SNDFile, request, total);
+        return renderSound(SNDFile, request, format, total);
+    } catch (const std::exception& failure) {
+        // The output was discarded as it went out of scope: nothing half-made is left.
+        report(failure.what());
+        return {kExitFailure};
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+// One run of the player, the same for live play and for a render into a file: the machine is
+// put behind the seam, the FM card set up when it is used, the tune played, the output
+// finished, the machine taken away again, and a stop signal made the run's end.
+#include "platform/machine.h"
+#include "play/run_end.h"
+
+#include <cstdio>
+
+// The parts of a run that depend on where it plays.
+class TuneRunOutput {
+public:
+    // The stop signal (SIGINT, SIGTERM, SIGHUP or SIGQUIT) that stopped playback, or 0.
+    // Asked once the run is over, so that one coming while the output finishes counts too.
+    virtual int stoppingSignal() const = 0;
+    // The tune is over (played out, or stopped by a key or a stop signal): ends the output
+    // (lets the tail be heard, finishes the file) and gives the exit status, reporting what
+    // went wrong on standard error.
+    virtual int finish() = 0;
+    // Playing failed and the outputs were silenced: stops the output at once and wipes what
+    // is shown on the terminal, so that the error starts a line of its own.
+    virtual void abandon() = 0;
+
+protected:
+    ~TuneRunOutput() = default;
+};
+
+// Plays the open tune (positioned at its start) on machine with the outputs adlibPlay and
+// speakerPlay select. A failure is one line on standard error, "play: " and the reason, and
+// exit status 1. When a stop signal came, the run ends by it, whatever the status was.
+RunEnd runTune(platform::Machine& machine, TuneRunOutput& output, std::FILE* SNDFile);
