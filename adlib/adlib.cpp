@@ -16,13 +16,18 @@ constexpr int kSbiHeaderBytes = 36;
 constexpr int kTimerFlagBits = 0xE0;
 constexpr int kTimer1Expired = 0xC0;
 
-int16_t channelOf(int16_t voice) { return static_cast<int16_t>(voice % kFmChannels); }
+int16_t channelOf(int16_t voice) {
+    return static_cast<int16_t>(voice % kFmChannels);
+}
 
 // The register offset of the channel's first operator.
-int16_t cellOf(int16_t v) { return static_cast<int16_t>((v % 3) + 8 * (v / 3)); }
+int16_t cellOf(int16_t v) {
+    return static_cast<int16_t>((v % 3) + 8 * (v / 3));
+}
 
 void readStatus(int times) {
-    for (int i = 0; i < times; ++i) platform::inportb(platform::kFmSelectPort);
+    for (int i = 0; i < times; ++i)
+        platform::inportb(platform::kFmSelectPort);
 }
 
 }  // namespace
@@ -34,10 +39,13 @@ void WriteFM(int16_t reg, int16_t value) {
     readStatus(kStatusReadsAfterData);
 }
 
-int16_t ReadFM() { return platform::inportb(platform::kFmSelectPort); }
+int16_t ReadFM() {
+    return platform::inportb(platform::kFmSelectPort);
+}
 
 void FMReset() {
-    for (int16_t reg = 0x01; reg <= 0xF5; ++reg) WriteFM(reg, 0);
+    for (int16_t reg = 0x01; reg <= 0xF5; ++reg)
+        WriteFM(reg, 0);
     WriteFM(0x01, 0x20);  // waveform selection enabled
     WriteFM(0xBD, 0x20);  // rhythm mode on, no rhythm instrument keyed
 }
@@ -50,7 +58,8 @@ void FMKeyOff(int16_t voice) {
 void FMKeyOn(int16_t voice, int16_t freq, int16_t octave) {
     int16_t v = channelOf(voice);
     WriteFM(static_cast<int16_t>(0xA0 + v), static_cast<int16_t>(freq & 0xFF));
-    WriteFM(static_cast<int16_t>(0xB0 + v), static_cast<int16_t>((freq >> 8) | (octave << 2) | 0x20));
+    WriteFM(static_cast<int16_t>(0xB0 + v),
+            static_cast<int16_t>((freq >> 8) | (octave << 2) | 0x20));
 }
 
 void FMSetVoice(int16_t voiceNum, FMInstrument& ins) {
@@ -95,8 +104,10 @@ int16_t AdlibExists() {
 
 int16_t LoadSBI(const char* fileName, FMInstrument& ins) {
     std::FILE* file = std::fopen(fileName, "rb");
-    if (!file) return 0;
-    for (int i = 0; i < kSbiHeaderBytes; ++i) std::fgetc(file);
+    if (!file)
+        return 0;
+    for (int i = 0; i < kSbiHeaderBytes; ++i)
+        std::fgetc(file);
     // Read through a buffer so that bytes a short file does not supply keep their values.
     uint8_t record[sizeof(FMInstrument)];
     size_t got = std::fread(record, 1, sizeof record, file);
@@ -106,11 +117,15 @@ int16_t LoadSBI(const char* fileName, FMInstrument& ins) {
 }
 
 void Wait(int32_t wait) {
-    if (wait == 0) return;
+    if (wait == 0)
+        return;
     // The sum wraps as the 32-bit clock does, rather than overflowing.
-    auto goal = static_cast<int32_t>(static_cast<uint32_t>(platform::clock()) + static_cast<uint32_t>(wait));
+    auto goal = static_cast<int32_t>(static_cast<uint32_t>(platform::clock()) +
+                                     static_cast<uint32_t>(wait));
     for (;;) {
-        if (platform::clock() >= goal) return;
-        if (platform::kbhit()) return;
+        if (platform::clock() >= goal)
+            return;
+        if (platform::kbhit())
+            return;
     }
 }

@@ -17,7 +17,8 @@ static bool replayFile(const fs::path& path) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return false;
     }
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     return true;
 }
@@ -29,12 +30,14 @@ int main(int argc, char** argv) {
         std::vector<fs::path> files;
         if (fs::is_directory(arg)) {
             for (const auto& entry : fs::recursive_directory_iterator(arg))
-                if (entry.is_regular_file()) files.push_back(entry.path());
+                if (entry.is_regular_file())
+                    files.push_back(entry.path());
         } else {
             files.push_back(arg);
         }
         for (const auto& file : files) {
-            if (!replayFile(file)) return 1;
+            if (!replayFile(file))
+                return 1;
             ++replayed;
         }
     }

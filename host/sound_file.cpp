@@ -125,11 +125,16 @@ sf_count_t fileTell(void* user) {
 
 int sndfileFormat(SoundFileFormat format) {
     switch (format) {
-    case SoundFileFormat::Wav: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    case SoundFileFormat::Flac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    case SoundFileFormat::Vorbis: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    case SoundFileFormat::Opus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
-    case SoundFileFormat::Mp3: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    case SoundFileFormat::Wav:
+        return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    case SoundFileFormat::Flac:
+        return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case SoundFileFormat::Vorbis:
+        return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case SoundFileFormat::Opus:
+        return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    case SoundFileFormat::Mp3:
+        return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     }
     return 0;
 }
@@ -141,10 +146,17 @@ bool setLossyQuality(SNDFILE* sound, SoundFileFormat format) {
     double quality = 0;
     switch (format) {
     case SoundFileFormat::Wav:
-    case SoundFileFormat::Flac: return true;
-    case SoundFileFormat::Vorbis: quality = 0.4; break;
-    case SoundFileFormat::Opus: quality = 0.3; break;
-    case SoundFileFormat::Mp3: quality = 0.5; break;
+    case SoundFileFormat::Flac:
+        return true;
+    case SoundFileFormat::Vorbis:
+        quality = 0.4;
+        break;
+    case SoundFileFormat::Opus:
+        quality = 0.3;
+        break;
+    case SoundFileFormat::Mp3:
+        quality = 0.5;
+        break;
     }
     return sf_command(sound, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality) == SF_TRUE;
 }

@@ -67,11 +67,9 @@ StatusLine::~StatusLine() {
     clear();
 }
 
-std::string StatusLine::format(Mode mode, machine::Nanoseconds elapsed,
-                               machine::Nanoseconds total, const std::vector<std::string>& notes,
-                               int columns) {
-    int percent =
-        total > 0 ? static_cast<int>(std::min<int64_t>(elapsed * 100 / total, 100)) : 100;
+std::string StatusLine::format(Mode mode, machine::Nanoseconds elapsed, machine::Nanoseconds total,
+                               const std::vector<std::string>& notes, int columns) {
+    int percent = total > 0 ? static_cast<int>(std::min<int64_t>(elapsed * 100 / total, 100)) : 100;
     std::vector<std::string> forms =
         lineForms(mode, formatPlayTime(elapsed), formatPlayTime(total), percent, joined(notes));
     if (columns <= 0)

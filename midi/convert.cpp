@@ -36,7 +36,9 @@ uint16_t header_field(size_t offset) {
     return readLe16(snddata.data() + offset);
 }
 
-bool record_in_image(uint16_t pos) { return size_t{pos} + kRecordBytesRead <= snddata.size(); }
+bool record_in_image(uint16_t pos) {
+    return size_t{pos} + kRecordBytesRead <= snddata.size();
+}
 
 void write_note(midi_output& f, int channel, int key, int velocity, int32_t ticks) {
     write_delta(f, 0);
@@ -101,7 +103,9 @@ void write_track(midi_output& f, int n, double ll) {
 
 }  // namespace
 
-double semitone_log10() { return std::log10(std::pow(2.0, 1.0 / 12.0)); }
+double semitone_log10() {
+    return std::log10(std::pow(2.0, 1.0 / 12.0));
+}
 
 int divisor_key(unsigned divisor, double ll) {
     const double fr = std::log10(111860.0 / divisor) / ll - 48.0;

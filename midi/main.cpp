@@ -1,3 +1,5 @@
 #include "midi/scorewright.h"
 
-int main(int argc, char** argv) { return scorewright_main(argc, argv); }
+int main(int argc, char** argv) {
+    return scorewright_main(argc, argv);
+}

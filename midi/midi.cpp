@@ -1,6 +1,8 @@
 #include "midi/midi.h"
 
-void write_byte(midi_output& f, int32_t data) { output_put(f, static_cast<uint8_t>(data & 0xFF)); }
+void write_byte(midi_output& f, int32_t data) {
+    output_put(f, static_cast<uint8_t>(data & 0xFF));
+}
 
 void write_word(midi_output& f, int32_t data) {
     write_byte(f, data >> 8);

@@ -8,6 +8,10 @@ void output_put(midi_output& f, uint8_t byte) {
     ++f.position;
 }
 
-size_t output_tell(const midi_output& f) { return f.position; }
+size_t output_tell(const midi_output& f) {
+    return f.position;
+}
 
-void output_seek(midi_output& f, size_t position) { f.position = position; }
+void output_seek(midi_output& f, size_t position) {
+    f.position = position;
+}

@@ -13,9 +13,9 @@
 #include "signals/stop_signals.h"
 #include "signals/write_signals.h"
 #include "tunefile/tunefile.h"
+#include "version.h"
 #include "wholefile/file_identity.h"
 #include "wholefile/whole_file.h"
-#include "version.h"
 
 namespace {
 

@@ -26,20 +26,37 @@ Machine* current = &emptyBus;
 
 }  // namespace
 
-void installMachine(Machine* machine) { current = machine ? machine : &emptyBus; }
-Machine& installedMachine() { return *current; }
+void installMachine(Machine* machine) {
+    current = machine ? machine : &emptyBus;
+}
+Machine& installedMachine() {
+    return *current;
+}
 
-void outportb(uint16_t port, uint8_t value) { current->writePort(port, value); }
-uint8_t inportb(uint16_t port) { return current->readPort(port); }
+void outportb(uint16_t port, uint8_t value) {
+    current->writePort(port, value);
+}
+uint8_t inportb(uint16_t port) {
+    return current->readPort(port);
+}
 
 void sound(uint16_t hz) {
-    if (hz < kLowestSpeakerHz) return;
+    if (hz < kLowestSpeakerHz)
+        return;
     current->speakerOn(static_cast<uint16_t>(kPitClockHz / hz));
 }
 
-void nosound() { current->speakerOff(); }
-void delay(uint16_t ms) { current->delayMs(ms); }
-int kbhit() { return current->keyWaiting() ? 1 : 0; }
-int32_t clock() { return current->clockTicks(); }
+void nosound() {
+    current->speakerOff();
+}
+void delay(uint16_t ms) {
+    current->delayMs(ms);
+}
+int kbhit() {
+    return current->keyWaiting() ? 1 : 0;
+}
+int32_t clock() {
+    return current->clockTicks();
+}
 
 }  // namespace platform

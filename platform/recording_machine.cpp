@@ -29,9 +29,13 @@ uint8_t RecordingMachine::readPort(uint16_t port) {
     return value;
 }
 
-void RecordingMachine::speakerOn(uint16_t pitDivisor) { record(Kind::SpeakerOn, 0, pitDivisor); }
+void RecordingMachine::speakerOn(uint16_t pitDivisor) {
+    record(Kind::SpeakerOn, 0, pitDivisor);
+}
 
-void RecordingMachine::speakerOff() { record(Kind::SpeakerOff, 0, 0); }
+void RecordingMachine::speakerOff() {
+    record(Kind::SpeakerOff, 0, 0);
+}
 
 void RecordingMachine::delayMs(uint16_t delay_ms) {
     record(Kind::Delay, 0, delay_ms);
@@ -64,7 +68,9 @@ void RecordingMachine::setClockReader(std::function<int32_t(int64_t)> reader) {
     clock_reader_ = std::move(reader);
 }
 
-void RecordingMachine::pressKey() { ++keys_; }
+void RecordingMachine::pressKey() {
+    ++keys_;
+}
 
 void RecordingMachine::pressKeyAfterDelay(int64_t nth) {
     keys_after_delay_.push_back(nth);
@@ -78,7 +84,8 @@ void RecordingMachine::pressKeyAt(int64_t time_ms) {
 
 bool RecordingMachine::consumeKey() {
     deliverDueKeys();
-    if (keys_ == 0) return false;
+    if (keys_ == 0)
+        return false;
     --keys_;
     return true;
 }
@@ -92,7 +99,8 @@ int RecordingMachine::keysWaiting() {
 void RecordingMachine::deliverDueKeys() {
     auto due = [&](std::vector<int64_t>& schedule, int64_t reached) {
         auto kept = std::remove_if(schedule.begin(), schedule.end(), [&](int64_t moment) {
-            if (moment > reached) return false;
+            if (moment > reached)
+                return false;
             ++keys_;
             return true;
         });
@@ -118,10 +126,13 @@ std::vector<std::pair<uint8_t, uint8_t>> RecordingMachine::fmWrites() const {
     std::vector<std::pair<uint8_t, uint8_t>> writes;
     uint8_t selected = 0;
     for (const Event& event : events_) {
-        if (event.kind != Kind::PortWrite) continue;
+        if (event.kind != Kind::PortWrite)
+            continue;
         auto value = static_cast<uint8_t>(event.value);
-        if (event.port == kFmSelectPort) selected = value;
-        if (event.port == kFmDataPort) writes.emplace_back(selected, value);
+        if (event.port == kFmSelectPort)
+            selected = value;
+        if (event.port == kFmDataPort)
+            writes.emplace_back(selected, value);
     }
     return writes;
 }
@@ -139,13 +150,20 @@ std::string RecordingMachine::fmTranscript() const {
 const char* kindName(RecordingMachine::Kind kind) {
     using Kind = RecordingMachine::Kind;
     switch (kind) {
-        case Kind::PortWrite: return "out";
-        case Kind::PortRead: return "in";
-        case Kind::SpeakerOn: return "speaker-on";
-        case Kind::SpeakerOff: return "speaker-off";
-        case Kind::Delay: return "delay";
-        case Kind::KeyCheck: return "kbhit";
-        case Kind::Clock: return "clock";
+    case Kind::PortWrite:
+        return "out";
+    case Kind::PortRead:
+        return "in";
+    case Kind::SpeakerOn:
+        return "speaker-on";
+    case Kind::SpeakerOff:
+        return "speaker-off";
+    case Kind::Delay:
+        return "delay";
+    case Kind::KeyCheck:
+        return "kbhit";
+    case Kind::Clock:
+        return "clock";
     }
     return "?";
 }

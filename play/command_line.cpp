@@ -6,10 +6,9 @@ namespace {
 
 constexpr int kExitFailure = 1;
 
-const char* const kUsage =
-    "Usage: play filename\n"
-    "\n-a  adlib/sound blaster\n"
-    "-s  PC speaker\n";
+const char* const kUsage = "Usage: play filename\n"
+                           "\n-a  adlib/sound blaster\n"
+                           "-s  PC speaker\n";
 
 const char* const kHelp =
     "Usage: play [-a] [-s] [-o FILE] tune.snd\n"
@@ -56,7 +55,8 @@ CommandLine illegalOption(const char* argument) {
 }  // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
-    if (argc <= 1) return stop(kUsage);
+    if (argc <= 1)
+        return stop(kUsage);
     // Only as the one argument: anywhere else they are what any argument is there, an
     // illegal option or the tune's name.
     const std::string only = argc == 2 ? argv[1] : "";
@@ -67,18 +67,26 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     CommandLine line;
     for (int opt = 1; opt != argc - 1; ++opt) {
         const char* argument = argv[opt];
-        if (argument[0] != '-') return illegalOption(argument);
+        if (argument[0] != '-')
+            return illegalOption(argument);
         switch (argument[1]) {
-            case 'a': line.options.adlibPlay = true; break;
-            case 's': line.options.speakerPlay = true; break;
-            case 'o':  // takes the next argument, which must not be the tune's name
-                if (opt + 1 >= argc - 1 || argv[opt + 1][0] == '\0') return outputNeedsFile();
-                line.options.outputFile = argv[++opt];
-                break;
-            default: return illegalOption(argument);
+        case 'a':
+            line.options.adlibPlay = true;
+            break;
+        case 's':
+            line.options.speakerPlay = true;
+            break;
+        case 'o':  // takes the next argument, which must not be the tune's name
+            if (opt + 1 >= argc - 1 || argv[opt + 1][0] == '\0')
+                return outputNeedsFile();
+            line.options.outputFile = argv[++opt];
+            break;
+        default:
+            return illegalOption(argument);
         }
     }
-    if (std::string(argv[argc - 1]) == "-o") return outputNeedsFile();
+    if (std::string(argv[argc - 1]) == "-o")
+        return outputNeedsFile();
     if (!line.options.adlibPlay && !line.options.speakerPlay) {
         return stop("Must select either adlib/SB or PC speaker or both.\n");
     }

@@ -15,14 +15,17 @@ constexpr blockDataType row(uint32_t stopFreqBits, uint32_t freqMultBits) {
 
 // Fills bytes from the file at position, leaving 0 wherever the file holds nothing.
 void readRecordAt(std::FILE* file, int16_t position, uint8_t (&bytes)[kNoteRecordSize]) {
-    if (!positionIsInFile(position)) return;
-    if (std::fseek(file, position, SEEK_SET) != 0) return;
+    if (!positionIsInFile(position))
+        return;
+    if (std::fseek(file, position, SEEK_SET) != 0)
+        return;
     std::fread(bytes, 1, kNoteRecordSize, file);
 }
 
 int16_t nextPosition(int16_t placer) {
     constexpr int16_t kLastStart = std::numeric_limits<int16_t>::max() - kNoteRecordSize;
-    if (!positionIsInFile(placer) || placer > kLastStart) return kPastEnd;
+    if (!positionIsInFile(placer) || placer > kLastStart)
+        return kPastEnd;
     return static_cast<int16_t>(placer + kNoteRecordSize);
 }
 
@@ -41,14 +44,18 @@ const blockDataType blockData[kBlocks] = {
     row(0x45C20373, 0x3E28BB05),  // 6208.4312 Hz, 0.16477592
 };
 
-bool positionIsInFile(int16_t placer) { return placer >= 0; }
+bool positionIsInFile(int16_t placer) {
+    return placer >= 0;
+}
 
 float noteConvert(uint8_t noteHi, uint8_t noteLo, uint8_t maxNoteLo) {
     noteType record{0, noteHi, noteLo, maxNoteLo};
-    if (noteIsRest(record)) return 0.0f;
+    if (noteIsRest(record))
+        return 0.0f;
     auto divisor = static_cast<int32_t>(noteDivisor(record));
     // noteHi 0x40, 0x80 or 0xC0 over noteLo 0 is a tone of divisor 0: played as a rest.
-    if (divisor == 0) return 0.0f;
+    if (divisor == 0)
+        return 0.0f;
     return static_cast<float>(kPlayerHzNumerator / divisor);
 }
 

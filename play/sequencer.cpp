@@ -25,7 +25,8 @@ SNDHeader readHeader(std::FILE* SNDFile) {
 // A part has run out once its position passed two bytes before the following part, or left
 // the file's signed 16-bit range (its own or the following offset at 32768 or more).
 bool partHasEnded(int16_t placer, int16_t followingPart) {
-    if (!positionIsInFile(placer) || !positionIsInFile(followingPart)) return true;
+    if (!positionIsInFile(placer) || !positionIsInFile(followingPart))
+        return true;
     return followingPart - 2 < placer;
 }
 
@@ -65,16 +66,20 @@ void playTune(std::FILE* SNDFile) {
     while (stillPlaying) {
         if (firstPartNote.durationLeft <= 0) {
             readNote(SNDFile, firstPartNote, placer1);
-            if (adlibPlay) startFmNote(0, firstPartNote.frequency);
-            if (speakerPlay) startSpeakerNote(firstPartNote.frequency);
+            if (adlibPlay)
+                startFmNote(0, firstPartNote.frequency);
+            if (speakerPlay)
+                startSpeakerNote(firstPartNote.frequency);
         }
         if (secondPartNote.durationLeft <= 0) {
             readNote(SNDFile, secondPartNote, placer2);
-            if (adlibPlay) startFmNote(1, secondPartNote.frequency);
+            if (adlibPlay)
+                startFmNote(1, secondPartNote.frequency);
         }
         if (thirdPartNote.durationLeft <= 0) {
             readNote(SNDFile, thirdPartNote, placer3);
-            if (adlibPlay) startFmNote(2, thirdPartNote.frequency);
+            if (adlibPlay)
+                startFmNote(2, thirdPartNote.frequency);
         }
         platform::delay(delNum);
         firstPartNote.durationLeft = oneTickLess(firstPartNote.durationLeft);
@@ -84,7 +89,8 @@ void playTune(std::FILE* SNDFile) {
             partHasEnded(placer3, endOfMusic)) {
             stillPlaying = false;
         }
-        if (platform::kbhit()) stillPlaying = false;
+        if (platform::kbhit())
+            stillPlaying = false;
     }
     silenceOutputs();
 }
@@ -96,5 +102,6 @@ void silenceOutputs() {
         FMKeyOff(2);
         FMReset();
     }
-    if (speakerPlay) platform::nosound();
+    if (speakerPlay)
+        platform::nosound();
 }

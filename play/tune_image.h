@@ -15,8 +15,8 @@ constexpr size_t kReachableTuneBytes = 0x7FFF + kNoteRecordSize;
 constexpr size_t kLargestHeaderOffset = 0xFFFF;
 
 struct TuneImage {
-    std::vector<uint8_t> bytes;                   // at most kReachableTuneBytes
-    size_t size = 0;  // of the whole file, counted past kLargestHeaderOffset at the most
+    std::vector<uint8_t> bytes;  // at most kReachableTuneBytes
+    size_t size = 0;             // of the whole file, counted past kLargestHeaderOffset at the most
     std::optional<wholefile::FileIdentity> file;  // the file it was read from
 };
 

@@ -14,8 +14,9 @@
 //   |: C4 [1 D4 :| [2 E4      a repeated passage, optionally with two endings
 //
 // A length is ticks or w h q e s with up to two dots. One tick is 18 ms of playing time;
-// each part ends with a 5-byte all-zero trailer, which the player reads as a last rest. --equal-parts refuses parts of different total length
-// (the player stops when the first part runs out); --summary prints each part's length.
+// each part ends with a 5-byte all-zero trailer, which the player reads as a last rest.
+// --equal-parts refuses parts of different total length (the player stops when the first part runs
+// out); --summary prints each part's length.
 // --help or --version as the only argument prints the help or the version and exits 0.
 #include <cerrno>
 #include <cstdio>

@@ -15,7 +15,8 @@ uint16_t readLe16(const uint8_t* bytes) {
 }
 
 SNDHeader decodeHeader(const uint8_t* bytes) {
-    return SNDHeader{readLe16(bytes), readLe16(bytes + 2), readLe16(bytes + 4), readLe16(bytes + 6)};
+    return SNDHeader{readLe16(bytes), readLe16(bytes + 2), readLe16(bytes + 4),
+                     readLe16(bytes + 6)};
 }
 
 noteType decodeNote(const uint8_t* bytes) {
@@ -31,7 +32,9 @@ noteType noteWithDivisor(uint16_t duration, unsigned divisor) {
                     static_cast<uint8_t>(divisor & 0x0Fu), 0};
 }
 
-bool noteIsRest(const noteType& note) { return note.noteHi == 0; }
+bool noteIsRest(const noteType& note) {
+    return note.noteHi == 0;
+}
 
 void appendLe16(std::vector<uint8_t>& bytes, uint16_t value) {
     bytes.resize(bytes.size() + 2);

@@ -69,8 +69,7 @@ std::unique_ptr<WholeFile> WholeFile::open(const std::string& path, int& error_n
     auto direct = [&](std::FILE* stream, bool standard_output) {
         if (stream == nullptr)
             return fail(errno);
-        return std::unique_ptr<WholeFile>(
-            new WholeFile(stream, path, "", standard_output));
+        return std::unique_ptr<WholeFile>(new WholeFile(stream, path, "", standard_output));
     };
 
     std::optional<FileIdentity> identity = identityOfPath(path);

@@ -18,7 +18,8 @@ class RecordedTest : public platform::RecordedTest {
 protected:
     std::string kinds() const {
         std::string text;
-        for (const auto& event : machine.events()) text += std::string(kindName(event.kind)) + " ";
+        for (const auto& event : machine.events())
+            text += std::string(kindName(event.kind)) + " ";
         return text;
     }
 };
@@ -76,14 +77,16 @@ TEST_F(AdlibExistsTest, JudgesTheTimerFlagsBeforeAndAfterTheWait) {
         uint8_t stat2;
         int16_t found;
     };
-    for (Case c : {Case{0x00, 0xC0, 1}, Case{0x1F, 0xDF, 1}, Case{0x00, 0xE0, 0},
-                   Case{0x80, 0xC0, 0}, Case{0x20, 0xC0, 0}, Case{0x00, 0x00, 0},
-                   Case{0x00, 0x40, 0}, Case{0xFF, 0xFF, 0}}) {
+    for (Case c :
+         {Case{0x00, 0xC0, 1}, Case{0x1F, 0xDF, 1}, Case{0x00, 0xE0, 0}, Case{0x80, 0xC0, 0},
+          Case{0x20, 0xC0, 0}, Case{0x00, 0x00, 0}, Case{0x00, 0x40, 0}, Case{0xFF, 0xFF, 0}}) {
         RecordingMachine chip;
         chip.setClockReadAdvanceMs(5);
         chip.setPortReader([c](uint16_t, int64_t read) {
-            if (read == kStat1Read) return c.stat1;
-            if (read == kStat2Read) return c.stat2;
+            if (read == kStat1Read)
+                return c.stat1;
+            if (read == kStat2Read)
+                return c.stat2;
             return uint8_t{0x55};
         });
         platform::InstalledMachine installed(chip);
@@ -112,7 +115,8 @@ TEST_F(AdlibExistsTest, WaitingKeyMakesStat2FollowTheTimerStart) {
     int dataWrites = 0;
     size_t i = 0;
     for (; i < events.size() && dataWrites < 4; ++i) {
-        if (events[i].kind == Kind::PortWrite && events[i].port == 0x389) ++dataWrites;
+        if (events[i].kind == Kind::PortWrite && events[i].port == 0x389)
+            ++dataWrites;
     }
     i += 35;
     ASSERT_LT(i + 3, events.size());
@@ -140,7 +144,8 @@ protected:
     // An SBI file: the header bytes are 0xEE, the record counts up from 0x01.
     static std::vector<uint8_t> sbi(size_t size) {
         std::vector<uint8_t> bytes(size, 0xEE);
-        for (size_t i = 36; i < size; ++i) bytes[i] = static_cast<uint8_t>(i - 35);
+        for (size_t i = 36; i < size; ++i)
+            bytes[i] = static_cast<uint8_t>(i - 35);
         return bytes;
     }
 

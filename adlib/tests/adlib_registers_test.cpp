@@ -18,11 +18,14 @@ using AdlibTest = platform::RecordedTest;
 TEST_F(AdlibTest, WriteFmSelectsWaitsSixReadsWritesDataWaitsThirtyFive) {
     WriteFM(0xA1, 0x03);
     std::string expected = "0 out 388 A1\n";
-    for (int i = 0; i < 6; ++i) expected += "0 in 388 FF\n";
+    for (int i = 0; i < 6; ++i)
+        expected += "0 in 388 FF\n";
     expected += "0 out 389 03\n";
-    for (int i = 0; i < 35; ++i) expected += "0 in 388 FF\n";
+    for (int i = 0; i < 35; ++i)
+        expected += "0 in 388 FF\n";
     std::string actual;
-    for (const auto& event : machine.events()) actual += describe(event) + "\n";
+    for (const auto& event : machine.events())
+        actual += describe(event) + "\n";
     EXPECT_EQ(actual, expected);
 }
 
@@ -67,8 +70,8 @@ TEST_F(AdlibTest, VoicesAreTakenModuloElevenAsSignedRemainders) {
         int16_t voice;
         const char* transcript;
     };
-    for (Case c : {Case{0, "B0=00\n"}, Case{8, "B8=00\n"}, Case{10, "BA=00\n"},
-                   Case{11, "B0=00\n"}, Case{23, "B1=00\n"}, Case{-1, "AF=00\n"}}) {
+    for (Case c : {Case{0, "B0=00\n"}, Case{8, "B8=00\n"}, Case{10, "BA=00\n"}, Case{11, "B0=00\n"},
+                   Case{23, "B1=00\n"}, Case{-1, "AF=00\n"}}) {
         machine.clearEvents();
         FMKeyOff(c.voice);
         EXPECT_EQ(machine.fmTranscript(), c.transcript) << "voice " << c.voice;
@@ -110,7 +113,8 @@ TEST_F(AdlibTest, ResetClearsEveryRegisterThenEnablesWaveformsAndRhythmMode) {
     }
     std::array<int, 256> registers;
     registers.fill(-1);
-    for (auto [reg, value] : writes) registers[reg] = value;
+    for (auto [reg, value] : writes)
+        registers[reg] = value;
     for (int reg = 0x02; reg <= 0xF5; ++reg) {
         if (reg != 0xBD) {
             EXPECT_EQ(registers[reg], 0) << std::hex << reg;

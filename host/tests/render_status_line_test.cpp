@@ -158,8 +158,8 @@ TEST(StatusLineFormat, NamesTheNotesAndFitsTheWidth) {
         {Mode::Render, {}, 28, "  0:12 / 3:45  (5%)"},
     };
     for (const Case& c : cases) {
-        std::string text = StatusLine::format(c.mode, 12 * kSecond, 225 * kSecond, c.notes,
-                                              c.columns);
+        std::string text =
+            StatusLine::format(c.mode, 12 * kSecond, 225 * kSecond, c.notes, c.columns);
         EXPECT_EQ(text, c.text) << c.columns << " columns";
         if (c.columns > 0) {
             EXPECT_LT(text.size(), static_cast<size_t>(c.columns));

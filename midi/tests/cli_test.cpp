@@ -166,7 +166,7 @@ std::vector<std::string> names_in(const std::string& dir) {
 
 TEST_F(Scorewright, AFileSizeLimitIsReportedAndLeavesNoPartialFile) {
     SpawnOptions options;
-    options.file_size_limit_bytes = 20;  // the file stops growing inside the first track
+    options.file_size_limit_bytes = 20;          // the file stops growing inside the first track
     options.file_size_signal_at_default = true;  // as under ulimit -f: scorewright must cope
     const std::vector<uint8_t> older(30, 0xEE);
     for (const bool existed : {false, true}) {

@@ -22,8 +22,8 @@ const std::vector<uint8_t> kHeaderChunk = {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0
                                            0x06, 0x00, 0x01, 0x00, 0x03, 0x00, 0xC0};
 
 std::vector<uint8_t> empty_track(uint8_t n) {
-    return {'M', 'T', 'r', 'k', 0x00, 0x00, 0x00, 0x07, 0x00, uint8_t(0xC0 + n), 0x00,
-            0x00, 0xFF, 0x2F, 0x00};
+    return {'M',  'T',  'r',  'k',  0x00, 0x00, 0x00, 0x07, 0x00, uint8_t(0xC0 + n),
+            0x00, 0x00, 0xFF, 0x2F, 0x00};
 }
 
 const std::vector<uint8_t> kAllEmptyFile =
@@ -60,17 +60,16 @@ TEST(WriteMidi, EveryFileStartsWithTheSameHeaderChunk) {
 }
 
 TEST(WriteMidi, PartsHoldingOnlyTrailersGiveEmptyTracks) {
-    const std::vector<uint8_t> image = {0x08, 0x00, 0x0A, 0x00, 0x0C, 0x00, 0x0E, 0x00,
-                                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> image = {0x08, 0x00, 0x0A, 0x00, 0x0C, 0x00, 0x0E,
+                                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(hex(convert(image)), hex(kAllEmptyFile));
     EXPECT_EQ(hex(empty_track(2)), "4D 54 72 6B 00 00 00 07 00 C2 00 00 FF 2F 00");
 }
 
 TEST(WriteMidi, OneNoteOfSixteenTicksIsNinetySixMidiTicks) {
-    const std::vector<uint8_t> track0 = {'M',  'T',  'r',  'k',  0x00, 0x00, 0x00,
-                                         0x0F, 0x00, 0xC0, 0x00, 0x00, 0x90, 0x39,
-                                         0x64, 0x60, 0x80, 0x39, 0x00, 0x00, 0xFF,
-                                         0x2F, 0x00};
+    const std::vector<uint8_t> track0 = {'M',  'T',  'r',  'k',  0x00, 0x00, 0x00, 0x0F,
+                                         0x00, 0xC0, 0x00, 0x00, 0x90, 0x39, 0x64, 0x60,
+                                         0x80, 0x39, 0x00, 0x00, 0xFF, 0x2F, 0x00};
     EXPECT_EQ(hex(convert(one_record_tune({0x10, 0x00, 0x0F, 0x0E, 0x7F}))),
               hex(concat({kHeaderChunk, track0, empty_track(1), empty_track(2)})));
 }
@@ -98,8 +97,8 @@ TEST(DivisorKey, FollowsTheLogarithmicFormula) {
         int key;
     } cases[] = {
         {254, 57}, {1023, 33}, {500, 46}, {100, 74}, {16, 105}, {5, 125},
-        {1, 127},  {2, 127},   {3, 127},  {4, 127},
-        {953, 35},  // the closest of all to a rounding boundary: needs double precision
+        {1, 127},  {2, 127},   {3, 127},  {4, 127},  {953, 35},  // the closest of all to a rounding
+                                                                 // boundary: needs double precision
     };
     const double ll = semitone_log10();
     EXPECT_NEAR(ll, 0.0250858329719985, 1e-16);
@@ -127,14 +126,15 @@ TEST(WriteMidi, DurationsAreScaledBySixModulo65536) {
         const char* note_off;  // the note off event with its delta
         uint8_t track_length;
     } cases[] = {
-        {0x00, 0x00, "00 80 39 00", 0x0F},     // zero-length note
-        {0x10, 0x00, "60 80 39 00", 0x0F},     // 16 ticks: 96
-        {0xAB, 0x2A, "02 80 39 00", 0x0F},     // 10923 ticks: 65538 wraps to 2
+        {0x00, 0x00, "00 80 39 00", 0x0F},        // zero-length note
+        {0x10, 0x00, "60 80 39 00", 0x0F},        // 16 ticks: 96
+        {0xAB, 0x2A, "02 80 39 00", 0x0F},        // 10923 ticks: 65538 wraps to 2
         {0xFF, 0xFF, "83 FF 7A 80 39 00", 0x11},  // 0xFFFF ticks: 0xFFFA
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note_off);
-        const auto midi = convert(one_record_tune({c.duration_lo, c.duration_hi, 0x0F, 0x0E, 0x00}));
+        const auto midi =
+            convert(one_record_tune({c.duration_lo, c.duration_hi, 0x0F, 0x0E, 0x00}));
         char length[3];
         std::snprintf(length, sizeof length, "%02X", c.track_length);
         EXPECT_EQ(hex(track_chunk(midi, 0)), std::string("4D 54 72 6B 00 00 00 ") + length +
@@ -156,8 +156,8 @@ TEST(WriteMidi, RestsAndDivisorZeroTonesAreSilentNotesThatKeepTheTiming) {
         {0x41, 0x00, "00 90 69 64 06 80 69 00"},  // divisor 16 is a tone again: key 105
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "noteHi " << int(c.noteHi) << " noteLo "
-                                        << int(c.noteLo));
+        SCOPED_TRACE(testing::Message()
+                     << "noteHi " << int(c.noteHi) << " noteLo " << int(c.noteLo));
         const auto midi = convert(one_record_tune({0x01, 0x00, c.noteHi, c.noteLo, 0x00}));
         EXPECT_EQ(hex(track_chunk(midi, 0)),
                   std::string("4D 54 72 6B 00 00 00 0F 00 C0 00 ") + c.events + " 00 FF 2F 00");
@@ -174,9 +174,24 @@ const char* const kFirstRecordTrack0 = "4D 54 72 6B 00 00 00 0F 00 C0 00 00 90 3
 // Two records in part 1 (divisor 254 for 16 ticks, divisor 500 for 32), then a trailer.
 std::vector<uint8_t> two_records_with_trailer(uint8_t trailer_bytes) {
     const uint8_t second = uint8_t(8 + 10 + trailer_bytes);
-    std::vector<uint8_t> image = {0x08, 0x00, second, 0x00, uint8_t(second + 2), 0x00,
-                                  uint8_t(second + 4), 0x00,
-                                  0x10, 0x00, 0x0F, 0x0E, 0x00, 0x20, 0x00, 0x1F, 0x04, 0x00};
+    std::vector<uint8_t> image = {0x08,
+                                  0x00,
+                                  second,
+                                  0x00,
+                                  uint8_t(second + 2),
+                                  0x00,
+                                  uint8_t(second + 4),
+                                  0x00,
+                                  0x10,
+                                  0x00,
+                                  0x0F,
+                                  0x0E,
+                                  0x00,
+                                  0x20,
+                                  0x00,
+                                  0x1F,
+                                  0x04,
+                                  0x00};
     image.insert(image.end(), trailer_bytes + 4u, 0x00);
     return image;
 }
@@ -210,9 +225,9 @@ TEST(WriteMidi, AnImageShorterThanItsHeaderGivesEmptyTracks) {
 
 TEST(WriteMidi, OffsetsPastTheEndStopAtTheLastWholeRecord) {
     // Part 1 claims 0x1000 - 8 bytes, parts 2 and 3 start outside the image.
-    const std::vector<uint8_t> image = {0x08, 0x00, 0x00, 0x10, 0x00, 0x20, 0x00, 0x30,
-                                        0x10, 0x00, 0x0F, 0x0E, 0x7F,  // complete record
-                                        0x20, 0x00, 0x1F, 0x04};       // fifth byte cut off
+    const std::vector<uint8_t> image = {0x08, 0x00, 0x00, 0x10, 0x00, 0x20, 0x00,
+                                        0x30, 0x10, 0x00, 0x0F, 0x0E, 0x7F,  // complete record
+                                        0x20, 0x00, 0x1F, 0x04};             // fifth byte cut off
     const struct {
         size_t size;
         const char* track0;

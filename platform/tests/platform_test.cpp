@@ -35,7 +35,8 @@ TEST_F(PlatformTest, SoundProgramsTheTimerDivisor) {
 }
 
 TEST_F(PlatformTest, SoundBelowTheLowestToneLeavesTheSpeakerAlone) {
-    for (uint16_t hz : {0, 1, 18}) platform::sound(hz);
+    for (uint16_t hz : {0, 1, 18})
+        platform::sound(hz);
     EXPECT_TRUE(machine.events().empty());
 }
 
@@ -47,7 +48,8 @@ TEST_F(PlatformTest, NosoundDelayKbhitAndClockForward) {
     EXPECT_EQ(platform::kbhit(), 1);
     EXPECT_EQ(platform::clock(), 18);
     std::vector<Kind> kinds;
-    for (const auto& event : machine.events()) kinds.push_back(event.kind);
+    for (const auto& event : machine.events())
+        kinds.push_back(event.kind);
     EXPECT_EQ(kinds, (std::vector<Kind>{Kind::SpeakerOff, Kind::Delay, Kind::KeyCheck,
                                         Kind::KeyCheck, Kind::Clock}));
 }

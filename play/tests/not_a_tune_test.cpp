@@ -89,7 +89,9 @@ TEST_F(PlayNotATune, RendersAsAlwaysAfterOneWarning) {
     };
     const Case cases[] = {
         {true, false, {song_, dir_.file("out.wav")}, {"-a", "-o", dir_.file("out.wav"), song_}},
-        {true, true, {vgm_, dir_.file("out.vgm")},
+        {true,
+         true,
+         {vgm_, dir_.file("out.vgm")},
          {"-a", "-s", "-o", dir_.file("out.vgm"), vgm_}},  // with the note that -s is left out
     };
     for (const Case& c : cases) {

@@ -20,19 +20,17 @@ TEST(NoteConvert, QuotientOf99320ByTheDivisorInWholeHertz) {
         float hz;
     };
     const Case cases[] = {
-        {0x0F, 0x0E, 0x7F, 391.0f},    // divisor 254; maxNoteLo takes no part
-        {0x0F, 0x0E, 0x00, 391.0f},
-        {0x1F, 0x04, 0x00, 198.0f},    // 500
-        {0x3F, 0x0F, 0x00, 97.0f},     // 1023
-        {0x01, 0x00, 0x00, 6207.0f},   // 16
-        {0x24, 0x00, 0x00, 172.0f},    // 576
+        {0x0F, 0x0E, 0x7F, 391.0f},  // divisor 254; maxNoteLo takes no part
+        {0x0F, 0x0E, 0x00, 391.0f},   {0x1F, 0x04, 0x00, 198.0f},  // 500
+        {0x3F, 0x0F, 0x00, 97.0f},                                 // 1023
+        {0x01, 0x00, 0x00, 6207.0f},                               // 16
+        {0x24, 0x00, 0x00, 172.0f},                                // 576
         {0x40, 0x01, 0x00, 99320.0f},  // 1: noteHi 0x40 adds no bits but is not a rest
         {0xCF, 0xFE, 0x00, 391.0f},    // bits 6-7 of noteHi and 4-7 of noteLo take no part
         {0x00, 0x00, 0x00, 0.0f},      // a rest...
         {0x00, 0x0B, 0x00, 0.0f},      // ...whatever noteLo holds
         {0x40, 0x00, 0x00, 0.0f},      // divisor 0 sounds as a rest
-        {0x80, 0xF0, 0x00, 0.0f},
-        {0xC0, 0x00, 0xFF, 0.0f},
+        {0x80, 0xF0, 0x00, 0.0f},     {0xC0, 0x00, 0xFF, 0.0f},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(noteConvert(c.noteHi, c.noteLo, c.maxNoteLo), c.hz)
@@ -133,11 +131,11 @@ TEST(ReadNote, BytesTheFileDoesNotHoldReadAsZero) {
         float frequency;
     };
     const std::vector<Case> cases = {
-        {{0x03, 0x00, 0x0F}, 0, 3, 413.0f},    // noteLo missing: divisor 240
-        {{0x03, 0x00}, 0, 3, 0.0f},            // noteHi missing: a rest
-        {{0x34}, 0, 0x34, 0.0f},               // half a duration
-        {{0x01, 0x02, 0x03}, 3, 0, 0.0f},      // placer at the end of the file
-        {{0x01, 0x02, 0x03}, 1000, 0, 0.0f},   // far past it
+        {{0x03, 0x00, 0x0F}, 0, 3, 413.0f},   // noteLo missing: divisor 240
+        {{0x03, 0x00}, 0, 3, 0.0f},           // noteHi missing: a rest
+        {{0x34}, 0, 0x34, 0.0f},              // half a duration
+        {{0x01, 0x02, 0x03}, 3, 0, 0.0f},     // placer at the end of the file
+        {{0x01, 0x02, 0x03}, 1000, 0, 0.0f},  // far past it
     };
     for (const Case& c : cases) {
         TuneFile file(c.bytes);

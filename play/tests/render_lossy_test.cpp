@@ -1,9 +1,9 @@
 // play -o with the lossy formats (.ogg, .opus, .mp3), each decoded by a program of its own
 // (sox for Vorbis and MP3, opusdec for Opus): the decoded sound lasts the tune's passes,
 // within what the codec adds, and holds the tune's note at the loudness of the WAV render.
+#include "sound_read_back.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
-#include "sound_read_back.h"
 #include "tune_bytes.h"
 
 #include <gtest/gtest.h>

@@ -26,13 +26,13 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using sound_read_back::readSound;
+using sound_read_back::rms;
+using sound_read_back::Sound;
 using testsupport::CapturedStderr;
 using testsupport::exists;
 using testsupport::readBytes;
 using testsupport::TempDir;
-using sound_read_back::readSound;
-using sound_read_back::rms;
-using sound_read_back::Sound;
 
 constexpr int kRateHz = 48000;
 constexpr int kSamplesPerPass = 864;  // 18 ms at 48000 Hz
@@ -306,11 +306,14 @@ struct ErrorCase {
 TEST(RenderErrors, OneLineExitOneAndNoFileLeft) {
     const ErrorCase cases[] = {
         {"unknown extension", true, false, "out.aiff",
-         "cannot tell the format of @: give it a name ending in .wav, .flac, .ogg, .opus, .mp3 or .vgm"},
+         "cannot tell the format of @: give it a name ending in .wav, .flac, .ogg, .opus, .mp3 or "
+         ".vgm"},
         {"no extension", true, false, "out",
-         "cannot tell the format of @: give it a name ending in .wav, .flac, .ogg, .opus, .mp3 or .vgm"},
+         "cannot tell the format of @: give it a name ending in .wav, .flac, .ogg, .opus, .mp3 or "
+         ".vgm"},
         {"a dot file is a name, not an extension", true, false, ".wav",
-         "cannot tell the format of @: give it a name ending in .wav, .flac, .ogg, .opus, .mp3 or .vgm"},
+         "cannot tell the format of @: give it a name ending in .wav, .flac, .ogg, .opus, .mp3 or "
+         ".vgm"},
         {"speaker alone into VGM", false, true, "out.vgm",
          "a VGM file holds the FM chip only, so -s alone leaves @ nothing to hold: add -a, or "
          "write .wav, .flac, .ogg, .opus or .mp3"},

@@ -32,24 +32,28 @@ PassLog passesOf(const RecordingMachine& machine) {
     for (const auto& event : machine.events()) {
         char text[24];
         switch (event.kind) {
-            case Kind::PortWrite:
-                if (event.port == 0x388) selected = static_cast<uint8_t>(event.value);
-                if (event.port == 0x389) {
-                    std::snprintf(text, sizeof text, "%02X=%02X", selected,
-                                  static_cast<unsigned>(event.value));
-                    add(text);
-                }
-                break;
-            case Kind::SpeakerOn:
-                std::snprintf(text, sizeof text, "sound(%d)", static_cast<int>(event.value));
+        case Kind::PortWrite:
+            if (event.port == 0x388)
+                selected = static_cast<uint8_t>(event.value);
+            if (event.port == 0x389) {
+                std::snprintf(text, sizeof text, "%02X=%02X", selected,
+                              static_cast<unsigned>(event.value));
                 add(text);
-                break;
-            case Kind::SpeakerOff: add("nosound"); break;
-            case Kind::Delay:
-                run.passes.push_back(current);
-                current.clear();
-                break;
-            default: break;
+            }
+            break;
+        case Kind::SpeakerOn:
+            std::snprintf(text, sizeof text, "sound(%d)", static_cast<int>(event.value));
+            add(text);
+            break;
+        case Kind::SpeakerOff:
+            add("nosound");
+            break;
+        case Kind::Delay:
+            run.passes.push_back(current);
+            current.clear();
+            break;
+        default:
+            break;
         }
     }
     run.after = current;
@@ -100,7 +104,8 @@ TEST_F(SequencerTest, PartOfTwoTenTickNotesEndsTheTuneAfterTwentyOnePasses) {
     expected[20] = "B0=00 A0=8A B0=2B nosound sound(6937)";
     EXPECT_EQ(run.passes, expected);
     EXPECT_EQ(run.after, fmStop() + " nosound");
-    for (const auto& delay : machine.eventsOf(Kind::Delay)) EXPECT_EQ(delay.value, 18);
+    for (const auto& delay : machine.eventsOf(Kind::Delay))
+        EXPECT_EQ(delay.value, 18);
     EXPECT_EQ(machine.nowMs(), 21 * 18);
 }
 
@@ -144,7 +149,7 @@ TEST_F(SequencerTest, DurationsAreSignedSixteenBitTicks) {
         uint16_t duration;
         int passes;  // that the note sounds
     };
-    const Case cases[] = {{0x8000, 32768}, {0xFFFF, 1}, {0x8001, 1}, {0, 1},
+    const Case cases[] = {{0x8000, 32768}, {0xFFFF, 1}, {0x8001, 1},    {0, 1},
                           {1, 1},          {2, 2},      {0x7FFF, 32767}};
     for (Case c : cases) {
         machine.clearEvents();
@@ -201,7 +206,8 @@ TEST_F(SequencerTest, OffsetsOutOfOrderEndTheTuneAfterTheFirstPass) {
     // Part 2 begins before part 1: the end test for part 1 holds at once.
     std::vector<uint8_t> bytes = {0x12, 0x00, 0x08, 0x00, 0x16, 0x00, 0x1D, 0x00};
     for (int i = 0; i < 3; ++i) {
-        for (uint8_t b : {0x0A, 0x00, 0x0F, 0x0E, 0x00, 0xFF, 0xFF}) bytes.push_back(b);
+        for (uint8_t b : {0x0A, 0x00, 0x0F, 0x0E, 0x00, 0xFF, 0xFF})
+            bytes.push_back(b);
     }
     play(bytes, true, false);
     EXPECT_EQ(machine.count(Kind::Delay), 1);
@@ -210,7 +216,8 @@ TEST_F(SequencerTest, OffsetsOutOfOrderEndTheTuneAfterTheFirstPass) {
 TEST_F(SequencerTest, OffsetsOf32768OrMoreEndTheirPartWithoutSeeking) {
     for (int field = 0; field < 4; ++field) {
         for (uint16_t offset : {0x8000, 0xFFFF}) {
-            std::vector<uint8_t> bytes = tuneBytes({{tone(10, 254)}, {tone(10, 254)}, {tone(10, 254)}});
+            std::vector<uint8_t> bytes =
+                tuneBytes({{tone(10, 254)}, {tone(10, 254)}, {tone(10, 254)}});
             bytes[2 * field] = static_cast<uint8_t>(offset & 0xFF);
             bytes[2 * field + 1] = static_cast<uint8_t>(offset >> 8);
             machine.clearEvents();
@@ -232,8 +239,8 @@ TEST_F(SequencerTest, PositionThatWouldPass32767EndsThePartInsteadOfWrapping) {
     // record starts at 32763, so its next position would be 32768.
     constexpr int kThirdPart = 32758;
     std::vector<uint8_t> bytes(32772, 0);
-    const std::vector<uint8_t> header = {0x08, 0x00, 0x0F, 0x00,
-                                         kThirdPart & 0xFF, kThirdPart >> 8, 0xFF, 0x7F};
+    const std::vector<uint8_t> header = {0x08, 0x00, 0x0F, 0x00, kThirdPart & 0xFF, kThirdPart >> 8,
+                                         0xFF, 0x7F};
     std::copy(header.begin(), header.end(), bytes.begin());
     const std::vector<uint8_t> longNote = {0xE8, 0x03, 0x0F, 0x0E, 0x00};
     std::copy(longNote.begin(), longNote.end(), bytes.begin() + 8);

@@ -21,7 +21,9 @@ inline FixtureNote tone(uint16_t duration, unsigned divisor) {
     return {note.duration, note.noteHi, note.noteLo};
 }
 
-inline FixtureNote rest(uint16_t duration) { return {duration, 0, 0}; }
+inline FixtureNote rest(uint16_t duration) {
+    return {duration, 0, 0};
+}
 
 // Raw bytes of the three parts behind a header that points at each in turn.
 inline std::vector<uint8_t> partsAsBytes(const std::vector<std::vector<uint8_t>>& parts) {
@@ -56,7 +58,8 @@ inline std::vector<uint8_t> longTune() {
 class TuneFile {
 public:
     explicit TuneFile(const std::vector<uint8_t>& bytes) : file_(std::tmpfile()) {
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_);
+        if (!bytes.empty())
+            std::fwrite(bytes.data(), 1, bytes.size(), file_);
         std::rewind(file_);
     }
     ~TuneFile() { std::fclose(file_); }

@@ -1,5 +1,5 @@
-#include "wholefile/whole_file.h"
 #include "signals/stop_signals.h"
+#include "wholefile/whole_file.h"
 
 #include "testsupport/temp_dir.h"
 #include "wholefile/file_identity.h"
