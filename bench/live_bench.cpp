@@ -7,7 +7,9 @@
 #include "host/live_machine.h"
 #include "machine/software_pc.h"
 #include "platform/machine.h"
+#include "platform/pc_hardware.h"
 #include "testsupport/pseudo_terminal.h"
+#include "tunefile/tunefile.h"
 
 #include <dirent.h>
 #include <sys/ioctl.h>
@@ -33,7 +35,7 @@ namespace {
 using machine::Nanoseconds;
 using WallClock = std::chrono::steady_clock;
 
-constexpr int kPassMs = 18;
+constexpr int kPassMs = kPlayerTickLength_ms;
 constexpr int kSeconds = 20;
 constexpr int kPasses = kSeconds * 1000 / kPassMs;
 constexpr int kPassesPerNote = 8;  // a new chord and speaker note every 144 ms
@@ -75,7 +77,7 @@ template <class Machine> void playPass(Machine& pc, int pass) {
     }
     const double speaker_hz = 220.0 * std::pow(2.0, (step % 24) / 12.0);
     pc.speakerOff();
-    pc.speakerOn(static_cast<uint16_t>(1193181 / speaker_hz));
+    pc.speakerOn(static_cast<uint16_t>(platform::kPitClockHz / speaker_hz));
 }
 
 // Linux sums RUSAGE_SELF over all threads of the process, SDL's audio thread and the sound
