@@ -11,8 +11,8 @@ packages=(
   clang-format
   # independent readers the tests use to check our files
   midicsv adplay sox
-  # groff checks the manual pages
-  groff-base
+  # man shows the installed manual pages; groff checks them in a test
+  man-db groff-base
   # decoders of the lossy formats that play -o writes: MP3 for sox, and Opus
   libsox-fmt-mp3 opus-tools
   # a real sound server for the live-play test, with its recorder
