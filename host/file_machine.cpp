@@ -56,7 +56,7 @@ FileMachine::FileMachine(SinkChain chain, signals::StopSignals::LastWords last_w
     if (trimmed_sink_) {
         // The lag is a whole number of output samples; audioLatency() gives it in ns.
         trimmed_sink_->setSkip((pc_.audioLatency() * pc_.outputRateHz() + 500'000'000) /
-                               1'000'000'000);
+                               machine::kNanosecondsPerSecond);
     }
 }
 
@@ -70,7 +70,8 @@ void FileMachine::finishAudio() {
     trimmed_sink_->setCap(played);
     pc_.advance(pc_.audioLatency());
     // audioLatency() is rounded down to the ns: a last sample may still be held back.
-    const machine::Nanoseconds one_sample_ns = 1'000'000'000 / pc_.outputRateHz() + 1;
+    const machine::Nanoseconds one_sample_ns =
+        machine::kNanosecondsPerSecond / pc_.outputRateHz() + 1;
     for (int step = 0; step < 4 && trimmed_sink_->passed() < played; ++step)
         pc_.advance(one_sample_ns);
     ending_fade_->finish();
@@ -85,7 +86,7 @@ int FileMachine::stoppingSignal() const {
 }
 
 void FileMachine::delayMs(uint16_t delay_ms) {
-    pc_.advance(machine::Nanoseconds{delay_ms} * 1'000'000);
+    pc_.advance(machine::Nanoseconds{delay_ms} * machine::kNanosecondsPerMillisecond);
     tellTime(pc_.now());
 }
 

@@ -18,16 +18,13 @@ namespace {
 using machine::Nanoseconds;
 using WallClock = std::chrono::steady_clock;
 
-constexpr Nanoseconds kNanosPerSecond = 1'000'000'000;
-constexpr Nanoseconds kNanosPerMs = 1'000'000;
-
 // The queue is filled up to the lead, then the machine sleeps until the device has played
 // it down to the refill level: one wake-up per burst instead of one per pass. The reserve
 // left beyond the device's buffer covers a late wake-up on a loaded machine and the time
 // to render the next burst (a few ms); live_bench prints the lowest level seen. The lead
 // costs nothing audible: a stop drops the queue, and only the device's buffer plays on.
-constexpr Nanoseconds kBurst = 150 * kNanosPerMs;
-constexpr Nanoseconds kReserveBeyondBuffer = 80 * kNanosPerMs;
+constexpr Nanoseconds kBurst = 150 * machine::kNanosecondsPerMillisecond;
+constexpr Nanoseconds kReserveBeyondBuffer = 80 * machine::kNanosecondsPerMillisecond;
 // A device that stops taking audio must not stop the program: a wait ends at most this
 // long after the device should have played the queue down, so emulated time then moves on
 // at the wall clock's pace, and a queue grown past the largest backlog is dropped. A device
@@ -36,9 +33,9 @@ constexpr Nanoseconds kReserveBeyondBuffer = 80 * kNanosPerMs;
 // once it has taken nothing for kStallTimeout.
 constexpr auto kStallAllowance = std::chrono::milliseconds(100);
 constexpr auto kStallTimeout = std::chrono::milliseconds(2000);
-constexpr Nanoseconds kLargestBacklog = 1000 * kNanosPerMs;
+constexpr Nanoseconds kLargestBacklog = 1000 * machine::kNanosecondsPerMillisecond;
 // Top-ups smaller than this, asked for by a clock read, are not worth a queue call.
-constexpr Nanoseconds kSmallestClockRender = 1 * kNanosPerMs;
+constexpr Nanoseconds kSmallestClockRender = 1 * machine::kNanosecondsPerMillisecond;
 // drain() waits for the queue plus this much before giving up.
 constexpr auto kDrainAllowance = std::chrono::milliseconds(1000);
 // When the queue has run dry the device still holds up to one buffer, and the sound
@@ -61,8 +58,8 @@ private:
 
 timespec toTimespec(WallClock::duration span) {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
-    return {static_cast<time_t>(nanos / kNanosPerSecond),
-            static_cast<long>(nanos % kNanosPerSecond)};
+    return {static_cast<time_t>(nanos / machine::kNanosecondsPerSecond),
+            static_cast<long>(nanos % machine::kNanosecondsPerSecond)};
 }
 
 class QueuedLiveMachine final : public LiveMachine {
@@ -81,7 +78,8 @@ public:
     // Renders at once while the queue is short of the lead; long delays go in bursts, so
     // the queue never holds much more than the lead.
     void delayMs(uint16_t delay_ms) override {
-        for (Nanoseconds left = delay_ms * kNanosPerMs; left > 0; left -= kBurst) {
+        for (Nanoseconds left = delay_ms * machine::kNanosecondsPerMillisecond; left > 0;
+             left -= kBurst) {
             render(std::min(left, kBurst));
             if (pacing() && backlog() >= lead_)
                 waitForRoom();
@@ -145,7 +143,8 @@ private:
     enum class Woken { Ready, Key, TimedOut };
 
     Nanoseconds samplesToNanos(size_t samples) const {
-        return static_cast<Nanoseconds>(samples) * kNanosPerSecond / audio_->rateHz();
+        return static_cast<Nanoseconds>(samples) * machine::kNanosecondsPerSecond /
+               audio_->rateHz();
     }
     // Rendered and not yet taken by the device: the queue and what the fade holds back.
     Nanoseconds backlog() const {
@@ -168,9 +167,8 @@ private:
     }
 
     void startDevice() {
-        if (!ever_started_)
-            last_progress_ = WallClock::now();  // the device's start-up counts as progress
-        ever_started_ = true;
+        if (last_progress_ == WallClock::time_point{})
+            last_progress_ = WallClock::now();  // the first start-up counts as progress
         audio_->start();
         noteRefillDue();
     }
@@ -269,9 +267,8 @@ private:
     const Nanoseconds lead_;
     const Nanoseconds largest_backlog_;
     WallClock::time_point refill_due_{};
-    WallClock::time_point last_progress_{};  // when the device last took audio
+    WallClock::time_point last_progress_{};  // when the device last took audio; none: never started
     Nanoseconds last_backlog_ = 0;
-    bool ever_started_ = false;
     Nanoseconds heard_ = 0;
     bool stopped_early_ = false;
     bool watch_terminal_ = true;

@@ -46,7 +46,7 @@ std::vector<std::string> lineForms(StatusLine::Mode mode, const std::string& ela
 }  // namespace
 
 std::string formatPlayTime(machine::Nanoseconds time) {
-    int64_t seconds = time > 0 ? time / 1'000'000'000 : 0;
+    int64_t seconds = time > 0 ? time / machine::kNanosecondsPerSecond : 0;
     char text[32];
     if (seconds < 3600) {
         std::snprintf(text, sizeof text, "%d:%02d", static_cast<int>(seconds / 60),

@@ -10,6 +10,7 @@ namespace machine {
 using Nanoseconds = int64_t;
 
 constexpr Nanoseconds kNanosecondsPerSecond = 1'000'000'000;
+constexpr Nanoseconds kNanosecondsPerMillisecond = 1'000'000;
 
 // round(at * rate_hz / 1 s): the number of samples at rate_hz that lie before time at.
 // Split into whole seconds and the rest so that the product cannot overflow.
@@ -23,7 +24,7 @@ constexpr int64_t samplesAt(Nanoseconds at, int rate_hz) {
 // floor(at * 18.2 / 1 s), the PC's tick clock, split at whole clock periods so that the
 // product cannot overflow.
 constexpr int64_t clockTicksAt(Nanoseconds at) {
-    constexpr Nanoseconds kPeriod_ns = platform::kClockPeriod_ms * 1'000'000;
+    constexpr Nanoseconds kPeriod_ns = platform::kClockPeriod_ms * kNanosecondsPerMillisecond;
     constexpr int64_t kTicks = platform::kClockTicksPerPeriod;
     return at / kPeriod_ns * kTicks + at % kPeriod_ns * kTicks / kPeriod_ns;
 }

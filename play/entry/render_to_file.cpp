@@ -140,7 +140,8 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
     pc.setSoundObservers(&notes, nullptr);
     // Stopped while one more pass and the closing key-offs and reset still fit: their writes
     // take no time, the pass its wait and a few clock reads. Two passes leave room to spare.
-    constexpr machine::Nanoseconds kClosingRoom_ns = 2 * delNum * 1'000'000;
+    constexpr machine::Nanoseconds kClosingRoom_ns =
+        2 * delNum * machine::kNanosecondsPerMillisecond;
     bool limit_reached = false;
     pc.setStopCondition([&] {
         limit_reached = limit_reached || vgm->log().wouldPassLimit(pc.now() + kClosingRoom_ns);
