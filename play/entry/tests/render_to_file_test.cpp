@@ -7,7 +7,6 @@
 #include "play/soundcard.h"
 #include "play/tests/sound_read_back.h"
 #include "play/tests/tune_bytes.h"
-#include "play/tests/tune_bytes.h"
 #include "testsupport/captured_stderr.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
