@@ -26,12 +26,16 @@ public:
     void setTimeListener(std::function<void(Nanoseconds)> listener) {
         time_listener_ = std::move(listener);
     }
-    // See what the machine is given to sound (for naming the notes being played); either
-    // may be nullptr.
-    void setSoundObservers(RegisterWriteObserver* fm, SpeakerObserver* speaker) {
-        pc_.setRegisterWriteObserver(fm);
-        pc_.setSpeakerObserver(speaker);
+    // See what the machine is given to sound (a register log, the notes being played),
+    // each observer on its own.
+    void addRegisterWriteObserver(RegisterWriteObserver* observer) {
+        pc_.addRegisterWriteObserver(observer);
     }
+    void addSpeakerObserver(SpeakerObserver* observer) { pc_.addSpeakerObserver(observer); }
+
+    // Which outputs sound, and a fade to silence (see SoftwarePc).
+    void setSounding(SoftwarePc::Sounding sounding) { pc_.setSounding(sounding); }
+    void setFadeOut(Nanoseconds start, Nanoseconds end) { pc_.setFadeOut(start, end); }
 
     // Emulated time since start: how much has been rendered.
     Nanoseconds now() const { return pc_.now(); }
