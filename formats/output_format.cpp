@@ -30,8 +30,7 @@ std::string lastComponent(const std::string& path) {
 }
 
 // "a, b or c" of the entries that pass the filter, each spelled by spell.
-template <typename Filter, typename Spell>
-std::string listOf(Filter filter, Spell spell) {
+template <typename Filter, typename Spell> std::string listOf(Filter filter, Spell spell) {
     std::string list;
     std::string last;
     for (const OutputFormatInfo& info : kOutputFormats) {
@@ -77,8 +76,9 @@ std::optional<OutputFormat> formatNamed(const std::string& name) {
 }
 
 std::string extensionList(bool sound_only) {
-    return listOf([&](const OutputFormatInfo& info) { return !sound_only || info.holds == Holds::Sound; },
-                  [](const OutputFormatInfo& info) { return std::string(info.extension); });
+    return listOf(
+        [&](const OutputFormatInfo& info) { return !sound_only || info.holds == Holds::Sound; },
+        [](const OutputFormatInfo& info) { return std::string(info.extension); });
 }
 
 std::string nameList() {

@@ -14,12 +14,18 @@ TEST(OutputFormat, ExtensionsAreFoundInAnyCaseAndOnlyAtTheEndOfTheLastComponent)
         const char* path;
         std::optional<OutputFormat> format;
     } cases[] = {
-        {"x.wav", OutputFormat::Wav},      {"dir.d/X.FLAC", OutputFormat::Flac},
-        {"a/b.Ogg", OutputFormat::Vorbis}, {"song.opus", OutputFormat::Opus},
-        {"s.mp3", OutputFormat::Mp3},      {"log.vgm", OutputFormat::Vgm},
-        {"a.wav/b", std::nullopt},         {".wav", std::nullopt},
-        {"wav", std::nullopt},             {"x.wav.txt", std::nullopt},
-        {"-", std::nullopt},               {"x.", std::nullopt},
+        {"x.wav", OutputFormat::Wav},
+        {"dir.d/X.FLAC", OutputFormat::Flac},
+        {"a/b.Ogg", OutputFormat::Vorbis},
+        {"song.opus", OutputFormat::Opus},
+        {"s.mp3", OutputFormat::Mp3},
+        {"log.vgm", OutputFormat::Vgm},
+        {"a.wav/b", std::nullopt},
+        {".wav", std::nullopt},
+        {"wav", std::nullopt},
+        {"x.wav.txt", std::nullopt},
+        {"-", std::nullopt},
+        {"x.", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(formats::formatOfPath(c.path), c.format) << c.path;

@@ -28,7 +28,7 @@ machine::Nanoseconds fadeStartNs(const PlaySettings& settings, machine::Nanoseco
 }
 
 void applyToMachine(const PlaySettings& settings, machine::Nanoseconds run_ns,
-                    machine::SoftwarePcMachine& pc) {
+                    host::SoftwarePcMachine& pc) {
     pc.setSounding(soundingOf(settings));
     if (settings.fade_ns > 0 && run_ns > 0)
         pc.setFadeOut(fadeStartNs(settings, run_ns), run_ns);

@@ -2,7 +2,7 @@
 // What a run's settings ask of the machine itself, below the player's logic: which outputs
 // sound (--parts: part p on FM channel p - 1, part 1 also on the speaker) and the fade at
 // the end of the last loop (--fade), for live play and every render alike.
-#include "machine/software_pc_machine.h"
+#include "host/software_pc_machine.h"
 #include "play/play_settings.h"
 
 #include <cstdio>
@@ -20,4 +20,4 @@ machine::Nanoseconds fadeStartNs(const PlaySettings& settings, machine::Nanoseco
 
 // Sets the machine's outputs and its fade for a run of length run_ns.
 void applyToMachine(const PlaySettings& settings, machine::Nanoseconds run_ns,
-                    machine::SoftwarePcMachine& pc);
+                    host::SoftwarePcMachine& pc);
