@@ -34,7 +34,9 @@ void signalLoop(pa_threaded_mainloop* loop) {
 // Holds the main loop's lock: libpulse's objects are touched only under it.
 class LoopLock {
 public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
     ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
@@ -120,7 +122,8 @@ bool PulseAudio::Connection::connect(std::string& reason) {
         return false;
     }
     pa_context_set_state_callback(
-        context, [](pa_context*, void* data) { signalLoop(static_cast<pa_threaded_mainloop*>(data)); },
+        context,
+        [](pa_context*, void* data) { signalLoop(static_cast<pa_threaded_mainloop*>(data)); },
         loop);
     // Only a running server: libpulse would otherwise start one of its own.
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
@@ -135,8 +138,9 @@ bool PulseAudio::Connection::connect(std::string& reason) {
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
     if (!ready || pa_context_get_state(context) != PA_CONTEXT_READY) {
-        reason = std::string("cannot open audio output: ") +
-                 (ready ? pa_strerror(pa_context_errno(context)) : "the sound server does not answer");
+        reason =
+            std::string("cannot open audio output: ") +
+            (ready ? pa_strerror(pa_context_errno(context)) : "the sound server does not answer");
         return false;
     }
     return openStream(reason);
@@ -153,10 +157,11 @@ bool PulseAudio::Connection::openStream(std::string& reason) {
         return false;
     }
     pa_stream_set_state_callback(
-        stream, [](pa_stream*, void* data) { signalLoop(static_cast<pa_threaded_mainloop*>(data)); },
-        loop);
+        stream,
+        [](pa_stream*, void* data) { signalLoop(static_cast<pa_threaded_mainloop*>(data)); }, loop);
     pa_stream_set_write_callback(
-        stream, [](pa_stream*, size_t, void* data) { static_cast<Connection*>(data)->writePending(); },
+        stream,
+        [](pa_stream*, size_t, void* data) { static_cast<Connection*>(data)->writePending(); },
         this);
     // No pre-buffering: the stream plays once uncorked, however little it holds (a short
     // tune), and an underrun does not stop it.
@@ -177,8 +182,9 @@ bool PulseAudio::Connection::openStream(std::string& reason) {
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
     if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) {
-        reason = std::string("cannot open audio output: ") +
-                 (ready ? pa_strerror(pa_context_errno(context)) : "the sound server does not answer");
+        reason =
+            std::string("cannot open audio output: ") +
+            (ready ? pa_strerror(pa_context_errno(context)) : "the sound server does not answer");
         return false;
     }
     return true;
@@ -212,8 +218,8 @@ void PulseAudio::Connection::writePending() {
     if (count == 0)
         return;
     // libpulse copies the samples (no free callback given).
-    if (pa_stream_write(stream, pending.data() + pending_start, count * kBytesPerSample, nullptr,
-                        0, PA_SEEK_RELATIVE) < 0)
+    if (pa_stream_write(stream, pending.data() + pending_start, count * kBytesPerSample, nullptr, 0,
+                        PA_SEEK_RELATIVE) < 0)
         return;
     pending_start += count;
     written_since_flush += count;
