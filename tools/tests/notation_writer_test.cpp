@@ -79,10 +79,10 @@ TEST(WriteNotation, WritesWhatNoNameHoldsByDivisorTicksAndDirectives) {
         const char* part_1;
         const char* expected;
     } cases[] = {
-        {"%254:q A4:q", "%254 A4"},                 // 254 stores no name; G4 is 253
-        {"A4:q A4:q A4:37", "A4 A4 A4:37"},         // 37 ticks have no name at quarter 32
-        {"A4:q A4:q A4:0", "A4 A4 A4:0"},           // a record of 0 ticks
-        {"A4:q A4:q A4:80", "A4 A4 A4:h~e"},        // two names tied
+        {"%254:q A4:q", "%254 A4"},           // 254 stores no name; G4 is 253
+        {"A4:q A4:q A4:37", "A4 A4 A4:37"},   // 37 ticks have no name at quarter 32
+        {"A4:q A4:q A4:0", "A4 A4 A4:0"},     // a record of 0 ticks
+        {"A4:q A4:q A4:80", "A4 A4 A4:h~e"},  // two names tied
         {"unused c0:f0:7f A4:q r", "unused c0:f0:7f A4 r"},
         {"unused 00:0b:01 r:q A4", "unused 00:0b:01 r A4"},
         {"unused 40:00:00 %0:q A4", "unused 40:00:00 %0 A4"},  // a tone of divisor 0
