@@ -1,5 +1,6 @@
 #include "host/sounding_notes.h"
 
+#include "machine/opl_core.h"
 #include "pitch/pitch_names.h"
 #include "platform/pc_hardware.h"
 

@@ -7,6 +7,7 @@
 
 #include "machine/dc_blocker.h"
 #include "machine/fm_chip.h"
+#include "machine/opl_core.h"
 #include "machine/pc_speaker.h"
 #include "machine/resampler.h"
 

@@ -12,7 +12,6 @@
 namespace machine {
 
 constexpr int kOutputRateHz = 48000;  // the mixed stream: live audio and sound files
-constexpr int kChipRateHz = 49716;    // the FM chip's own sample rate (3.579545 MHz / 72)
 
 // Receives the mixed mono stream, in order, as it is rendered.
 class AudioSink {

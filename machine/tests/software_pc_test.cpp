@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/opl_core.h"
 #include "machine/tests/test_signals.h"
 
 namespace machine {

@@ -1,6 +1,6 @@
 #include "play/entry/render_to_file.h"
 
-#include "host/tests/render_vgm_reader.h"
+#include "host/tests/vgm_reader.h"
 #include "host/vgm_writer.h"
 #include "platform/recorded_test.h"
 #include "play/sequencer.h"
