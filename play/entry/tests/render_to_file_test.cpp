@@ -5,11 +5,11 @@
 #include "platform/recorded_test.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
-#include "sound_read_back.h"
+#include "play/tests/sound_read_back.h"
+#include "play/tests/tune_bytes.h"
 #include "testsupport/captured_stderr.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
-#include "tune_bytes.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
