@@ -62,7 +62,8 @@ std::string track_start(int n) {
 // The events of part 1's track after its start, which is checked on the way.
 std::string part1_events(const std::vector<uint8_t>& midi) {
     const std::vector<uint8_t> track = track_chunk(midi, 0);
-    const std::string events = hex({track.begin() + std::min<size_t>(8, track.size()), track.end()});
+    const std::string events =
+        hex({track.begin() + std::min<size_t>(8, track.size()), track.end()});
     const std::string start = track_start(0);
     EXPECT_EQ(events.rfind(start, 0), 0u) << events;
     return events.substr(std::min(events.size(), start.size() + 1));
@@ -125,9 +126,9 @@ TEST(PlayedPitch, EverySoundingDivisorIsWithinFiveCentsOfThePlayer) {
         const double semitones = pitch->key + (pitch->bend - 8192) / 4096.0;
         const double hz = 440.0 * std::pow(2.0, (semitones - 69) / 12);
         const double player_hz = double(99320 / divisor);
+        const double key_hz = 440.0 * std::pow(2.0, (pitch->key - 69) / 12.0);
         EXPECT_LE(std::abs(1200 * std::log2(hz / player_hz)), 5.0);
-        EXPECT_EQ(pitch->bend == kNoBend,
-                  std::abs(1200 * std::log2(player_hz / (440.0 * std::pow(2.0, (pitch->key - 69) / 12.0)))) <= 5.0)
+        EXPECT_EQ(pitch->bend == kNoBend, std::abs(1200 * std::log2(player_hz / key_hz)) <= 5.0)
             << "a bend only where the key is off by more than 5 cents";
     }
 }
@@ -157,11 +158,11 @@ TEST(WriteMidiAsPlayed, NotesLastThePassesThePlayerHoldsThemFor) {
         uint16_t duration;
         const char* note_off_delta;
     } cases[] = {
-        {16, "60"},           // 96
-        {0, "06"},            // sounds for one pass
-        {0x7FFF, "8B FF 7A"}, // 196602: no 16-bit wrap as in the default conversion
-        {0x8000, "8C 80 00"}, // 32768 passes
-        {0x8001, "06"},       // negative: one pass
+        {16, "60"},            // 96
+        {0, "06"},             // sounds for one pass
+        {0x7FFF, "8B FF 7A"},  // 196602: no 16-bit wrap as in the default conversion
+        {0x8000, "8C 80 00"},  // 32768 passes
+        {0x8001, "06"},        // negative: one pass
         {0xFFFF, "06"},
     };
     for (const auto& c : cases) {
