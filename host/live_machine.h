@@ -34,7 +34,7 @@ protected:
     using SoftwarePcMachine::SoftwarePcMachine;
 };
 
-// Opens the default audio device (SDL_AUDIODRIVER is honoured) and puts the terminal in
+// Opens the live output (see openAudioOutput) and puts the terminal in
 // single-key mode if standard input is one. On failure returns nullptr and a one-line
 // reason; nothing has been played and the terminal is untouched.
 std::unique_ptr<LiveMachine> openLiveMachine(std::string& reason);

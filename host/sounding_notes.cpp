@@ -30,8 +30,6 @@ std::string soundingNoteName(double hz) {
 }
 
 void SoundingNotes::registerWritten(machine::Nanoseconds at, uint8_t reg, uint8_t value) {
-    if (next_ != nullptr)
-        next_->registerWritten(at, reg, value);
     int channel = -1;
     if (reg >= kFNumberLowBase && reg < kFNumberLowBase + kFmVoices) {
         channel = reg - kFNumberLowBase;
