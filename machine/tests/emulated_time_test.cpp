@@ -9,8 +9,8 @@ namespace {
 // and one nanosecond earlier still a sample short.
 TEST(EmulatedTime, TimeOfSampleIsWhereSamplesAtReachesIt) {
     const int rates[] = {48000, 44100, 49716, 22050, 8000};
-    const int64_t samples[] = {1, 2, 23, 24, 25, 47'999, 48'000, 48'001, 44'100, 49'716,
-                               1'000'000'007, int64_t{1} << 40};
+    const int64_t samples[] = {
+        1, 2, 23, 24, 25, 47'999, 48'000, 48'001, 44'100, 49'716, 1'000'000'007, int64_t{1} << 40};
     for (const int rate : rates) {
         EXPECT_EQ(timeOfSample(0, rate), 0) << rate << " Hz";
         for (const int64_t sample : samples) {

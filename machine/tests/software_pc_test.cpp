@@ -434,9 +434,7 @@ TEST(SoftwarePc, AFadeOutScalesEachSampleByItsTimeToSilence) {
     SoftwarePc plain(&plain_sink);
     SoftwarePc faded(&faded_sink);
     faded.setFadeOut(100 * kMs, 300 * kMs);
-    // audioLatency() is the lag in samples, rounded down to the ns.
-    const int64_t lag =
-        (plain.audioLatency() * kOutputRateHz + kNanosecondsPerSecond - 1) / kNanosecondsPerSecond;
+    const int64_t lag = plain.audioLatencySamples();
     for (SoftwarePc* pc : {&plain, &faded}) {
         pc->speakerOn(1193);
         pc->advance(400 * kMs);
