@@ -9,10 +9,10 @@
 #include "play/tune_length.h"
 #include "play/tune_run.h"
 #include "signals/write_signals.h"
-#include "wholefile/whole_file.h"
 
 #include <exception>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -114,7 +114,7 @@ RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderForma
         report(error);
         return {kExitFailure};
     }
-    host::FileMachine pc(sound.get(), wholefile::removePendingTemporaryFile);
+    host::FileMachine pc(sound.get());
     pc.setStopCondition([&] { return sound->stopped(); });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
     host::SoundingNotes notes;
@@ -135,7 +135,7 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
         return {kExitFailure};
     }
     // A register log needs no audio at all.
-    host::FileMachine pc(nullptr, wholefile::removePendingTemporaryFile);
+    host::FileMachine pc(nullptr);
     host::SoundingNotes notes(&vgm->log());
     pc.setSoundObservers(&notes, nullptr);
     // Stopped while one more pass and the closing key-offs and reset still fit: their writes
@@ -174,6 +174,9 @@ RunEnd renderTune(std::FILE* SNDFile, const RenderRequest& request) {
         if (format == RenderFormat::Vgm)
             return renderVgm(SNDFile, request, total);
         return renderSound(SNDFile, request, format, total);
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+        return {kExitFailure};
     } catch (const std::exception& failure) {
         // The output was discarded as it went out of scope: nothing half-made is left.
         report(failure.what());
