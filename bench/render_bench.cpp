@@ -10,6 +10,7 @@
 #include "play/sequencer.h"
 #include "play/soundcard.h"
 #include "play/tune_length.h"
+#include "play/tune_run.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,10 +56,9 @@ machine::Nanoseconds recordWrites(const std::string& tune, std::vector<TimedWrit
         return -1;
     WriteList list;
     host::FileMachine pc(nullptr);
-    pc.setSoundObservers(&list, nullptr);
+    pc.addRegisterWriteObserver(&list);
     platform::installMachine(&pc);
-    adlibPlay = true;
-    speakerPlay = false;
+    const OutputSelection fm_only({.fm = true});
     initSoundcard();
     playTune(file);
     platform::installMachine(nullptr);
@@ -97,9 +97,8 @@ double renderSeconds(const std::string& tune, const std::string& output) {
     if (file == nullptr)
         return -1;
     double start = cpuSeconds();
-    adlibPlay = true;
-    speakerPlay = false;
     RenderRequest request{tune, output};
+    request.settings.fm = true;
     int status = renderTune(file, request).exit_status;
     double spent = cpuSeconds() - start;
     std::fclose(file);

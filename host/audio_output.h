@@ -3,6 +3,8 @@
 // are queued by the caller and taken by the device at its own pace, a buffer at a time.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace host {
 
@@ -21,9 +23,18 @@ public:
     // Drops everything still queued and pauses: what the device holds is all that is heard.
     virtual void clear() = 0;
 
-    // The device's own buffer, which lies between the queue and the speaker.
+    // The device's own buffer, which lies between the queue and the speaker and still plays
+    // after clear().
     virtual int deviceBufferSamples() const = 0;
+    // How much the caller keeps queued beyond the device's buffer, so that a late wake-up of
+    // its own on a busy machine leaves no gap.
+    virtual int reserveSamples() const = 0;
     virtual int rateHz() const = 0;
 };
+
+// The live output at rate_hz: a sound server speaking the PulseAudio protocol when one
+// answers, else SDL2's default device; with SDL_AUDIODRIVER set, SDL2 with that driver.
+// On failure returns nullptr and a one-line reason.
+std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason);
 
 }  // namespace host

@@ -6,8 +6,8 @@
 // stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT), or a stop condition (a full sound file),
 // reads as a waiting key, so the tune ends through the same path and the file is finished
 // properly. The time listener is told the emulated time since start.
+#include "host/software_pc_machine.h"
 #include "machine/ending_fade.h"
-#include "machine/software_pc_machine.h"
 #include "signals/stop_signals.h"
 
 #include <functional>
@@ -15,7 +15,7 @@
 
 namespace host {
 
-class FileMachine final : public machine::SoftwarePcMachine {
+class FileMachine final : public SoftwarePcMachine {
 public:
     // Emulated time that one clock read lets pass.
     static constexpr machine::Nanoseconds kClockReadStep_ns = 100'000;

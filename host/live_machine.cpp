@@ -1,6 +1,5 @@
 #include "host/live_machine.h"
 
-#include "host/sdl_audio.h"
 #include "host/terminal.h"
 #include "machine/ending_fade.h"
 
@@ -19,12 +18,10 @@ using machine::Nanoseconds;
 using WallClock = std::chrono::steady_clock;
 
 // The queue is filled up to the lead, then the machine sleeps until the device has played
-// it down to the refill level: one wake-up per burst instead of one per pass. The reserve
-// left beyond the device's buffer covers a late wake-up on a loaded machine and the time
-// to render the next burst (a few ms); live_bench prints the lowest level seen. The lead
-// costs nothing audible: a stop drops the queue, and only the device's buffer plays on.
+// it down to the refill level (the device's buffer and the reserve the output asks for):
+// one wake-up per burst instead of one per pass. The lead costs nothing audible: a stop
+// drops the queue, and only the device's buffer plays on.
 constexpr Nanoseconds kBurst = 150 * machine::kNanosecondsPerMillisecond;
-constexpr Nanoseconds kReserveBeyondBuffer = 80 * machine::kNanosecondsPerMillisecond;
 // A device that stops taking audio must not stop the program: a wait ends at most this
 // long after the device should have played the queue down, so emulated time then moves on
 // at the wall clock's pace, and a queue grown past the largest backlog is dropped. A device
@@ -70,8 +67,9 @@ public:
         : LiveMachine(&fade_, audio->rateHz()), audio_(std::move(audio)), sink_(*audio_),
           fade_(sink_, audio_->rateHz()), terminal_(STDIN_FILENO),
           device_buffer_(samplesToNanos(static_cast<size_t>(audio_->deviceBufferSamples()))),
-          refill_level_(device_buffer_ + kReserveBeyondBuffer), lead_(refill_level_ + kBurst),
-          largest_backlog_(std::max(kLargestBacklog, 2 * lead_)) {}
+          refill_level_(device_buffer_ +
+                        samplesToNanos(static_cast<size_t>(audio_->reserveSamples()))),
+          lead_(refill_level_ + kBurst), largest_backlog_(std::max(kLargestBacklog, 2 * lead_)) {}
 
     ~QueuedLiveMachine() override { terminal_.restore(stopped_early_); }
 
@@ -288,7 +286,7 @@ std::unique_ptr<LiveMachine> openLiveMachine(std::unique_ptr<AudioOutput> output
 }
 
 std::unique_ptr<LiveMachine> openLiveMachine(std::string& reason) {
-    auto audio = SdlAudio::open(machine::kOutputRateHz, reason);
+    auto audio = openAudioOutput(machine::kOutputRateHz, reason);
     if (!audio)
         return nullptr;
     return openLiveMachine(std::move(audio), reason);

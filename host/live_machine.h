@@ -7,7 +7,7 @@
 // once (playback then stops and the queue is dropped). A loop that waits on the clock sees
 // it rise at the wall clock's pace, a burst at a time.
 #include "host/audio_output.h"
-#include "machine/software_pc_machine.h"
+#include "host/software_pc_machine.h"
 
 #include <memory>
 #include <string>
@@ -17,7 +17,7 @@ namespace host {
 // Its stoppingSignal() is that of the terminal's stop signals; the time listener is told the
 // time being heard: emulated time less what is still queued and in the device's buffer. It
 // never goes back.
-class LiveMachine : public machine::SoftwarePcMachine {
+class LiveMachine : public SoftwarePcMachine {
 public:
     ~LiveMachine() override = default;
 
@@ -34,7 +34,7 @@ protected:
     using SoftwarePcMachine::SoftwarePcMachine;
 };
 
-// Opens the default audio device (SDL_AUDIODRIVER is honoured) and puts the terminal in
+// Opens the live output (see openAudioOutput) and puts the terminal in
 // single-key mode if standard input is one. On failure returns nullptr and a one-line
 // reason; nothing has been played and the terminal is untouched.
 std::unique_ptr<LiveMachine> openLiveMachine(std::string& reason);

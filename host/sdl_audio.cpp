@@ -12,6 +12,10 @@ namespace {
 // once per buffer, about 47 times a second (live_bench prints both figures; 512 samples
 // meant about 94 wake-ups a second for 10.7 ms less delay).
 constexpr int kRequestedBufferSamples = 1024;
+// Beyond the device's buffer the caller keeps this much queued: it covers a late wake-up on
+// a loaded machine and the time to render the next burst (a few ms); live_bench prints the
+// lowest level seen.
+constexpr int kReserve_ms = 80;
 
 // Keeps standard error away from the terminal while SDL probes its drivers: the ALSA and
 // PulseAudio libraries write their complaints straight to fd 2.
@@ -116,6 +120,10 @@ void SdlAudio::start() {
 void SdlAudio::pause() {
     SDL_PauseAudioDevice(device_, 1);
     started_ = false;
+}
+
+int SdlAudio::reserveSamples() const {
+    return rate_hz_ * kReserve_ms / 1000;
 }
 
 void SdlAudio::clear() {

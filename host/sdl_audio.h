@@ -27,6 +27,7 @@ public:
     // Once this returns, SDL hands the device nothing more.
     void clear() override;
     int deviceBufferSamples() const override { return device_buffer_samples_; }
+    int reserveSamples() const override;
     int rateHz() const override { return rate_hz_; }
 
 private:

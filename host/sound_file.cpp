@@ -123,18 +123,23 @@ sf_count_t fileTell(void* user) {
     return static_cast<OutputFile*>(user)->tell();
 }
 
-int sndfileFormat(SoundFileFormat format) {
+using formats::OutputFormat;
+
+// libsndfile's format for a sound format; 0 for a register log, which holds no sound.
+int sndfileFormat(OutputFormat format) {
     switch (format) {
-    case SoundFileFormat::Wav:
+    case OutputFormat::Wav:
         return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    case SoundFileFormat::Flac:
+    case OutputFormat::Flac:
         return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    case SoundFileFormat::Vorbis:
+    case OutputFormat::Vorbis:
         return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    case SoundFileFormat::Opus:
+    case OutputFormat::Opus:
         return SF_FORMAT_OGG | SF_FORMAT_OPUS;
-    case SoundFileFormat::Mp3:
+    case OutputFormat::Mp3:
         return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    case OutputFormat::Vgm:
+        return 0;
     }
     return 0;
 }
@@ -142,19 +147,20 @@ int sndfileFormat(SoundFileFormat format) {
 // The lossy codecs' quality on libsndfile's VBR scale, 0 (smallest) to 1 (best). For the
 // example tunes, mono at 48000 Hz, these give about 90 kbit/s of Vorbis, 80 of Opus and 75
 // of MP3: clean for a chip tune, and a tenth of the WAV. Lossless formats take none.
-bool setLossyQuality(SNDFILE* sound, SoundFileFormat format) {
+bool setLossyQuality(SNDFILE* sound, OutputFormat format) {
     double quality = 0;
     switch (format) {
-    case SoundFileFormat::Wav:
-    case SoundFileFormat::Flac:
+    case OutputFormat::Wav:
+    case OutputFormat::Flac:
+    case OutputFormat::Vgm:
         return true;
-    case SoundFileFormat::Vorbis:
+    case OutputFormat::Vorbis:
         quality = 0.4;
         break;
-    case SoundFileFormat::Opus:
+    case OutputFormat::Opus:
         quality = 0.3;
         break;
-    case SoundFileFormat::Mp3:
+    case OutputFormat::Mp3:
         quality = 0.5;
         break;
     }
@@ -171,13 +177,18 @@ struct SoundFile::Impl {
     SNDFILE* sound = nullptr;
 };
 
-std::unique_ptr<SoundFile> SoundFile::create(const std::string& path, SoundFileFormat format,
+std::unique_ptr<SoundFile> SoundFile::create(const std::string& path, OutputFormat format,
                                              int rate_hz, std::string& error, int64_t max_samples) {
+    if (formats::infoOf(format).holds != formats::Holds::Sound) {
+        error =
+            "cannot write " + path + ": a " + formats::infoOf(format).name + " file holds no sound";
+        return nullptr;
+    }
     std::unique_ptr<OutputFile> file = OutputFile::create(path, error);
     if (!file)
         return nullptr;
     if (max_samples < 0)
-        max_samples = format == SoundFileFormat::Wav ? kWavMaxSamples : INT64_MAX;
+        max_samples = format == OutputFormat::Wav ? kWavMaxSamples : INT64_MAX;
     std::unique_ptr<SoundFile> sound_file(new SoundFile(std::move(file), max_samples));
 
     SF_INFO info{};

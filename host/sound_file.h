@@ -5,6 +5,7 @@
 // under a temporary name and put in place only when it is finished (wholefile/whole_file.h),
 // so a file that fails, or a render that dies, leaves nothing under the real name and an
 // older file there untouched.
+#include "formats/output_format.h"
 #include "machine/software_pc.h"
 
 #include <cstdint>
@@ -53,16 +54,15 @@ private:
     std::string reason_;
 };
 
-enum class SoundFileFormat { Wav, Flac, Vorbis, Opus, Mp3 };
-
 // A WAV file's sizes are 32-bit: its data must stay below 4 GiB with room for the header.
 constexpr int64_t kWavMaxSamples = (int64_t{0xFFFFFFFF} - 4096) / 2;
 
 class SoundFile final : public machine::AudioSink {
 public:
-    // Opens path for 16-bit mono audio at rate_hz. max_samples caps the length (a WAV's
-    // 4 GiB; tests pass less); nullptr and a one-line reason on failure.
-    static std::unique_ptr<SoundFile> create(const std::string& path, SoundFileFormat format,
+    // Opens path for 16-bit mono audio at rate_hz in a format that holds sound. max_samples
+    // caps the length (a WAV's 4 GiB; tests pass less); nullptr and a one-line reason on
+    // failure.
+    static std::unique_ptr<SoundFile> create(const std::string& path, formats::OutputFormat format,
                                              int rate_hz, std::string& error,
                                              int64_t max_samples = -1);
     ~SoundFile() override;  // an unfinished file is discarded

@@ -1,5 +1,6 @@
 #include "host/sounding_notes.h"
 
+#include "machine/opl_core.h"
 #include "pitch/pitch_names.h"
 #include "platform/pc_hardware.h"
 
@@ -29,8 +30,6 @@ std::string soundingNoteName(double hz) {
 }
 
 void SoundingNotes::registerWritten(machine::Nanoseconds at, uint8_t reg, uint8_t value) {
-    if (next_ != nullptr)
-        next_->registerWritten(at, reg, value);
     int channel = -1;
     if (reg >= kFNumberLowBase && reg < kFNumberLowBase + kFmVoices) {
         channel = reg - kFNumberLowBase;

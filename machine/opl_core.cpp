@@ -1,7 +1,5 @@
 #include "machine/opl_core.h"
 
-#include "machine/software_pc.h"
-
 extern "C" {
 #include <adplug/nukedopl.h>
 }

@@ -7,6 +7,9 @@
 
 namespace machine {
 
+// The FM chip's own sample rate (3.579545 MHz / 72), at which the core runs.
+constexpr int kChipRateHz = 49716;
+
 class OplCore {
 public:
     OplCore();

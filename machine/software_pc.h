@@ -12,7 +12,6 @@
 namespace machine {
 
 constexpr int kOutputRateHz = 48000;  // the mixed stream: live audio and sound files
-constexpr int kChipRateHz = 49716;    // the FM chip's own sample rate (3.579545 MHz / 72)
 
 // Receives the mixed mono stream, in order, as it is rendered.
 class AudioSink {
@@ -61,8 +60,24 @@ public:
     // 18.2 ticks a second of emulated time.
     int32_t clockTicks() const;
 
-    void setRegisterWriteObserver(RegisterWriteObserver* observer);
-    void setSpeakerObserver(SpeakerObserver* observer);
+    // Observers are told in the order they were added; each is attached on its own.
+    void addRegisterWriteObserver(RegisterWriteObserver* observer);
+    void removeRegisterWriteObserver(RegisterWriteObserver* observer);
+    void addSpeakerObserver(SpeakerObserver* observer);
+
+    // Which outputs may sound. An FM channel whose bit is clear is never keyed on: the key-on
+    // bit is taken out of every write to its register 0xB0 + channel, so the chip and every
+    // observer see it silent. A speaker that may not sound never starts. Timing and every
+    // other write stay as they are. By default everything sounds.
+    struct Sounding {
+        uint16_t fm_channels = 0x1FF;  // bit n: channel n of 9
+        bool speaker = true;
+    };
+    void setSounding(Sounding sounding);
+
+    // Fades the sink's stream from emulated time start to end to silence (a raised cosine,
+    // exactly 0 from end on), each sample by the emulated time it belongs to; end > start.
+    void setFadeOut(Nanoseconds start, Nanoseconds end);
 
     int outputRateHz() const;
 

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ make cmake pkg-config
   libgtest-dev
-  libadplug-dev libsdl2-dev libsoxr-dev libsndfile1-dev
+  libadplug-dev libsdl2-dev libpulse-dev libsoxr-dev libsndfile1-dev
   # the formatting check of the sources
   clang-format
   # independent readers the tests use to check our files

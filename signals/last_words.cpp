@@ -17,9 +17,9 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // The signals whose default action ends the process, other than the crashes. SIGKILL
 // cannot be caught; SIGSTOP, SIGTSTP, SIGTTIN and SIGTTOU only stop.
 std::vector<int> endingSignals() {
-    std::vector<int> ending = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                               SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE,
-                               SIGSYS,    SIGTRAP, SIGIO};
+    std::vector<int> ending = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                               SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                               SIGXFSZ, SIGPIPE, SIGSYS,    SIGTRAP, SIGIO};
 #ifdef SIGSTKFLT
     ending.push_back(SIGSTKFLT);
 #endif
@@ -40,7 +40,7 @@ std::atomic_flag said = ATOMIC_FLAG_INIT;
 // Kept by the thread that makes and destroys LastWords; the handlers read only previous.
 int alive = 0;
 bool taken[NSIG]{};
-struct sigaction previous[NSIG]{};
+struct sigaction previous[NSIG] {};
 
 bool isCrash(int signal_number) {
     for (int crash : kCrashSignals)

@@ -4,7 +4,7 @@
 // given back, it dies by that signal.
 #include "adlib/adlib.h"
 #include "host/live_machine.h"
-#include "machine/software_pc.h"
+#include "machine/opl_core.h"
 #include "platform/machine.h"
 #include "platform/platform.h"
 #include "signals/stop_signals.h"

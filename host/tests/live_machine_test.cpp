@@ -237,6 +237,7 @@ public:
         queued_ = 0;
     }
     int deviceBufferSamples() const override { return 1024; }
+    int reserveSamples() const override { return rate_hz_ * 80 / 1000; }
     int rateHz() const override { return rate_hz_; }
 
 private:

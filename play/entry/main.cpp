@@ -4,11 +4,11 @@
 #include "host/sounding_notes.h"
 #include "host/status_line.h"
 #include "play/command_line.h"
+#include "play/entry/machine_settings.h"
 #include "play/entry/render_to_file.h"
 #include "play/run_end.h"
 #include "play/sequencer.h"
 #include "play/tune_image.h"
-#include "play/tune_length.h"
 #include "play/tune_run.h"
 #include "signals/stop_signals.h"
 #include "tunefile/tunefile.h"
@@ -74,8 +74,7 @@ RunEnd run(int argc, char** argv) {
             return {kExitFailure};
         return {command.exitStatus};
     }
-    adlibPlay = command.options.adlibPlay;
-    speakerPlay = command.options.speakerPlay;
+    const PlaySettings settings = command.options.settings();
 
     TuneImage tune;  // played from memory, so that a pipe plays like a file
     std::FILE* SNDFile = loadTune(command.options.fileName, tune) ? openTuneStream(tune) : nullptr;
@@ -86,7 +85,8 @@ RunEnd run(int argc, char** argv) {
     warnIfNotATune(command.options.fileName, tune);
 
     if (!command.options.outputFile.empty()) {
-        RenderRequest request{command.options.fileName, command.options.outputFile};
+        RenderRequest request{command.options.fileName, command.options.outputFile, settings,
+                              command.options.outputFormat};
         request.tuneFile = tune.file;
         const RunEnd end = renderTune(SNDFile, request);
         std::fclose(SNDFile);
@@ -101,13 +101,16 @@ RunEnd run(int argc, char** argv) {
         std::fprintf(stderr, "play: %s\n", reason.c_str());
         return {kExitFailure};
     }
-    host::StatusLine status_line(stderr, host::StatusLine::Mode::Live, tuneLengthNs(SNDFile));
-    live->setSoundObservers(&notes, &notes);
+    const machine::Nanoseconds total = runLengthNs(SNDFile, settings);
+    applyToMachine(settings, total, *live);
+    host::StatusLine status_line(stderr, host::StatusLine::Mode::Live, total);
+    live->addRegisterWriteObserver(&notes);
+    live->addSpeakerObserver(&notes);
     status_line.setNoteSource(
-        [&](machine::Nanoseconds at) { return notes.namesAt(at, adlibPlay); });
+        [&](machine::Nanoseconds at) { return notes.namesAt(at, settings.fm); });
     live->setTimeListener([&](machine::Nanoseconds elapsed) { status_line.update(elapsed); });
     LiveRun live_run(*live, status_line);
-    const RunEnd end = runTune(*live, live_run, SNDFile);
+    const RunEnd end = runTune(*live, live_run, SNDFile, settings);
     status_line.clear();
     live.reset();  // restores the terminal
     std::fclose(SNDFile);

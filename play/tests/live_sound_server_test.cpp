@@ -58,6 +58,10 @@ constexpr auto kRecorderSettle = 200ms;
 constexpr auto kRecorderTail = 300ms;
 constexpr int kReferenceAttempts = 3;
 constexpr size_t kReferenceEdgeSamples = 2 * kWindowSamples;
+// The recording may lack the first few ms of any stream: the server mixes a new stream in
+// by rewinding what its sink had already rendered, and the sink's monitor cannot take back
+// what the recorder was already given. The first 20 ms of a run are not judged.
+constexpr size_t kStartEdgeSamples = 2 * kWindowSamples;
 
 // Parts 1 and 3 rest together at ticks 60-75; all three at ticks 115-135. Part 1 ends first,
 // at tick 195; its 196th pass reads the bytes after its trailer, whose pitch comes from
@@ -326,7 +330,6 @@ public:
         std::vector<std::string> environment = homeEnvironment();
         environment.push_back("PULSE_SERVER=unix:" + dir_.file("native"));
         environment.push_back("PULSE_CLIENTCONFIG=" + dir_.file("client.conf"));
-        environment.push_back("SDL_AUDIODRIVER=pulseaudio");
         const char* leak_options = std::getenv("LSAN_OPTIONS");
         environment.push_back(
             "LSAN_OPTIONS=" + (leak_options != nullptr ? std::string(leak_options) + ":" : "") +
@@ -499,12 +502,13 @@ protected:
     // The live run's recording holds the render: every sounding 10 ms, the last pass, and
     // no sound before or after.
     void expectRecordingHoldsTheRender(const RecordedRun& run, const char* label) {
-        const Verdict verdict = judge(render_, run.recording);
+        const Samples expected(render_.begin() + kStartEdgeSamples, render_.end());
+        const Verdict verdict = judge(expected, run.recording, kStartEdgeSamples);
         printFigures(label, "play", run.seconds, verdict);
         ASSERT_TRUE(verdict.startFound()) << "the start of the tune is not in the recording ("
                                           << run.recording.size() << " samples recorded)";
         const Comparison& comparison = verdict.comparison;
-        EXPECT_GT(comparison.sounding_windows, render_.size() / kWindowSamples / 2);
+        EXPECT_GT(comparison.sounding_windows, expected.size() / kWindowSamples / 2);
         EXPECT_EQ(comparison.missing_windows, 0u)
             << "first missing at " << comparison.first_missing_ms << " ms into the tune";
         EXPECT_TRUE(verdict.lastPassHeard()) << "the last pass is not heard";

@@ -106,7 +106,12 @@ TEST(PlayRenderProgram, CommandLineErrors) {
     };
     const std::vector<Case> cases = {
         {{"-a", "-o"}, "", needs_file},
-        {{"-a", "-o", dir.file("out.wav")}, "", needs_file},  // the tune's name is missing
+        // the tune's name is missing: what is missing, and the usage
+        {{"-a", "-o", dir.file("out.wav")},
+         "",
+         "play: no tune given after -o " + dir.file("out.wav") +
+             "\nUsage: play [-a] [-s] [-o FILE] [--format FMT] [--parts LIST] [--loop N] "
+             "[--fade SECONDS] tune.snd\n"},
         {{"-o", dir.file("out.wav"), tune},
          "Must select either adlib/SB or PC speaker or both.\n",
          ""},

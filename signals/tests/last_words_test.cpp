@@ -60,8 +60,8 @@ Ending endingOf(const std::function<void()>& body) {
 }
 
 TEST(LastWords, EverySignalThatEndsTheProcessSaysThemAllOnceThenKills) {
-    const int cases[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,  SIGUSR2,  SIGALRM,
-                         SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGIO, SIGRTMIN + 3};
+    const int cases[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                         SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGIO,   SIGRTMIN + 3};
     for (const int signal_number : cases) {
         SCOPED_TRACE(strsignal(signal_number));
         const Ending ending = endingOf([&] {

@@ -41,9 +41,9 @@ struct Reference {
     std::vector<uint8_t> output;
 };
 
-Reference renderHere(bool adlib, bool speaker, const RenderRequest& request) {
-    adlibPlay = adlib;
-    speakerPlay = speaker;
+Reference renderHere(bool adlib, bool speaker, RenderRequest request) {
+    request.settings.fm = adlib;
+    request.settings.speaker = speaker;
     Reference reference;
     std::FILE* tune = std::fopen(request.tuneName.c_str(), "rb");
     EXPECT_NE(tune, nullptr) << request.tuneName;

@@ -1,5 +1,5 @@
 #pragma once
-// The software PC behind the seam, for every machine built on it (live, file, tests): the
+// The software PC behind the seam, for the machines built on it (live and file): the
 // port and speaker routines go straight to the software PC. How time passes, what counts as
 // a key and which stop signals are taken are the deriving machine's.
 #include "machine/software_pc.h"
@@ -8,7 +8,7 @@
 #include <functional>
 #include <utility>
 
-namespace machine {
+namespace host {
 
 class SoftwarePcMachine : public platform::Machine {
 public:
@@ -23,34 +23,43 @@ public:
 
     // Called after every delay with the time played so far (for a progress display); the
     // deriving machine tells which time that is.
-    void setTimeListener(std::function<void(Nanoseconds)> listener) {
+    void setTimeListener(std::function<void(machine::Nanoseconds)> listener) {
         time_listener_ = std::move(listener);
     }
-    // See what the machine is given to sound (for naming the notes being played); either
-    // may be nullptr.
-    void setSoundObservers(RegisterWriteObserver* fm, SpeakerObserver* speaker) {
-        pc_.setRegisterWriteObserver(fm);
-        pc_.setSpeakerObserver(speaker);
+    // See what the machine is given to sound (a register log, the notes being played),
+    // each observer on its own.
+    void addRegisterWriteObserver(machine::RegisterWriteObserver* observer) {
+        pc_.addRegisterWriteObserver(observer);
+    }
+    void addSpeakerObserver(machine::SpeakerObserver* observer) {
+        pc_.addSpeakerObserver(observer);
+    }
+
+    // Which outputs sound, and a fade to silence (see machine::SoftwarePc).
+    void setSounding(machine::SoftwarePc::Sounding sounding) { pc_.setSounding(sounding); }
+    void setFadeOut(machine::Nanoseconds start, machine::Nanoseconds end) {
+        pc_.setFadeOut(start, end);
     }
 
     // Emulated time since start: how much has been rendered.
-    Nanoseconds now() const { return pc_.now(); }
+    machine::Nanoseconds now() const { return pc_.now(); }
 
 protected:
     // The sink is only written to once time moves on, so it may be a member of the deriving
     // machine, made after this base.
-    explicit SoftwarePcMachine(AudioSink* sink, int output_rate_hz = kOutputRateHz)
+    explicit SoftwarePcMachine(machine::AudioSink* sink,
+                               int output_rate_hz = machine::kOutputRateHz)
         : pc_(sink, output_rate_hz) {}
 
-    void tellTime(Nanoseconds played) {
+    void tellTime(machine::Nanoseconds played) {
         if (time_listener_)
             time_listener_(played);
     }
 
-    SoftwarePc pc_;
+    machine::SoftwarePc pc_;
 
 private:
-    std::function<void(Nanoseconds)> time_listener_;
+    std::function<void(machine::Nanoseconds)> time_listener_;
 };
 
-}  // namespace machine
+}  // namespace host

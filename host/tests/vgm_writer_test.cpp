@@ -1,6 +1,6 @@
 #include "host/vgm_writer.h"
 
-#include "host/tests/render_vgm_reader.h"
+#include "host/tests/vgm_reader.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>

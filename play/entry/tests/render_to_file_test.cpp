@@ -1,15 +1,16 @@
 #include "play/entry/render_to_file.h"
 
-#include "host/tests/render_vgm_reader.h"
+#include "host/tests/vgm_reader.h"
 #include "host/vgm_writer.h"
 #include "platform/recorded_test.h"
 #include "play/sequencer.h"
 #include "play/soundcard.h"
-#include "sound_read_back.h"
+#include "play/tests/sound_read_back.h"
+#include "play/tests/tune_bytes.h"
+#include "play/tune_run.h"
 #include "testsupport/captured_stderr.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
-#include "tune_bytes.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -75,9 +76,9 @@ RenderRun render(const TempDir& dir, const Bytes& tune, bool adlib, bool speaker
     std::FILE* SNDFile = std::fopen(tune_path.c_str(), "rb");
     RenderRun run;
     CapturedStderr captured;
-    adlibPlay = adlib;
-    speakerPlay = speaker;
     RenderRequest request{tune_path, output};
+    request.settings.fm = adlib;
+    request.settings.speaker = speaker;
     request.tuneFile = wholefile::identityOfPath(tune_path);
     const RunEnd end = renderTune(SNDFile, request);
     run.status = end.exit_status;
@@ -205,8 +206,7 @@ std::vector<std::string> recordedWrites(const Bytes& tune) {
     platform::RecordingMachine recorder;
     {
         platform::InstalledMachine installed(recorder);
-        adlibPlay = true;
-        speakerPlay = false;
+        const OutputSelection fm_only({.fm = true});
         initSoundcard();
         playTune(file.get());
     }
@@ -362,9 +362,8 @@ TEST(RenderErrors, ASoundFileAtItsSizeLimitStopsTheRenderValidAndSaysSo) {
         const TempDir dir("render_output");
         std::string output = dir.file(name);
         TuneFile tune(kLongTune);
-        adlibPlay = true;
-        speakerPlay = false;
         RenderRequest request{"long.snd", output};
+        request.settings.fm = true;
         request.soundSampleLimit = 10000;  // 11.6 passes of the ten minutes: the render stops
         CapturedStderr captured;
         int status = renderTune(tune.get(), request).exit_status;
@@ -396,9 +395,8 @@ TEST(RenderErrors, AVgmAtItsLengthLimitStopsInTimeForItsLastWritesAndAddsUp) {
     const TempDir dir("render_output");
     std::string output = dir.file("limited.vgm");
     TuneFile tune(kLongTune);
-    adlibPlay = true;
-    speakerPlay = false;
     RenderRequest request{"long.snd", output};
+    request.settings.fm = true;
     constexpr int64_t kLimit = 44100;  // one second of the ten minutes
     request.vgmSampleLimit = kLimit;
     CapturedStderr captured;

@@ -2,6 +2,7 @@
 
 #include "platform/recorded_test.h"
 #include "play/sequencer.h"
+#include "play/tune_run.h"
 #include "tune_bytes.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ int64_t sequencerPasses(const Bytes& bytes) {
     TuneFile file(bytes);
     platform::RecordingMachine recorder;
     platform::InstalledMachine installed(recorder);
-    adlibPlay = false;  // the length does not depend on the outputs; silence is quicker
-    speakerPlay = false;
+    // The length does not depend on the outputs; silence is quicker.
+    const OutputSelection silent({});
     playTune(file.get());
     return recorder.delayCount();
 }

@@ -1,0 +1,319 @@
+#include "host/pulse_audio.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace host {
+namespace {
+
+// The server's buffer (tlength) and the least it asks for at a time (minreq): it asks for
+// more once it holds 150 ms or less, so libpulse's thread may be starved for well over 100 ms
+// (as a nice-0 thread is, now and then, with every core busy) and nothing is lost; and it
+// wakes about ten times a second. live_bench prints the figures.
+constexpr int kServerBuffer_ms = 250;
+constexpr int kRequestSize_ms = 100;
+// Beyond the server's buffer the caller keeps this much queued, so that a late wake-up of its
+// own does not empty the server either.
+constexpr int kReserve_ms = kServerBuffer_ms;
+// A server that has not answered within this long (connecting, opening the stream, flushing
+// it) counts as gone.
+constexpr int kAnswerLimit_ms = 3000;
+constexpr size_t kBytesPerSample = sizeof(int16_t);
+
+uint32_t bytesIn(int ms, int rate_hz) {
+    return static_cast<uint32_t>(static_cast<int64_t>(rate_hz) * ms / 1000 * kBytesPerSample);
+}
+
+void signalLoop(pa_threaded_mainloop* loop) {
+    pa_threaded_mainloop_signal(loop, 0);
+}
+
+// Holds the main loop's lock: libpulse's objects are touched only under it.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+}  // namespace
+
+struct PulseAudio::Connection {
+    explicit Connection(int rate) : rate_hz(rate) {}
+    ~Connection();
+
+    bool connect(std::string& reason);
+    bool openStream(std::string& reason);
+
+    // The rest runs with the loop's lock held.
+    bool lost() const {
+        return pa_context_get_state(context) != PA_CONTEXT_READY ||
+               pa_stream_get_state(stream) != PA_STREAM_READY;
+    }
+    void throwIfLost() const {
+        if (lost())
+            throw std::runtime_error(std::string("lost the sound server: ") +
+                                     pa_strerror(pa_context_errno(context)));
+    }
+    // Hands the server as much of the queue as it has asked for.
+    void writePending();
+    size_t pendingSamples() const { return pending.size() - pending_start; }
+    // What the server holds and has not yet played, by the stream's timing; until the server
+    // has told its timing (after opening, after a flush), everything written since.
+    size_t serverHeldSamples() const;
+    void cork(bool corked);
+    void flush();
+    // Waits until done() holds, the server is lost, or the answer limit passes.
+    template <class Done> bool waitUntil(Done done);
+
+    int rate_hz;
+    pa_threaded_mainloop* loop = nullptr;
+    bool loop_running = false;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    std::vector<int16_t> pending;  // queued, not yet written to the server
+    size_t pending_start = 0;
+    size_t written_since_flush = 0;
+};
+
+template <class Done> bool PulseAudio::Connection::waitUntil(Done done) {
+    struct Timer {
+        pa_threaded_mainloop* loop;
+        bool expired = false;
+    } timer{loop};
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), static_cast<pa_usec_t>(kAnswerLimit_ms) * 1000);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+    pa_time_event* event = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+            auto* t = static_cast<Timer*>(data);
+            t->expired = true;
+            signalLoop(t->loop);
+        },
+        &timer);
+    while (!done() && !timer.expired)
+        pa_threaded_mainloop_wait(loop);
+    api->time_free(event);
+    return done();
+}
+
+bool PulseAudio::Connection::connect(std::string& reason) {
+    loop = pa_threaded_mainloop_new();
+    if (loop == nullptr) {
+        reason = "cannot open audio output: no memory for the sound server's client";
+        return false;
+    }
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "play");
+    context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), nullptr, properties);
+    pa_proplist_free(properties);
+    if (context == nullptr) {
+        reason = "cannot open audio output: no memory for the sound server's client";
+        return false;
+    }
+    pa_context_set_state_callback(
+        context,
+        [](pa_context*, void* data) { signalLoop(static_cast<pa_threaded_mainloop*>(data)); },
+        loop);
+    // Only a running server: libpulse would otherwise start one of its own.
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pa_threaded_mainloop_start(loop) < 0) {
+        reason = std::string("cannot open audio output: ") + pa_strerror(pa_context_errno(context));
+        return false;
+    }
+    loop_running = true;
+    const LoopLock lock(loop);
+    const bool ready = waitUntil([this] {
+        const pa_context_state_t state = pa_context_get_state(context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (!ready || pa_context_get_state(context) != PA_CONTEXT_READY) {
+        reason =
+            std::string("cannot open audio output: ") +
+            (ready ? pa_strerror(pa_context_errno(context)) : "the sound server does not answer");
+        return false;
+    }
+    return openStream(reason);
+}
+
+bool PulseAudio::Connection::openStream(std::string& reason) {
+    const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<uint32_t>(rate_hz), 1};
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+    stream = pa_stream_new_with_proplist(context, "tune", &format, nullptr, properties);
+    pa_proplist_free(properties);
+    if (stream == nullptr) {
+        reason = std::string("cannot open audio output: ") + pa_strerror(pa_context_errno(context));
+        return false;
+    }
+    pa_stream_set_state_callback(
+        stream,
+        [](pa_stream*, void* data) { signalLoop(static_cast<pa_threaded_mainloop*>(data)); }, loop);
+    pa_stream_set_write_callback(
+        stream,
+        [](pa_stream*, size_t, void* data) { static_cast<Connection*>(data)->writePending(); },
+        this);
+    // No pre-buffering: the stream plays once uncorked, however little it holds (a short
+    // tune), and an underrun does not stop it.
+    pa_buffer_attr buffer{};
+    buffer.maxlength = static_cast<uint32_t>(-1);
+    buffer.tlength = bytesIn(kServerBuffer_ms, rate_hz);
+    buffer.prebuf = 0;
+    buffer.minreq = bytesIn(kRequestSize_ms, rate_hz);
+    buffer.fragsize = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(stream, nullptr, &buffer, flags, nullptr, nullptr) < 0) {
+        reason = std::string("cannot open audio output: ") + pa_strerror(pa_context_errno(context));
+        return false;
+    }
+    const bool ready = waitUntil([this] {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) {
+        reason =
+            std::string("cannot open audio output: ") +
+            (ready ? pa_strerror(pa_context_errno(context)) : "the sound server does not answer");
+        return false;
+    }
+    return true;
+}
+
+PulseAudio::Connection::~Connection() {
+    if (loop_running) {
+        {
+            const LoopLock lock(loop);
+            if (stream != nullptr)
+                pa_stream_disconnect(stream);
+            pa_context_disconnect(context);
+        }
+        pa_threaded_mainloop_stop(loop);
+    }
+    if (stream != nullptr)
+        pa_stream_unref(stream);
+    if (context != nullptr)
+        pa_context_unref(context);
+    if (loop != nullptr)
+        pa_threaded_mainloop_free(loop);
+}
+
+void PulseAudio::Connection::writePending() {
+    if (pa_stream_get_state(stream) != PA_STREAM_READY)
+        return;
+    const size_t room = pa_stream_writable_size(stream);
+    if (room == static_cast<size_t>(-1))
+        return;
+    const size_t count = std::min(room / kBytesPerSample, pendingSamples());
+    if (count == 0)
+        return;
+    // libpulse copies the samples (no free callback given).
+    if (pa_stream_write(stream, pending.data() + pending_start, count * kBytesPerSample, nullptr, 0,
+                        PA_SEEK_RELATIVE) < 0)
+        return;
+    pending_start += count;
+    written_since_flush += count;
+    if (pending_start == pending.size()) {
+        pending.clear();
+        pending_start = 0;
+    } else if (pending_start > pending.size() / 2) {
+        pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(pending_start));
+        pending_start = 0;
+    }
+}
+
+size_t PulseAudio::Connection::serverHeldSamples() const {
+    pa_usec_t latency_us = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &latency_us, &negative) != 0)
+        return written_since_flush;
+    if (negative != 0)
+        return 0;  // the server has played past what it was given
+    return static_cast<size_t>(latency_us * static_cast<pa_usec_t>(rate_hz) / PA_USEC_PER_SEC);
+}
+
+void PulseAudio::Connection::cork(bool corked) {
+    if (pa_operation* operation = pa_stream_cork(stream, corked ? 1 : 0, nullptr, nullptr))
+        pa_operation_unref(operation);
+}
+
+void PulseAudio::Connection::flush() {
+    pa_operation* operation = pa_stream_flush(
+        stream,
+        [](pa_stream*, int, void* data) { signalLoop(static_cast<pa_threaded_mainloop*>(data)); },
+        loop);
+    if (operation == nullptr)
+        return;
+    waitUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || lost(); });
+    pa_operation_unref(operation);
+}
+
+std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, std::string& reason) {
+    auto connection = std::make_unique<Connection>(rate_hz);
+    if (!connection->connect(reason))
+        return nullptr;
+    return std::unique_ptr<PulseAudio>(new PulseAudio(std::move(connection), rate_hz));
+}
+
+PulseAudio::PulseAudio(std::unique_ptr<Connection> connection, int rate_hz)
+    : connection_(std::move(connection)), rate_hz_(rate_hz) {}
+
+PulseAudio::~PulseAudio() = default;
+
+void PulseAudio::queue(const int16_t* samples, size_t count) {
+    Connection& c = *connection_;
+    const LoopLock lock(c.loop);
+    c.throwIfLost();
+    c.pending.insert(c.pending.end(), samples, samples + count);
+    c.writePending();
+}
+
+size_t PulseAudio::queuedSamples() const {
+    const Connection& c = *connection_;
+    const LoopLock lock(c.loop);
+    c.throwIfLost();
+    return c.pendingSamples() + c.serverHeldSamples();
+}
+
+void PulseAudio::start() {
+    const LoopLock lock(connection_->loop);
+    if (!connection_->lost())
+        connection_->cork(false);
+    started_ = true;
+}
+
+void PulseAudio::pause() {
+    const LoopLock lock(connection_->loop);
+    if (!connection_->lost())
+        connection_->cork(true);
+    started_ = false;
+}
+
+void PulseAudio::clear() {
+    Connection& c = *connection_;
+    const LoopLock lock(c.loop);
+    c.pending.clear();
+    c.pending_start = 0;
+    if (!c.lost()) {
+        c.cork(true);
+        c.flush();
+    }
+    c.written_since_flush = 0;
+    started_ = false;
+}
+
+int PulseAudio::reserveSamples() const {
+    return static_cast<int>(bytesIn(kReserve_ms, rate_hz_) / kBytesPerSample);
+}
+
+}  // namespace host

@@ -1,0 +1,53 @@
+#pragma once
+// Live audio out through a sound server that speaks the PulseAudio protocol (PulseAudio, or
+// PipeWire through pipewire-pulse), on libpulse's asynchronous API. This is the only file
+// that uses libpulse.
+//
+// libpulse's own thread (its threaded main loop) writes to the server whenever the server
+// asks for more, from a queue the caller fills. The server keeps a buffer of its own, large
+// enough that a thread starved for a good 100 ms on a busy machine still leaves no gap; a
+// stop corks the stream and flushes that buffer, so it is heard at once.
+#include "host/audio_output.h"
+
+#include <memory>
+#include <string>
+
+namespace host {
+
+class PulseAudio final : public AudioOutput {
+public:
+    // Connects to a running server (it never starts one) and opens a corked playback stream
+    // (application "play", media role "music"), so the caller can pre-fill the queue before
+    // start(). Returns nullptr and a one-line reason when no server answers.
+    static std::unique_ptr<PulseAudio> open(int rate_hz, std::string& reason);
+
+    ~PulseAudio() override;
+    PulseAudio(const PulseAudio&) = delete;
+    PulseAudio& operator=(const PulseAudio&) = delete;
+
+    // Both throw std::runtime_error once the server has gone away.
+    void queue(const int16_t* samples, size_t count) override;
+    // Everything not yet heard: the queue, and what the server holds by the stream's timing.
+    size_t queuedSamples() const override;
+
+    void start() override;
+    void pause() override;
+    bool started() const override { return started_; }
+    // Corks and flushes: once this returns, the server has dropped what it held.
+    void clear() override;
+
+    // After a flush nothing of the stream is left to play.
+    int deviceBufferSamples() const override { return 0; }
+    int reserveSamples() const override;
+    int rateHz() const override { return rate_hz_; }
+
+    struct Connection;
+
+private:
+    PulseAudio(std::unique_ptr<Connection> connection, int rate_hz);
+    std::unique_ptr<Connection> connection_;
+    int rate_hz_;
+    bool started_ = false;
+};
+
+}  // namespace host
