@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "midi/as_played.h"
 #include "midi/convert.h"
 #include "midi/midi_output.h"
 #include "signals/stop_signals.h"
@@ -37,8 +38,13 @@ const char* const kHelp =
     "part, 192 ticks per quarter note, no tempo (players use 120 beats a minute).\n"
     "The MIDI file may be a pipe or /dev/stdout.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  --as-played  before the two names: the tune as play sounds it, a tune tick\n"
+    "               18 ms (576000 us a quarter note), each tone at play's pitch (the\n"
+    "               nearest key, with a pitch bend where that is off by over 5 cents)\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Example: scorewright --as-played tune.snd tune.mid\n"
     "\n"
     "Says \"ok !\" and exits 0 when the file is written; any error is one line and exit 1.\n"
     "See scorewright(1).\n";
@@ -102,6 +108,18 @@ bool write_whole(wholefile::WholeFile& output, const midi_output& midi) {
     return written == midi.bytes.size() && committed;
 }
 
+// Takes --as-played when it is the first argument, as if it were not there. There it could
+// only have named a tune file called so, which is still reached as ./--as-played; after the
+// names it stays an extra argument, ignored as ever.
+bool take_as_played(int& argc, char**& argv) {
+    if (argc < 2 || std::string_view(argv[1]) != "--as-played") {
+        return false;
+    }
+    --argc;
+    ++argv;
+    return true;
+}
+
 }  // namespace
 
 int scorewright_main(int argc, char** argv) {
@@ -115,6 +133,7 @@ int scorewright_main(int argc, char** argv) {
         std::printf("scorewright %s\n", kProjectVersion);
         return wholefile::standardOutputWritten("scorewright") ? kExitOk : kExitFailure;
     }
+    const bool as_played = take_as_played(argc, argv);
     if (argc < 3) {
         return fail("scorewright <sndfile> <midifile>\n");
     }
@@ -166,7 +185,11 @@ int scorewright_main(int argc, char** argv) {
     }
 
     midi_output midi;
-    write_midi(midi);
+    if (as_played) {
+        write_midi_as_played(midi);
+    } else {
+        write_midi(midi);
+    }
     if (const int signal_number = stop_signals.stoppingSignal()) {
         output->discard();
         signals::dieBySignal(signal_number);

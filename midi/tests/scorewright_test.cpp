@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "hex.h"
+#include "midi/as_played.h"
+#include "midi/convert.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "version.h"
@@ -89,6 +91,55 @@ TEST_F(Scorewright, PrintsTheUsageLineWithFewerThanTwoArguments) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1)
         << "only the input should be in the folder";
+}
+
+// The as-played file of kOneNoteTune, as the writer makes it in this process.
+std::vector<uint8_t> one_note_as_played() {
+    snddata = kOneNoteTune;
+    midi_output f;
+    write_midi_as_played(f);
+    return f.bytes;
+}
+
+TEST_F(Scorewright, AsPlayedBeforeTheNamesWritesTheFileAsPlaySoundsIt) {
+    const SpawnOutcome result = run({"--as-played", input_, output_});
+    EXPECT_EQ(result.captured_stdout, "ok !\n");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(hex(readBytes(output_)), hex(one_note_as_played()));
+    EXPECT_NE(hex(one_note_as_played()), hex(kOneNoteMidi));
+    const std::string help = run({"--help"}).captured_stdout;
+    EXPECT_NE(help.find("\n  --as-played  "), std::string::npos) << help;
+    EXPECT_NE(help.find("scorewright --as-played tune.snd tune.mid"), std::string::npos) << help;
+}
+
+TEST_F(Scorewright, AsPlayedTakesTheSameNamesAndGivesTheSameMessages) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+        bool written;
+    } cases[] = {
+        {{"--as-played"}, "scorewright <sndfile> <midifile>\n", false},
+        {{"--as-played", input_}, "scorewright <sndfile> <midifile>\n", false},
+        {{"--as-played", "--help"}, "scorewright <sndfile> <midifile>\n", false},
+        {{"--as-played", dir_.file("missing.snd"), output_}, "Error opening input !\n", false},
+        {{"--as-played", input_, input_}, "Error opening output !\n", false},
+        {{"--as-played", input_, output_, "extra"}, "ok !\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.args.size() << " arguments, " << c.message);
+        const SpawnOutcome result = run(c.args);
+        EXPECT_EQ(result.captured_stdout, c.message);
+        EXPECT_EQ(result.exit_status, c.written ? 0 : 1);
+        EXPECT_EQ(fs::exists(output_), c.written);
+        EXPECT_EQ(hex(readBytes(input_)), hex(kOneNoteTune));
+        fs::remove(output_);
+    }
+}
+
+TEST_F(Scorewright, AsPlayedAfterTheNamesIsAnExtraArgumentAndIgnored) {
+    const SpawnOutcome result = run({input_, output_, "--as-played"});
+    EXPECT_EQ(result.captured_stdout, "ok !\n");
+    EXPECT_EQ(hex(readBytes(output_)), hex(kOneNoteMidi));
 }
 
 TEST_F(Scorewright, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
