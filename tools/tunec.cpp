@@ -30,6 +30,7 @@
 #include "tools/snd_reading.h"
 #include "version.h"
 #include "wholefile/file_identity.h"
+#include "wholefile/standard_output.h"
 #include "wholefile/whole_file.h"
 
 namespace {
@@ -328,11 +329,11 @@ int main(int argc, char** argv) {
     const std::string_view only = argc == 2 ? argv[1] : "";
     if (only == "--help") {
         std::fputs(kHelp, stdout);
-        return 0;
+        return wholefile::standardOutputWritten("tunec") ? 0 : kExitError;
     }
     if (only == "--version") {
         std::printf("tunec %s\n", kProjectVersion);
-        return 0;
+        return wholefile::standardOutputWritten("tunec") ? 0 : kExitError;
     }
     Options options;
     if (!parse_options(argc, argv, options)) {
