@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,9 +20,6 @@
 #include "wholefile/whole_file.h"
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
 
 // Record positions are 16-bit and a record reads 4 bytes from its position, so no byte past
 // this many can ever be converted; reading stops there, which also keeps an endless input
@@ -57,7 +55,7 @@ void say(const char* message) {
 
 int fail(const char* message) {
     say(message);
-    return kExitFailure;
+    return EXIT_FAILURE;
 }
 
 enum class LoadResult { loaded, open_failed, read_failed };
@@ -109,11 +107,11 @@ int scorewright_main(int argc, char** argv) {
     const std::string_view only = argc == 2 ? argv[1] : "";
     if (only == "--help") {
         std::fputs(kHelp, stdout);
-        return kExitOk;
+        return EXIT_SUCCESS;
     }
     if (only == "--version") {
         std::printf("scorewright %s\n", kProjectVersion);
-        return kExitOk;
+        return EXIT_SUCCESS;
     }
     const bool as_played = take_as_played(argc, argv);
     if (argc < 3) {
@@ -171,5 +169,5 @@ int scorewright_main(int argc, char** argv) {
         return fail("Error writing output !\n");  // nothing half-written is left
     }
     say("ok !\n");
-    return kExitOk;
+    return EXIT_SUCCESS;
 }
