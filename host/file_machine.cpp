@@ -46,12 +46,12 @@ FileMachine::SinkChain FileMachine::makeSinkChain(machine::AudioSink* sink) {
     return chain;
 }
 
-FileMachine::FileMachine(machine::AudioSink* sink, signals::StopSignals::LastWords last_words)
-    : FileMachine(makeSinkChain(sink), last_words) {}
+FileMachine::FileMachine(machine::AudioSink* sink) : FileMachine(makeSinkChain(sink)) {}
 
-FileMachine::FileMachine(SinkChain chain, signals::StopSignals::LastWords last_words)
+FileMachine::FileMachine(SinkChain chain)
     : SoftwarePcMachine(chain.trimmed_sink.get()), ending_fade_(std::move(chain.ending_fade)),
-      trimmed_sink_(std::move(chain.trimmed_sink)), stop_signals_(last_words) {
+      trimmed_sink_(std::move(chain.trimmed_sink)),
+      stop_signals_(signals::StopSignals::Waking::None) {
     if (trimmed_sink_) {
         trimmed_sink_->setSkip(pc_.audioLatencySamples());
     }

@@ -71,7 +71,7 @@ int64_t OutputFile::size() {
     if (std::fflush(file_) != 0)
         return fail(errno), -1;
     struct stat info {};
-    if (fstat(fileno(file_), &info) != 0)
+    if (fstat(whole_->descriptor(), &info) != 0)
         return fail(errno), -1;
     return info.st_size;
 }

@@ -1,5 +1,7 @@
 #include "midi/scorewright.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "tunefile/tunefile.h"
 #include "version.h"
 #include "wholefile/file_identity.h"
+#include "wholefile/standard_output.h"
 #include "wholefile/whole_file.h"
 
 namespace {
@@ -80,6 +83,21 @@ bool goes_to_standard_output(const std::string& path) {
     return output && output == wholefile::identityOfDescriptor(STDOUT_FILENO);
 }
 
+// True when path is a regular file whose header describes a tune in it. Nothing else is
+// opened, so a pipe's writer is never met by a reader here.
+bool looks_like_a_tune(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    uint8_t header[kSndHeaderSize] = {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool read_whole = regular && read(fd, header, sizeof header) == sizeof header;
+    close(fd);
+    return read_whole && tuneHeaderProblem(header, static_cast<size_t>(info.st_size)).empty();
+}
+
 // Writes the finished image and puts the file in place; true when every step succeeded.
 bool write_whole(wholefile::WholeFile& output, const midi_output& midi) {
     const size_t written = std::fwrite(midi.bytes.data(), 1, midi.bytes.size(), output.stream());
@@ -107,11 +125,11 @@ int scorewright_main(int argc, char** argv) {
     const std::string_view only = argc == 2 ? argv[1] : "";
     if (only == "--help") {
         std::fputs(kHelp, stdout);
-        return EXIT_SUCCESS;
+        return wholefile::standardOutputWritten("scorewright") ? EXIT_SUCCESS : EXIT_FAILURE;
     }
     if (only == "--version") {
         std::printf("scorewright %s\n", kProjectVersion);
-        return EXIT_SUCCESS;
+        return wholefile::standardOutputWritten("scorewright") ? EXIT_SUCCESS : EXIT_FAILURE;
     }
     const bool as_played = take_as_played(argc, argv);
     if (argc < 3) {
@@ -136,6 +154,14 @@ int scorewright_main(int argc, char** argv) {
     const std::string problem = tuneHeaderProblem(snddata.data(), snddata.size());
     if (!problem.empty()) {
         std::fputs(notATuneWarning("scorewright", argv[1], problem).c_str(), stderr);
+        // The names swapped (scorewright song.mid tune.snd) would put MIDI over the tune.
+        if (looks_like_a_tune(output_path)) {
+            std::fprintf(stderr,
+                         "scorewright: will not write over %s, which looks like an SND tune, "
+                         "while %s does not (are the names swapped?)\n",
+                         output_path.c_str(), argv[1]);
+            return fail("Error opening output !\n");
+        }
     }
 
     // Writing the tune's own file (by any of its names) would destroy it.
@@ -145,9 +171,10 @@ int scorewright_main(int argc, char** argv) {
 
     // A reader that has gone away or a file-size limit must give a write error, not end the
     // program unannounced. A stop signal is acted on before the file is put in place; a
-    // second one ends the program at once, without its temporary file.
+    // second one, or one during a write into a pipe, ends the program at once, without its
+    // temporary file. Nothing here sleeps in poll(), so no wake-up pipe takes descriptors.
     const signals::WriteSignalsIgnored write_signals;
-    const signals::StopSignals stop_signals(wholefile::removePendingTemporaryFile);
+    const signals::StopSignals stop_signals(signals::StopSignals::Waking::None);
     int error_number = 0;
     std::unique_ptr<wholefile::WholeFile> output =
         wholefile::WholeFile::open(output_path, error_number);

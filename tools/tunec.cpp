@@ -30,6 +30,7 @@
 #include "tools/snd_reading.h"
 #include "version.h"
 #include "wholefile/file_identity.h"
+#include "wholefile/standard_output.h"
 #include "wholefile/whole_file.h"
 
 namespace {
@@ -177,10 +178,10 @@ bool write_output(const std::string& path, const std::vector<uint8_t>& bytes,
         return false;
     }
     // A reader that has gone away or a file-size limit gives a write error, not a silent
-    // death. A stop signal is acted on before the file is put in place; a second one ends
-    // the program at once, without its temporary file.
+    // death. A stop signal is acted on before the file is put in place; a second one, or
+    // one during a write into a pipe, ends the program at once, without its temporary file.
     const signals::WriteSignalsIgnored write_signals;
-    const signals::StopSignals stop_signals(wholefile::removePendingTemporaryFile);
+    const signals::StopSignals stop_signals(signals::StopSignals::Waking::None);
     const std::string shown = path.empty() ? "standard output" : path;
     if (path.empty()) {
         const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
@@ -328,11 +329,11 @@ int main(int argc, char** argv) {
     const std::string_view only = argc == 2 ? argv[1] : "";
     if (only == "--help") {
         std::fputs(kHelp, stdout);
-        return 0;
+        return wholefile::standardOutputWritten("tunec") ? 0 : kExitError;
     }
     if (only == "--version") {
         std::printf("tunec %s\n", kProjectVersion);
-        return 0;
+        return wholefile::standardOutputWritten("tunec") ? 0 : kExitError;
     }
     Options options;
     if (!parse_options(argc, argv, options)) {

@@ -11,11 +11,11 @@
 #include "play/tune_length.h"
 #include "play/tune_run.h"
 #include "signals/write_signals.h"
-#include "wholefile/whole_file.h"
 
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -100,7 +100,7 @@ RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, formats::Ou
         report(error);
         return {EXIT_FAILURE};
     }
-    host::FileMachine pc(sound.get(), wholefile::removePendingTemporaryFile);
+    host::FileMachine pc(sound.get());
     applyToMachine(request.settings, total, pc);
     pc.setStopCondition([&] { return sound->stopped(); });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
@@ -124,7 +124,7 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
         return {EXIT_FAILURE};
     }
     // A register log needs no audio at all; a fade goes into it as level writes.
-    host::FileMachine pc(nullptr, wholefile::removePendingTemporaryFile);
+    host::FileMachine pc(nullptr);
     applyToMachine(request.settings, total, pc);
     host::RegisterFade fade(vgm->log(), fadeStartNs(request.settings, total), total);
     const bool fades = request.settings.fade_ns > 0;
@@ -181,6 +181,9 @@ RunEnd renderTune(const TuneImage& tune, const RenderRequest& request) {
         if (register_log)
             return renderVgm(stream.get(), request, total);
         return renderSound(stream.get(), request, format, total);
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+        return {EXIT_FAILURE};
     } catch (const std::exception& failure) {
         // The output was discarded as it went out of scope: nothing half-made is left.
         report(failure.what());
