@@ -395,7 +395,8 @@ struct Parser {
 
     void note(std::string_view word) {
         if (part < 0) {
-            fail_before_part("note '" + quoted(word) + "' before any 'part'");
+            fail_before_part("note '" + quoted(word) +
+                             "' before any 'part': notes follow a line 'part 1', 2 or 3");
         }
         std::optional<std::string> tied = tie_from;
         tie_from.reset();

@@ -162,10 +162,9 @@ BarPlan plan_bars(const Tune& tune, unsigned quarter) {
             const std::vector<unsigned long> onset_list = onsets_of(tune.parts[n]);
             const std::set<unsigned long> onsets(onset_list.begin(), onset_list.end());
             const unsigned long total = part_ticks(tune.parts[n]);
-            // The pickup whose bar lines fall between notes the most often.
+            // The pickup whose bar lines cut the fewest notes (the shortest of those).
             unsigned long best_lines = 0;
             unsigned long best_between = 0;
-            long best_margin = 0;
             std::set<unsigned long> pickups;
             for (const unsigned long onset : onsets) {
                 pickups.insert(onset % plan.bar);
@@ -174,9 +173,8 @@ BarPlan plan_bars(const Tune& tune, unsigned quarter) {
                 unsigned long part_lines = 0;
                 unsigned long part_between = 0;
                 count_bar_lines(onsets, total, plan.bar, pickup, part_lines, part_between);
-                const long margin = 2 * long(part_between) - long(part_lines);
-                if (pickup == *pickups.begin() || margin > best_margin) {
-                    best_margin = margin;
+                if (pickup == *pickups.begin() ||
+                    part_lines - part_between < best_lines - best_between) {
                     best_lines = part_lines;
                     best_between = part_between;
                     plan.pickups[n] = pickup;

@@ -94,7 +94,7 @@ TEST(ParseTune, ReportsFaultsWithTheirLine) {
         int line;
         std::string message;
     } cases[] = {
-        {"C4\n", 1, "note 'C4' before any 'part'"},
+        {"C4\n", 1, "note 'C4' before any 'part': notes follow a line 'part 1', 2 or 3"},
         {"part 1\nC4 H4\n" + parts_2_3, 2, "'H4' is not a pitch (like C4, F#3, Bb4) or r"},
         {"part 1\n\nF#2\n" + parts_2_3, 3,
          "F#2 is out of range: its divisor would be 1074, outside 16..1023 (G2 to G8)"},
