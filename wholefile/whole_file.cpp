@@ -61,6 +61,22 @@ void removePendingTemporaryFile() {
         unlink(pending_path);
 }
 
+std::string displayName(const std::string& path) {
+    return path == kStandardOutputName ? "standard output" : path;
+}
+
+std::unique_ptr<WholeFile> WholeFile::openStandardOutput(int& error_number) {
+    const int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    std::FILE* stream = copy < 0 ? nullptr : fdopen(copy, "wb");
+    if (stream == nullptr) {
+        error_number = errno;
+        if (copy >= 0)
+            close(copy);
+        return nullptr;
+    }
+    return std::unique_ptr<WholeFile>(new WholeFile(stream, kStandardOutputName, "", true));
+}
+
 std::unique_ptr<WholeFile> WholeFile::open(const std::string& path, int& error_number) {
     auto fail = [&](int number) {
         error_number = number;

@@ -23,6 +23,11 @@
 
 namespace wholefile {
 
+// The name that stands for standard output where a program takes an output's name ("-o -").
+inline constexpr const char* kStandardOutputName = "-";
+// How messages name an output: "standard output" for kStandardOutputName, else the path.
+std::string displayName(const std::string& path);
+
 // Removes the temporary file of the WholeFile open now, if any (one at a time is looked
 // after). Async-signal-safe: meant for a handler that ends the program, such as the last
 // words of signals::StopSignals.
@@ -32,6 +37,9 @@ class WholeFile {
 public:
     // Opens path for writing; nullptr and the errno of the failure otherwise.
     static std::unique_ptr<WholeFile> open(const std::string& path, int& error_number);
+    // Writes through standard output's descriptor, whatever it is; nullptr and the errno
+    // when it is closed.
+    static std::unique_ptr<WholeFile> openStandardOutput(int& error_number);
     ~WholeFile();  // without commit(), as discard()
     WholeFile(const WholeFile&) = delete;
     WholeFile& operator=(const WholeFile&) = delete;

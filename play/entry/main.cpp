@@ -12,6 +12,7 @@
 #include "play/tune_run.h"
 #include "signals/stop_signals.h"
 #include "tunefile/tunefile.h"
+#include "wholefile/whole_file.h"
 
 #include <cstdio>
 #include <exception>
@@ -75,7 +76,10 @@ RunEnd run(int argc, char** argv) {
     TuneImage tune;  // played from memory, so that a pipe plays like a file
     std::FILE* SNDFile = loadTune(command.options.fileName, tune) ? openTuneStream(tune) : nullptr;
     if (!SNDFile) {
-        std::printf("Error opening file : %s\n", command.options.fileName.c_str());
+        // Standard output may be carrying the sound: then the message goes to standard error.
+        std::FILE* messages =
+            command.options.outputFile == wholefile::kStandardOutputName ? stderr : stdout;
+        std::fprintf(messages, "Error opening file : %s\n", command.options.fileName.c_str());
         return {kExitFailure};
     }
     warnIfNotATune(command.options.fileName, tune);
