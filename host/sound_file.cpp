@@ -40,8 +40,7 @@ namespace {
 
 // Written front to back only: it cannot seek (a pipe, a FIFO, a socket), or it is not ours
 // to go back in (a file that standard output appends to, or has written into already).
-bool writtenFrontToBack(std::FILE* file) {
-    const int fd = fileno(file);
+bool writtenFrontToBack(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     return lseek(fd, 0, SEEK_CUR) != 0 || (flags >= 0 && (flags & O_APPEND) != 0);
 }
@@ -50,7 +49,7 @@ bool writtenFrontToBack(std::FILE* file) {
 
 OutputFile::OutputFile(std::unique_ptr<wholefile::WholeFile> file, std::string path)
     : whole_(std::move(file)), file_(whole_->stream()), path_(std::move(path)),
-      stream_(writtenFrontToBack(file_)) {
+      stream_(writtenFrontToBack(whole_->descriptor())) {
     // Large writes keep the render's system calls few.
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
 }
@@ -103,7 +102,7 @@ int64_t OutputFile::size() {
     if (std::fflush(file_) != 0)
         return fail(errno), -1;
     struct stat info {};
-    if (fstat(fileno(file_), &info) != 0)
+    if (fstat(whole_->descriptor(), &info) != 0)
         return fail(errno), -1;
     return info.st_size;
 }

@@ -288,10 +288,14 @@ int SoftwarePc::outputRateHz() const {
     return impl_->output_rate_hz;
 }
 
-Nanoseconds SoftwarePc::audioLatency() const {
-    if (!impl_->renderer)
-        return 0;
-    return impl_->renderer->latencySamples() * kNanosecondsPerSecond / impl_->output_rate_hz;
+int SoftwarePc::audioLatencySamples() const {
+    return impl_->renderer ? impl_->renderer->latencySamples() : 0;
+}
+
+void SoftwarePc::advanceByLatency() {
+    const int rate_hz = impl_->output_rate_hz;
+    const int64_t due = samplesAt(impl_->now, rate_hz) + audioLatencySamples();
+    advance(timeOfSample(due, rate_hz) - impl_->now);
 }
 
 }  // namespace machine

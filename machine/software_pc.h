@@ -81,10 +81,13 @@ public:
 
     int outputRateHz() const;
 
-    // How far the sink's stream trails emulated time (the resampler's fixed lag; 0 with no
-    // sink): a sound made at time t is heard at t + audioLatency(). Advancing by this much
-    // more after the last change lets the whole of it out.
-    Nanoseconds audioLatency() const;
+    // How many samples the sink's stream trails emulated time (the resampler's fixed lag; 0
+    // with no sink): the sound of time t is the sink's sample samplesAt(t, outputRateHz())
+    // + audioLatencySamples().
+    int audioLatencySamples() const;
+    // Moves emulated time on to the exact sample at which the sink has been given the whole
+    // of the sound of the time so far: audioLatencySamples() more samples than it holds now.
+    void advanceByLatency();
 
 private:
     struct Impl;

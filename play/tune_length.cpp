@@ -20,16 +20,6 @@ uint16_t wordAt(const uint8_t* bytes, size_t size, int64_t at) {
     return readLe16(word);
 }
 
-// The passes a note of this duration lasts, after the 16-bit signed decrement of each pass.
-int64_t notePasses(uint16_t duration) {
-    auto ticks = static_cast<int16_t>(duration);
-    if (ticks >= 1)
-        return ticks;
-    if (ticks == INT16_MIN)
-        return 32768;
-    return 1;
-}
-
 // The pass at whose end the part from start to limit stops the tune.
 int64_t partEndPass(const uint8_t* bytes, size_t size, uint16_t start, uint16_t limit) {
     if (start > kLargestPosition || limit > kLargestPosition)

@@ -29,6 +29,12 @@ constexpr int kPartCount = 3;
 constexpr int kPlayerTickLength_ms = 18;
 constexpr int32_t kPlayerHzNumerator = 99320;
 
+// The passes of the player's loop that a note of this duration sounds for. The player keeps
+// the duration as a signed 16-bit count, decremented after each pass: d from 1 to 0x7FFF
+// lasts d passes, 0x8000 (-32768, which the decrement wraps to 32767) lasts 32768, and 0 or
+// 0x8001 up (0 or below) last one.
+int32_t notePasses(uint16_t duration);
+
 struct SNDHeader {
     uint16_t firstPart;
     uint16_t secondPart;

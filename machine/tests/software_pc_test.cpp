@@ -151,19 +151,44 @@ TEST(SoftwarePc, SpeakerAndFmStayInStep) {
 TEST(SoftwarePc, SoundIsHeardAfterTheAudioLatency) {
     CollectingSink sink;
     SoftwarePc pc(&sink);
-    EXPECT_EQ(SoftwarePc(nullptr).audioLatency(), 0);
-    const Nanoseconds latency = pc.audioLatency();
+    EXPECT_EQ(SoftwarePc(nullptr).audioLatencySamples(), 0);
+    const int latency = pc.audioLatencySamples();
     EXPECT_GT(latency, 0);
-    EXPECT_LT(latency, 50 * kMs);
+    EXPECT_LT(latency, kOutputRateHz / 20) << "under 50 ms";
     pc.advance(10 * kMs);
     pc.speakerOn(100);
-    pc.advance(10 * kMs + latency);
+    pc.advance(10 * kMs);
+    pc.advanceByLatency();
     const auto first = std::find_if(sink.samples_.begin(), sink.samples_.end(),
                                     [](int16_t v) { return std::abs(v) > 1000; });
     ASSERT_NE(first, sink.samples_.end());
-    const Nanoseconds heard =
-        (first - sink.samples_.begin()) * kNanosecondsPerSecond / kOutputRateHz;
-    EXPECT_NEAR(heard, 10 * kMs + latency, 50'000);
+    EXPECT_NEAR(first - sink.samples_.begin(), samplesAt(10 * kMs, kOutputRateHz) + latency, 2);
+}
+
+// Advancing by the latency, from any time, at any rate, gives the sink exactly the latency's
+// samples more than the time so far: the whole of its sound, and nothing after it.
+TEST(SoftwarePc, AdvancingByTheLatencyLetsOutExactlyTheSoundSoFar) {
+    const struct {
+        int rate_hz;
+        Nanoseconds at;
+    } cases[] = {{48000, 0},           {48000, 18 * kMs},    {48000, 18 * kMs + 10'417},
+                 {44100, 7 * kMs + 1}, {44100, 1'000 * kMs}, {22050, 333'333'333},
+                 {49716, 5 * kMs + 3}};
+    for (const auto& c : cases) {
+        CountingSink sink;
+        SoftwarePc pc(&sink, c.rate_hz);
+        pc.advance(c.at);
+        const int64_t before = samplesAt(pc.now(), c.rate_hz);
+        pc.advanceByLatency();
+        EXPECT_EQ(sink.total, before + pc.audioLatencySamples())
+            << c.rate_hz << " Hz from " << c.at << " ns";
+        EXPECT_EQ(samplesAt(pc.now() - 1, c.rate_hz), sink.total - 1)
+            << "not a nanosecond further than needed, " << c.rate_hz << " Hz from " << c.at;
+    }
+    SoftwarePc silent(nullptr);
+    silent.advance(5 * kMs);
+    silent.advanceByLatency();
+    EXPECT_EQ(silent.now(), 5 * kMs) << "with no sink there is nothing to let out";
 }
 
 TEST(SoftwarePc, ThreeFullVoicesAndTheSpeakerDoNotClip) {
@@ -409,9 +434,7 @@ TEST(SoftwarePc, AFadeOutScalesEachSampleByItsTimeToSilence) {
     SoftwarePc plain(&plain_sink);
     SoftwarePc faded(&faded_sink);
     faded.setFadeOut(100 * kMs, 300 * kMs);
-    // audioLatency() is the lag in samples, rounded down to the ns.
-    const int64_t lag =
-        (plain.audioLatency() * kOutputRateHz + kNanosecondsPerSecond - 1) / kNanosecondsPerSecond;
+    const int64_t lag = plain.audioLatencySamples();
     for (SoftwarePc* pc : {&plain, &faded}) {
         pc->speakerOn(1193);
         pc->advance(400 * kMs);

@@ -12,11 +12,13 @@
 #include "play/tune_run.h"
 #include "signals/stop_signals.h"
 #include "tunefile/tunefile.h"
+#include "wholefile/standard_output.h"
 #include "wholefile/whole_file.h"
 
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -69,6 +71,8 @@ RunEnd run(int argc, char** argv) {
     if (!command.proceed) {
         std::fputs(command.message.c_str(), stdout);
         std::fputs(command.error.c_str(), stderr);
+        if (!wholefile::standardOutputWritten("play"))
+            return {kExitFailure};
         return {command.exitStatus};
     }
     const PlaySettings settings = command.options.settings();
@@ -128,6 +132,8 @@ int main(int argc, char** argv) {
             signals::dieBySignal(end.stopping_signal);
         }
         return end.exit_status;
+    } catch (const std::bad_alloc&) {
+        std::fputs("play: out of memory\n", stderr);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "play: %s\n", error.what());
     } catch (...) {

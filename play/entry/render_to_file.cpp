@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -101,7 +102,7 @@ RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, formats::Ou
         report(error);
         return {kExitFailure};
     }
-    host::FileMachine pc(sound.get(), wholefile::removePendingTemporaryFile);
+    host::FileMachine pc(sound.get());
     applyToMachine(request.settings, total, pc);
     pc.setStopCondition([&] { return sound->stopped(); });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
@@ -125,7 +126,7 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
         return {kExitFailure};
     }
     // A register log needs no audio at all; a fade goes into it as level writes.
-    host::FileMachine pc(nullptr, wholefile::removePendingTemporaryFile);
+    host::FileMachine pc(nullptr);
     applyToMachine(request.settings, total, pc);
     host::RegisterFade fade(vgm->log(), fadeStartNs(request.settings, total), total);
     const bool fades = request.settings.fade_ns > 0;
@@ -177,6 +178,9 @@ RunEnd renderTune(std::FILE* SNDFile, const RenderRequest& request) {
         if (register_log)
             return renderVgm(SNDFile, request, total);
         return renderSound(SNDFile, request, format, total);
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+        return {kExitFailure};
     } catch (const std::exception& failure) {
         // The output was discarded as it went out of scope: nothing half-made is left.
         report(failure.what());

@@ -88,6 +88,27 @@ TEST(PlayProgram, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
     EXPECT_EQ(version.out, std::string("play ") + kProjectVersion + "\n");
 }
 
+// Text that cannot be written is an error, as for any output.
+TEST(PlayProgram, HelpAndVersionThatCannotBeWrittenAreAnError) {
+    const TempDir dir("play_program_test");
+    for (const char* option : {"--help", "--version"}) {
+        for (const bool closed : {false, true}) {
+            SCOPED_TRACE(std::string(option) +
+                         (closed ? " with standard output closed" : " into /dev/full"));
+            testsupport::SpawnOptions options;
+            options.stdout_closed = closed;
+            options.stdout_path = "/dev/full";
+            options.stderr_path = dir.file("stderr");
+            const testsupport::SpawnOutcome run =
+                testsupport::spawnAndWait(PLAY_PROGRAM, {option}, options);
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(testsupport::readText(options.stderr_path),
+                      std::string("play: write error: ") +
+                          (closed ? "Bad file descriptor\n" : "No space left on device\n"));
+        }
+    }
+}
+
 TEST(PlayProgram, AudioDeviceThatCannotOpenIsOneLineOnStandardErrorAndExitOne) {
     const TempDir dir("play_program_test");
     const std::string tune = dir.write("unplayed.snd", tuneBytes({{tone(20, 254)}, {}, {}}));

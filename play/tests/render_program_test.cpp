@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -199,43 +200,16 @@ TEST(PlayRenderProgram, AStopSignalIgnoredAtStartDoesNotStopTheRender) {
     }
 }
 
-char processState(pid_t pid) {
-    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t name_end = stat.rfind(')');  // the name in parentheses may hold spaces
-    return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : '?';
-}
-
-// Everything the fifo gives until its writer closes it; stops after a while without data.
-std::string readToTheEnd(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        pollfd readable{fd, POLLIN, 0};
-        if (poll(&readable, 1, 10000) <= 0)
-            break;
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
-    return bytes;
-}
-
-// Ctrl-C while play waits to write into a pipe whose reader is slow: the write goes on
-// once the handler has taken note (it is not a write error), the stream comes out whole,
-// and then play dies of the signal.
-TEST(PlayRenderProgram, CtrlCDuringASlowWriteIsNoWriteError) {
+// A reader that has stalled on a pipe: one Ctrl-C ends the write it blocks (a VGM is written
+// at its end, in one go), and play dies of it at once, with no word of a write error.
+TEST(PlayRenderProgram, OneStopSignalEndsAWriteThatAStalledReaderBlocks) {
     const TempDir dir("render_program");
     std::string tune = dir.write("long.snd", kLongTune);
-    const std::string whole = dir.file("whole.vgm");
-    ASSERT_EQ(runPlay(dir, {"-a", "-o", whole, tune}).exit_status, 0);
-
-    // A VGM is written at its end, in one go: into a pipe that is already full, so that
-    // play sits in write() with nothing written when the signal comes.
-    const std::string fifo = dir.file("slow.vgm");
+    const std::string fifo = dir.file("stalled.vgm");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // and never reads
     ASSERT_GE(reader, 0);
+    // The pipe is made full before play starts, so that its first write waits.
     const int filler = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(filler, 0);
     const int capacity = fcntl(filler, F_SETPIPE_SZ, 4096);
@@ -243,32 +217,21 @@ TEST(PlayRenderProgram, CtrlCDuringASlowWriteIsNoWriteError) {
     const std::string padding(static_cast<size_t>(capacity), 'x');
     ASSERT_EQ(write(filler, padding.data(), padding.size()), static_cast<ssize_t>(padding.size()));
     close(filler);
-    fcntl(reader, F_SETFL, 0);  // blocking reads from here on
-
-    std::string received;
-    bool was_waiting = false;
+    bool blocked = false;
     testsupport::SpawnOptions options;
     options.stdout_path = dir.file("stdout");
     options.stderr_path = dir.file("stderr");
+    options.time_limit = std::chrono::seconds(20);
     options.while_running = [&](pid_t pid) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (processState(pid) != 'S' && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        was_waiting = processState(pid) == 'S';
+        blocked = testsupport::waitUntilSleeping(pid, std::chrono::seconds(10));
         kill(pid, SIGINT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the slow reader
-        received = readToTheEnd(reader);
     };
     const testsupport::SpawnOutcome run =
         testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-o", fifo, tune}, options);
     close(reader);
-    EXPECT_TRUE(was_waiting) << "play never waited on the full pipe";
-    EXPECT_EQ(readText(options.stderr_path), "");
+    EXPECT_TRUE(blocked) << "play never waited on the full pipe";
     EXPECT_EQ(run.killed_by, SIGINT);
-    ASSERT_GE(received.size(), padding.size());
-    EXPECT_EQ(received.substr(0, padding.size()), padding);
-    EXPECT_TRUE(received.substr(padding.size()) == readText(whole))
-        << "the stream differs from an uninterrupted render's";
+    EXPECT_EQ(readText(options.stderr_path), "");
 }
 
 // ---- the output appears whole or not at all ------------------------------------------
@@ -323,6 +286,175 @@ TEST(PlayRenderProgram, ASecondStopSignalLeavesNoTemporaryFile) {
     EXPECT_EQ(run.killed_by, SIGTERM);  // the one delivered second
     EXPECT_FALSE(exists(output));
     EXPECT_EQ(hiddenNamesIn(dir), std::vector<std::string>{});
+}
+
+// Every other signal whose default action ends play removes the temporary file first, and
+// play dies of it; so does a stop signal in the first moments of a render, before the
+// render watches for it (then play dies with no file, or stops with a whole one).
+TEST(PlayRenderProgram, ASignalThatEndsPlayLeavesNoTemporaryFile) {
+    testsupport::forbidCoreFiles();  // SIGXCPU's default action dumps core
+    const TempDir dir("render_program");
+    std::string tune = dir.write("long.snd", kLongTune);
+    const std::string output = dir.file("signalled.wav");
+    struct Case {
+        int signal_number;
+        int after_ms;
+    };
+    std::vector<Case> cases;
+    for (const int signal_number :
+         {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGRTMIN + 1})
+        cases.push_back({signal_number, 300});
+    for (int after_ms = 0; after_ms <= 40; after_ms += 2)
+        cases.push_back({SIGINT, after_ms});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << strsignal(c.signal_number) << " after " << c.after_ms << " ms");
+        Outcome outcome = runPlay(dir, {"-a", "-o", output, tune}, c.signal_number,
+                                  std::chrono::milliseconds(c.after_ms));
+        EXPECT_EQ(outcome.killed_by, c.signal_number);
+        EXPECT_EQ(hiddenNamesIn(dir), std::vector<std::string>{});
+        if (c.signal_number != SIGINT) {
+            EXPECT_FALSE(exists(output));
+        } else if (exists(output)) {
+            EXPECT_EQ(soundFrames(output) % 864, 0) << "not a whole render";
+        }
+        std::filesystem::remove(output);
+    }
+}
+
+// The temporary file is named relative to its folder: a folder renamed during the render
+// takes it along, and the file is finished there, or removed there by a signal.
+TEST(PlayRenderProgram, AFolderRenamedDuringTheRenderGetsTheFileOrNothing) {
+    const TempDir dir("render_program");
+    std::string tune = dir.write("long.snd", kLongTune);
+    for (const int signal_number : {SIGINT, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        ASSERT_TRUE(std::filesystem::create_directory(dir.file("before")));
+        testsupport::SpawnOptions options;
+        options.stdout_path = dir.file("stdout");
+        options.stderr_path = dir.file("stderr");
+        options.while_running = [&](pid_t pid) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::filesystem::rename(dir.file("before"), dir.file("after"));
+            kill(pid, signal_number);
+        };
+        const testsupport::SpawnOutcome run = testsupport::spawnAndWait(
+            PLAY_PROGRAM, {"-a", "-o", dir.file("before/moved.wav"), tune}, options);
+        EXPECT_EQ(run.killed_by, signal_number);
+        EXPECT_EQ(readText(options.stderr_path), "");
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("after")))
+            left.push_back(entry.path().filename().string());
+        if (signal_number == SIGINT) {
+            EXPECT_EQ(left, std::vector<std::string>{"moved.wav"});
+            EXPECT_GT(soundFrames(dir.file("after/moved.wav")), 0);
+        } else {
+            EXPECT_EQ(left, std::vector<std::string>{});
+        }
+        std::filesystem::remove_all(dir.file("after"));
+    }
+}
+
+// Only what is not a regular file is written directly: a file on the tmpfs under /dev, and
+// the target of a link to no file yet, appear whole or not at all; a replaced file keeps
+// its mode.
+TEST(PlayRenderProgram, RegularFilesAnywhereAppearWholeAndKeepTheirMode) {
+    const TempDir dir("render_program");
+    std::string tune = dir.write("short.snd", kShortTune);
+    const Bytes older = {'o', 'l', 'd'};
+    const std::string in_dev_shm =
+        "/dev/shm/render_program_test." + std::to_string(getpid()) + ".wav";
+    std::FILE* probe = std::fopen(in_dev_shm.c_str(), "wb");
+    const bool have_dev_shm = probe != nullptr;
+    ASSERT_EQ(symlink("made.wav", dir.file("link.wav").c_str()), 0);
+    dir.write("private.wav", older);
+    ASSERT_EQ(chmod(dir.file("private.wav").c_str(), 0600), 0);
+    struct Case {
+        std::string output;
+        std::string made;  // the file that appears
+        bool existed;
+    };
+    std::vector<Case> cases = {{dir.file("link.wav"), dir.file("made.wav"), false},
+                               {dir.file("private.wav"), dir.file("private.wav"), true}};
+    if (have_dev_shm) {
+        std::fwrite(older.data(), 1, older.size(), probe);
+        std::fclose(probe);
+        cases.push_back({in_dev_shm, in_dev_shm, true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        testsupport::SpawnOptions options;
+        options.stdout_path = dir.file("stdout");
+        options.stderr_path = dir.file("stderr");
+        options.file_size_limit_bytes = 1000;
+        const int limited =
+            testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-o", c.output, tune}, options)
+                .exit_status;
+        EXPECT_EQ(limited, 1);
+        EXPECT_EQ(readText(options.stderr_path),
+                  "play: cannot write " + c.output + ": File too large\n");
+        if (c.existed) {
+            EXPECT_EQ(readBytes(c.made), older) << "written in place";
+        } else {
+            EXPECT_FALSE(exists(c.made)) << "a partial file was left";
+        }
+        EXPECT_EQ(runPlay(dir, {"-a", "-o", c.output, tune}).exit_status, 0);
+        EXPECT_EQ(soundFrames(c.made), kShortTunePasses * 864);
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file("private.wav").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the replaced file's mode was not kept";
+    EXPECT_EQ(hiddenNamesIn(dir), std::vector<std::string>{});
+    if (have_dev_shm)
+        std::remove(in_dev_shm.c_str());
+}
+
+// The longest path the file system takes (4095 bytes) is rendered into, though a temporary
+// name beside it as a whole path would be longer.
+TEST(PlayRenderProgram, RendersIntoTheLongestPath) {
+    const TempDir dir("render_program");
+    std::string tune = dir.write("short.snd", kShortTune);
+    std::string path = dir.file("");
+    const std::string step(200, 'd');
+    while (path.size() + step.size() + 10 < PATH_MAX - 1) {
+        path += step;
+        ASSERT_TRUE(std::filesystem::create_directory(path));
+        path += "/";
+    }
+    path += std::string(PATH_MAX - 1 - path.size() - 4, 'f') + ".wav";
+    const Outcome outcome = runPlay(dir, {"-a", "-o", path, tune});
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    // libsndfile cannot open so long a name; the header and the samples add up all the same.
+    EXPECT_EQ(readBytes(path).size(), 44u + 2 * kShortTunePasses * 864);
+}
+
+// Too little memory for the resampler's set-up (ulimit -v) is one line and exit 1, never a
+// crash inside it; below that, the program cannot even be loaded.
+TEST(PlayRenderProgram, TooLittleMemoryIsOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs far more address space than any such limit";
+#else
+    const TempDir dir("render_program");
+    std::string tune = dir.write("short.snd", kShortTune);
+    for (long kib = 22000; kib <= 32000; kib += 500) {
+        SCOPED_TRACE(testing::Message() << "ulimit -v " << kib);
+        testsupport::SpawnOptions options;
+        options.stdout_path = dir.file("stdout");
+        options.stderr_path = dir.file("stderr");
+        options.address_space_limit_bytes = kib * 1024;
+        const testsupport::SpawnOutcome run = testsupport::spawnAndWait(
+            PLAY_PROGRAM, {"-a", "-o", dir.file("out.wav"), tune}, options);
+        const std::string err = readText(options.stderr_path);
+        EXPECT_EQ(run.killed_by, 0) << err;
+        if (run.exit_status == 1)
+            EXPECT_EQ(err, "play: out of memory\n");
+        else if (run.exit_status == 0)
+            EXPECT_EQ(soundFrames(dir.file("out.wav")), kShortTunePasses * 864);
+        else
+            EXPECT_EQ(run.exit_status, 127) << err;  // the loader found no room
+        EXPECT_EQ(hiddenNamesIn(dir), std::vector<std::string>{});
+    }
+#endif
 }
 
 TEST(PlayRenderProgram, AFileSizeLimitIsAReportedWriteError) {

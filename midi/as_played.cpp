@@ -1,0 +1,137 @@
+#include "midi/as_played.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+
+#include "midi/convert.h"
+#include "midi/midi.h"
+#include "pitch/pitch_names.h"
+#include "tunefile/tunefile.h"
+
+namespace {
+
+// A tune tick of kMidiTicksPerTuneTick ticks lasts the player's pass.
+constexpr int32_t kMicrosecondsPerQuarter =
+    kPlayerTickLength_ms * 1000 / kMidiTicksPerTuneTick * kTicksPerQuarter;
+static_assert(kMicrosecondsPerQuarter == 576000);
+
+constexpr int kHighestKey = 127;
+constexpr int kBendRangeSemitones = 2;
+constexpr int kBendStepsPerSemitone = kNoBend / kBendRangeSemitones;
+// Within this a key is taken as it is, with no bend.
+constexpr double kLargestUnbentCents = 5.0;
+
+constexpr uint8_t kNoteOn = 0x90;
+constexpr uint8_t kNoteOff = 0x80;
+constexpr uint8_t kControlChange = 0xB0;
+constexpr uint8_t kProgramChange = 0xC0;
+constexpr uint8_t kPitchBend = 0xE0;
+constexpr uint8_t kMetaText = 0x01;
+constexpr uint8_t kMetaTrackName = 0x03;
+constexpr uint8_t kMetaTempo = 0x51;
+
+// One track being written: the time that has passed since its last event, and the bend its
+// channel is at.
+struct played_track {
+    midi_output& f;
+    int channel;
+    int32_t waiting = 0;
+    int bend = kNoBend;
+};
+
+void write_event(played_track& t, uint8_t status, int data1, int data2) {
+    write_delta(t.f, t.waiting);
+    t.waiting = 0;
+    write_byte(t.f, status + t.channel);
+    write_byte(t.f, data1);
+    write_byte(t.f, data2);
+}
+
+// Sets the channel's bend range to +-kBendRangeSemitones through RPN 0, then deselects it.
+void write_bend_range(played_track& t) {
+    write_event(t, kControlChange, 0x65, 0x00);
+    write_event(t, kControlChange, 0x64, 0x00);
+    write_event(t, kControlChange, 0x06, kBendRangeSemitones);
+    write_event(t, kControlChange, 0x26, 0x00);
+    write_event(t, kControlChange, 0x65, 0x7F);
+    write_event(t, kControlChange, 0x64, 0x7F);
+}
+
+void write_start(played_track& t) {
+    write_meta(t.f, 0, kMetaTrackName, "Part " + std::to_string(t.channel + 1));
+    if (t.channel == 0) {
+        const char tempo[] = {static_cast<char>(kMicrosecondsPerQuarter >> 16),
+                              static_cast<char>(kMicrosecondsPerQuarter >> 8),
+                              static_cast<char>(kMicrosecondsPerQuarter)};
+        write_meta(t.f, 0, kMetaTempo, std::string_view(tempo, sizeof tempo));
+    }
+    write_delta(t.f, 0);
+    write_byte(t.f, kProgramChange + t.channel);
+    write_byte(t.f, instr[t.channel]);
+    write_bend_range(t);
+}
+
+void write_silence(played_track& t, int32_t ticks) {
+    if (t.waiting > kLargestDelta - ticks) {
+        write_meta(t.f, t.waiting, kMetaText, "");  // carries the time so far
+        t.waiting = 0;
+    }
+    t.waiting += ticks;
+}
+
+void write_tone(played_track& t, sounding_pitch pitch, int32_t ticks) {
+    if (pitch.bend != t.bend) {
+        write_event(t, kPitchBend, pitch.bend & 0x7F, pitch.bend >> 7);
+        t.bend = pitch.bend;
+    }
+    write_event(t, kNoteOn, pitch.key, kToneVelocity);
+    t.waiting = ticks;
+    write_event(t, kNoteOff, pitch.key, 0);
+}
+
+void write_record(played_track& t, const noteType& note) {
+    const int32_t ticks = notePasses(note.duration) * kMidiTicksPerTuneTick;
+    const std::optional<sounding_pitch> pitch =
+        noteIsRest(note) ? std::nullopt : played_pitch(noteDivisor(note));
+    if (pitch) {
+        write_tone(t, *pitch, ticks);
+    } else {
+        write_silence(t, ticks);
+    }
+}
+
+void write_track(midi_output& f, int n) {
+    const size_t length_at = write_track_start(f);
+    played_track t{f, n};
+    write_start(t);
+    for_each_converted_record(n, [&](const noteType& note) { write_record(t, note); });
+    write_track_end(f, length_at, t.waiting);
+}
+
+}  // namespace
+
+std::optional<sounding_pitch> played_pitch(unsigned divisor) {
+    if (divisor == 0) {
+        return std::nullopt;
+    }
+    const int32_t hz = kPlayerHzNumerator / static_cast<int32_t>(divisor);
+    const int key = nearest_pitch_number(hz);
+    if (key > kHighestKey) {
+        return std::nullopt;
+    }
+    const double cents = 1200.0 * std::log2(hz / pitch_hz(key));
+    if (std::abs(cents) <= kLargestUnbentCents) {
+        return sounding_pitch{key, kNoBend};
+    }
+    const long steps = std::lround(cents / 100.0 * kBendStepsPerSemitone);
+    return sounding_pitch{key, kNoBend + static_cast<int>(steps)};
+}
+
+void write_midi_as_played(midi_output& f) {
+    write_header_chunk(f);
+    for (int n = 0; n < 3; ++n) {
+        write_track(f, n);
+    }
+}
