@@ -23,15 +23,6 @@ constexpr int kBendStepsPerSemitone = kNoBend / kBendRangeSemitones;
 // Within this a key is taken as it is, with no bend.
 constexpr double kLargestUnbentCents = 5.0;
 
-constexpr uint8_t kNoteOn = 0x90;
-constexpr uint8_t kNoteOff = 0x80;
-constexpr uint8_t kControlChange = 0xB0;
-constexpr uint8_t kProgramChange = 0xC0;
-constexpr uint8_t kPitchBend = 0xE0;
-constexpr uint8_t kMetaText = 0x01;
-constexpr uint8_t kMetaTrackName = 0x03;
-constexpr uint8_t kMetaTempo = 0x51;
-
 // One track being written: the time that has passed since its last event, and the bend its
 // channel is at.
 struct played_track {
@@ -49,14 +40,22 @@ void write_event(played_track& t, uint8_t status, int data1, int data2) {
     write_byte(t.f, data2);
 }
 
+// The controllers that select a registered parameter and set its value.
+constexpr int kRpnMsb = 0x65;
+constexpr int kRpnLsb = 0x64;
+constexpr int kDataEntryMsb = 0x06;
+constexpr int kDataEntryLsb = 0x26;
+constexpr int kRpnBendRange = 0x00;  // in both halves
+constexpr int kRpnNull = 0x7F;       // in both halves: no parameter selected
+
 // Sets the channel's bend range to +-kBendRangeSemitones through RPN 0, then deselects it.
 void write_bend_range(played_track& t) {
-    write_event(t, kControlChange, 0x65, 0x00);
-    write_event(t, kControlChange, 0x64, 0x00);
-    write_event(t, kControlChange, 0x06, kBendRangeSemitones);
-    write_event(t, kControlChange, 0x26, 0x00);
-    write_event(t, kControlChange, 0x65, 0x7F);
-    write_event(t, kControlChange, 0x64, 0x7F);
+    write_event(t, kControlChange, kRpnMsb, kRpnBendRange);
+    write_event(t, kControlChange, kRpnLsb, kRpnBendRange);
+    write_event(t, kControlChange, kDataEntryMsb, kBendRangeSemitones);
+    write_event(t, kControlChange, kDataEntryLsb, 0);  // and no cents
+    write_event(t, kControlChange, kRpnMsb, kRpnNull);
+    write_event(t, kControlChange, kRpnLsb, kRpnNull);
 }
 
 void write_start(played_track& t) {

@@ -28,11 +28,11 @@ bool record_in_image(uint16_t pos) {
 
 void write_note(midi_output& f, int channel, int key, int velocity, int32_t ticks) {
     write_delta(f, 0);
-    write_byte(f, 0x90 + channel);
+    write_byte(f, kNoteOn + channel);
     write_byte(f, key);
     write_byte(f, velocity);
     write_delta(f, ticks);
-    write_byte(f, 0x80 + channel);
+    write_byte(f, kNoteOff + channel);
     write_byte(f, key);
     write_byte(f, 0);
 }
@@ -52,7 +52,7 @@ void write_record(midi_output& f, int channel, const noteType& note, double ll) 
 void write_track(midi_output& f, int n, double ll) {
     const size_t length_at = write_track_start(f);
     write_delta(f, 0);
-    write_byte(f, 0xC0 + n);
+    write_byte(f, kProgramChange + n);
     write_byte(f, instr[n]);
     for_each_converted_record(n, [&](const noteType& note) { write_record(f, n, note, ll); });
     write_track_end(f, length_at, 0);

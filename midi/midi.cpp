@@ -48,7 +48,7 @@ size_t write_track_start(midi_output& f) {
 }
 
 void write_track_end(midi_output& f, size_t length_at, int32_t delta) {
-    write_meta(f, delta, 0x2F, "");
+    write_meta(f, delta, kMetaEndOfTrack, "");
     const size_t track_end = output_tell(f);
     output_seek(f, length_at);
     write_long(f, static_cast<int32_t>(track_end - length_at - 4));

@@ -38,6 +38,17 @@ constexpr int32_t kLargestDelta = (1 << 28) - 1;
 // The chunks and meta events, shared by write_midi and write_midi_as_played.
 constexpr int kTicksPerQuarter = 192;
 
+// Status bytes of the channel events, before the channel is added, and meta event types.
+constexpr uint8_t kNoteOff = 0x80;
+constexpr uint8_t kNoteOn = 0x90;
+constexpr uint8_t kControlChange = 0xB0;
+constexpr uint8_t kProgramChange = 0xC0;
+constexpr uint8_t kPitchBend = 0xE0;
+constexpr uint8_t kMetaText = 0x01;
+constexpr uint8_t kMetaTrackName = 0x03;
+constexpr uint8_t kMetaEndOfTrack = 0x2F;
+constexpr uint8_t kMetaTempo = 0x51;
+
 // The 14-byte header chunk: format 1, three tracks, kTicksPerQuarter.
 void write_header_chunk(midi_output& f);
 

@@ -13,13 +13,12 @@
 #include "signals/write_signals.h"
 #include "wholefile/whole_file.h"
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
 
 namespace {
-
-constexpr int kExitFailure = 1;
 
 void report(const std::string& message) {
     std::fprintf(stderr, "play: %s\n", message.c_str());
@@ -41,12 +40,12 @@ protected:
     int outcome(bool finished, const std::string& error, bool cut_short) const {
         if (!finished) {
             report(error);
-            return kExitFailure;
+            return EXIT_FAILURE;
         }
         if (cut_short && pc_.stoppingSignal() == 0) {
             report(path_ + " reached the largest size its format holds; it ends at " +
                    host::formatPlayTime(pc_.now()));
-            return kExitFailure;
+            return EXIT_FAILURE;
         }
         return 0;
     }
@@ -100,7 +99,7 @@ RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, formats::Ou
                                          request.soundSampleLimit);
     if (!sound) {
         report(error);
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     }
     host::FileMachine pc(sound.get());
     applyToMachine(request.settings, total, pc);
@@ -123,7 +122,7 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
                                      request.vgmSampleLimit);
     if (!vgm) {
         report(error);
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     }
     // A register log needs no audio at all; a fade goes into it as level writes.
     host::FileMachine pc(nullptr);
@@ -160,30 +159,35 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
 
 }  // namespace
 
-RunEnd renderTune(std::FILE* SNDFile, const RenderRequest& request) {
+RunEnd renderTune(const TuneImage& tune, const RenderRequest& request) {
     formats::OutputFormat format{};
     std::string error;
     if (!checkRenderRequest(request, format, error)) {
         report(error);
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     }
     const bool register_log = formats::infoOf(format).holds == formats::Holds::RegisterLog;
     if (register_log && request.settings.speaker) {
         report("note: " + wholefile::displayName(request.outputPath) +
                " records the FM chip only; the PC speaker is not in it");
     }
-    const machine::Nanoseconds total = runLengthNs(SNDFile, request.settings);
+    const machine::Nanoseconds total = runLengthNs(tune, request.settings);
+    const TuneStream stream = openTuneStream(tune);
+    if (!stream) {
+        report("cannot read the tune " + request.tuneName);
+        return {EXIT_FAILURE};
+    }
     const signals::WriteSignalsIgnored write_signals;  // a failed write is reported instead
     try {
         if (register_log)
-            return renderVgm(SNDFile, request, total);
-        return renderSound(SNDFile, request, format, total);
+            return renderVgm(stream.get(), request, total);
+        return renderSound(stream.get(), request, format, total);
     } catch (const std::bad_alloc&) {
         report("out of memory");
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     } catch (const std::exception& failure) {
         // The output was discarded as it went out of scope: nothing half-made is left.
         report(failure.what());
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     }
 }

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -902,6 +903,52 @@ TEST(PlayRenderProgram, LoopsLastEveryTuneAndTheFadeEndsTheLastInSilence) {
         ASSERT_EQ(faded[i], static_cast<int16_t>(std::lrint(loops[i] * gain))) << "sample " << i;
     }
     EXPECT_EQ(faded.back(), 0);
+}
+
+// A signal that ends play wipes the status line first; TERM=dumb gets carriage returns and
+// spaces only; a render in the background never draws over the shell's prompt.
+TEST(PlayRenderProgram, TheStatusLineIsWipedBeforeDeathPlainWhenDumbAndAbsentInTheBackground) {
+    testsupport::forbidCoreFiles();
+    const TempDir dir("render_program");
+    std::string tune = dir.write("long.snd", kLongTune);
+    const std::vector<std::string> arguments = {"-a", "-o", dir.file("out.wav"), tune};
+    struct Case {
+        const char* name;
+        int signal_number;
+        const char* term;
+        bool background;
+    };
+    const Case cases[] = {
+        {"SIGUSR1", SIGUSR1, "xterm", false},          {"SIGALRM", SIGALRM, "xterm", false},
+        {"SIGTERM", SIGTERM, "xterm", false},          {"TERM=dumb", SIGTERM, "dumb", false},
+        {"in the background", SIGTERM, "xterm", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TerminalJob job;
+        job.background = c.background;
+        const testsupport::TerminalRun run =
+            testsupport::runOnTerminal(PLAY_PROGRAM, arguments, {std::string("TERM=") + c.term},
+                                       job, c.signal_number, std::chrono::milliseconds(900));
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status;
+        EXPECT_EQ(WTERMSIG(run.status), c.signal_number);
+        if (c.background) {
+            EXPECT_EQ(run.shown, "") << "drawn from the background";
+            continue;
+        }
+        EXPECT_NE(run.shown.find("rendering 0:"), std::string::npos) << run.shown;
+        if (std::string(c.term) == "dumb") {
+            EXPECT_EQ(run.shown.find('\033'), std::string::npos)
+                << "an escape sequence on a dumb terminal";
+            const size_t last_text = run.shown.find_last_not_of(" \r");
+            EXPECT_LT(last_text, run.shown.rfind('\r')) << "the line is left on the terminal";
+            EXPECT_EQ(run.shown.back(), '\r');
+        } else {
+            ASSERT_GE(run.shown.size(), 4u);
+            EXPECT_EQ(run.shown.substr(run.shown.size() - 4), "\r\033[K")
+                << "the line is left on the terminal";
+        }
+    }
 }
 
 }  // namespace

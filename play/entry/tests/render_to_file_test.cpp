@@ -73,16 +73,16 @@ struct RenderRun {
 RenderRun render(const TempDir& dir, const Bytes& tune, const PlaySettings& settings,
                  const std::string& output, const std::string& tune_name = "tune.snd") {
     std::string tune_path = dir.write(tune_name, tune);
-    std::FILE* SNDFile = std::fopen(tune_path.c_str(), "rb");
+    TuneImage image;
+    EXPECT_TRUE(loadTune(tune_path, image)) << tune_path;
     RenderRun run;
     CapturedStderr captured;
     RenderRequest request{tune_path, output, settings};
-    request.tuneFile = wholefile::identityOfPath(tune_path);
-    const RunEnd end = renderTune(SNDFile, request);
+    request.tuneFile = image.file;
+    const RunEnd end = renderTune(image, request);
     run.status = end.exit_status;
     run.stopping_signal = end.stopping_signal;
     run.stderr_text = captured.text();
-    std::fclose(SNDFile);
     return run;
 }
 
@@ -454,12 +454,12 @@ TEST(RenderErrors, ASoundFileAtItsSizeLimitStopsTheRenderValidAndSaysSo) {
     for (const char* name : {"limited.wav", "limited.flac"}) {
         const TempDir dir("render_output");
         std::string output = dir.file(name);
-        TuneFile tune(kLongTune);
+        const TuneImage tune{kLongTune, kLongTune.size(), std::nullopt};
         RenderRequest request{"long.snd", output};
         request.settings.fm = true;
         request.soundSampleLimit = 10000;  // 11.6 passes of the ten minutes: the render stops
         CapturedStderr captured;
-        int status = renderTune(tune.get(), request).exit_status;
+        int status = renderTune(tune, request).exit_status;
         std::string message = captured.text();
         EXPECT_EQ(status, 1) << name;
         EXPECT_EQ(message, "play: " + output +
@@ -487,13 +487,13 @@ std::vector<std::string> closingWrites() {
 TEST(RenderErrors, AVgmAtItsLengthLimitStopsInTimeForItsLastWritesAndAddsUp) {
     const TempDir dir("render_output");
     std::string output = dir.file("limited.vgm");
-    TuneFile tune(kLongTune);
+    const TuneImage tune{kLongTune, kLongTune.size(), std::nullopt};
     RenderRequest request{"long.snd", output};
     request.settings.fm = true;
     constexpr int64_t kLimit = 44100;  // one second of the ten minutes
     request.vgmSampleLimit = kLimit;
     CapturedStderr captured;
-    int status = renderTune(tune.get(), request).exit_status;
+    int status = renderTune(tune, request).exit_status;
     std::string message = captured.text();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(message,
