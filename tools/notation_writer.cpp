@@ -211,8 +211,8 @@ void write_hex_lines(std::string& out, const char* keyword, const std::vector<ui
 // The name each divisor stores, where a pitch name stores it.
 std::map<unsigned, std::string> named_divisors() {
     std::map<unsigned, std::string> names;
-    for (int number = pitch_number("G2"); number <= pitch_number("G8"); ++number) {
-        names.emplace(closest_divisor(pitch_hz(number)), pitch_name(number));
+    for (int number = pitchNumber("G2"); number <= pitchNumber("G8"); ++number) {
+        names.emplace(closest_divisor(pitchHz(number)), pitchName(number));
     }
     return names;
 }
