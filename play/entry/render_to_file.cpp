@@ -11,6 +11,7 @@
 #include "play/tune_length.h"
 #include "play/tune_run.h"
 #include "signals/write_signals.h"
+#include "wholefile/whole_file.h"
 
 #include <cstdlib>
 #include <exception>
@@ -28,7 +29,7 @@ void report(const std::string& message) {
 class FileRun : public TuneRunOutput {
 public:
     FileRun(host::FileMachine& pc, host::StatusLine& status, const std::string& path)
-        : pc_(pc), status_(status), path_(path) {}
+        : pc_(pc), status_(status), path_(wholefile::displayName(path)) {}
 
     int stoppingSignal() const override { return pc_.stoppingSignal(); }
     void abandon() override { status_.clear(); }
@@ -51,7 +52,7 @@ protected:
 
     host::FileMachine& pc_;
     host::StatusLine& status_;
-    const std::string& path_;
+    const std::string path_;  // as messages name it
 };
 
 class SoundFileRun final : public FileRun {
@@ -167,7 +168,7 @@ RunEnd renderTune(const TuneImage& tune, const RenderRequest& request) {
     }
     const bool register_log = formats::infoOf(format).holds == formats::Holds::RegisterLog;
     if (register_log && request.settings.speaker) {
-        report("note: " + request.outputPath +
+        report("note: " + wholefile::displayName(request.outputPath) +
                " records the FM chip only; the PC speaker is not in it");
     }
     const machine::Nanoseconds total = runLengthNs(tune, request.settings);
