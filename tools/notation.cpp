@@ -182,8 +182,17 @@ struct Parser {
     [[noreturn]] void fail(const std::string& message) const { throw NotationError(line, message); }
 
     // Every fault found so far; a faulty word is skipped and reading goes on.
+    // (a file of nothing but faults keeps only the first ones, whatever its size)
+    static constexpr size_t kMostFaultsKept = 1000;
     std::vector<NotationFault> faults;
-    void report(int at_line, const std::string& message) { faults.push_back({at_line, message}); }
+    size_t more_faults = 0;
+    void report(int at_line, const std::string& message) {
+        if (faults.size() < kMostFaultsKept) {
+            faults.push_back({at_line, message});
+        } else {
+            ++more_faults;
+        }
+    }
 
     // Words before the first `part` are reported once: the rest would say the same.
     bool reported_before_part = false;
@@ -661,7 +670,9 @@ Tune parse_tune(std::string_view text) {
                          [](const NotationFault& a, const NotationFault& b) {
                              return unsigned(a.line - 1) < unsigned(b.line - 1);
                          });
-        throw NotationError(parser.faults);
+        NotationError error(parser.faults);
+        error.more_faults = parser.more_faults;
+        throw error;
     }
     return parser.tune;
 }

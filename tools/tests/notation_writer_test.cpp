@@ -213,6 +213,21 @@ TEST(WriteNotation, RandomFilesOfEveryLayoutComeBackByteForByte) {
     }
 }
 
+TEST(WriteNotation, AFileAsLargeAsThePlayerReadsComesBackByteForByte) {
+    // About 6,500 records: each part up to 10,900 bytes, the file just below 32768.
+    Random random(32767);
+    std::array<std::vector<uint8_t>, kPartCount> parts;
+    for (auto& part : parts) {
+        while (part.size() < 10900) {
+            const std::vector<uint8_t> record = random_record(random, 32);
+            part.insert(part.end(), record.begin(), record.end());
+        }
+    }
+    const std::vector<uint8_t> snd = tuneOfParts(parts);
+    ASSERT_LT(snd.size(), 32768u);
+    round_trip(snd);
+}
+
 TEST(WriteNotation, RandomTunesAsTunecWritesThemComeBackInNamesAlone) {
     Random random(104);
     for (int i = 0; i < 200; ++i) {
