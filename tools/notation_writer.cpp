@@ -223,8 +223,8 @@ void write_hex_lines(std::string& out, const char* keyword, const std::vector<ui
 // The pitch each divisor stores, where a pitch name stores it.
 std::map<unsigned, int> named_divisors() {
     std::map<unsigned, int> numbers;
-    for (int number = pitch_number("G2"); number <= pitch_number("G8"); ++number) {
-        numbers.emplace(closest_divisor(pitch_hz(number)), number);
+    for (int number = pitchNumber("G2"); number <= pitchNumber("G8"); ++number) {
+        numbers.emplace(closest_divisor(pitchHz(number)), number);
     }
     return numbers;
 }
@@ -241,7 +241,7 @@ bool reads_in_flats(const Tune& tune, const std::map<unsigned, int>& numbers) {
     for (const auto& part : tune.parts) {
         for (const TuneNote& note : part) {
             const auto found = note.rest ? numbers.end() : numbers.find(note.divisor);
-            if (found != numbers.end() && pitch_name(found->second).size() == 3) {
+            if (found != numbers.end() && pitchName(found->second).size() == 3) {
                 black_keys.insert(found->second % 12);
             }
         }
@@ -257,11 +257,11 @@ bool reads_in_flats(const Tune& tune, const std::map<unsigned, int>& numbers) {
 
 // A pitch's name, a black key by its flat if so chosen: A#4 as Bb4.
 std::string name_of_pitch(int number, bool flats) {
-    const std::string sharp = pitch_name(number);
+    const std::string sharp = pitchName(number);
     if (!flats || sharp.size() != 3) {
         return sharp;
     }
-    return pitch_name(number + 1).substr(0, 1) + "b" + sharp.substr(2);
+    return pitchName(number + 1).substr(0, 1) + "b" + sharp.substr(2);
 }
 
 // Words of one part, laid out in lines.

@@ -162,8 +162,8 @@ std::vector<uint8_t> random_record(Random& random, unsigned quarter) {
     if (random.chance(15)) {
         record = noteWithDivisor(ticks, 0);  // a rest
     } else if (random.chance(60)) {
-        const int number = pitch_number("G2") + int(random.below(73));
-        record = noteWithDivisor(ticks, closest_divisor(pitch_hz(number)));
+        const int number = pitchNumber("G2") + int(random.below(73));
+        record = noteWithDivisor(ticks, closest_divisor(pitchHz(number)));
     } else {
         record = noteWithDivisor(ticks, 16 + random.below(1008));
     }
@@ -259,9 +259,9 @@ TEST(WriteNotation, RandomTunesAsTunecWritesThemComeBackInNamesAlone) {
                 if (random.chance(20)) {
                     part.push_back(TuneNote{ticks, true, 0});
                 } else {
-                    const int number = pitch_number("G2") + int(random.below(73));
+                    const int number = pitchNumber("G2") + int(random.below(73));
                     part.push_back(
-                        TuneNote{ticks, false, uint16_t(closest_divisor(pitch_hz(number)))});
+                        TuneNote{ticks, false, uint16_t(closest_divisor(pitchHz(number)))});
                 }
             }
         }
