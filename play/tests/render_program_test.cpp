@@ -1,6 +1,7 @@
 // The built play program with -o FILE: what it writes, prints and exits with, run as a
 // user would, with standard error a file or a terminal.
 #include "ignoring_start.h"
+#include "testsupport/installed_program.h"
 #include "testsupport/pseudo_terminal.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
@@ -641,6 +642,13 @@ Outcome runShell(const TempDir& dir, const std::string& command_line) {
             readText(options.stderr_path)};
 }
 
+// The path of a decoder the tests run; without it the test fails, naming its package.
+std::string decoderPath(const std::string& name, const std::string& package) {
+    const std::string path = testsupport::findProgram(name);
+    EXPECT_FALSE(path.empty()) << testsupport::programMissing(name, package);
+    return path;
+}
+
 TEST(PlayRenderProgram, StandardOutputCarriesTheSameSoundIntoAPipeOrAFile) {
     const TempDir dir("render_program");
     const std::string tune = dir.write("three.snd", kThreeParts);
@@ -652,7 +660,7 @@ TEST(PlayRenderProgram, StandardOutputCarriesTheSameSoundIntoAPipeOrAFile) {
     // Into a pipe: a WAV of unknown length, which sox reads without a warning.
     const std::string piped = dir.file("piped.wav");
     Outcome pipeline = runShell(dir, std::string(PLAY_PROGRAM) + " -a -s -o - " + tune + " | " +
-                                         SOX_PROGRAM + " -t wav - " + piped);
+                                         decoderPath("sox", "sox") + " -t wav - " + piped);
     EXPECT_EQ(pipeline.exit_status, 0) << pipeline.err;
     EXPECT_EQ(pipeline.err, "");
     EXPECT_EQ(samplesOf(piped), expected);
@@ -758,9 +766,11 @@ Bytes decoded(const TempDir& dir, const std::string& path, const std::string& fo
         format == "opus" ? std::vector<std::string>{"--quiet", "--rate", "48000", path, raw}
                          : std::vector<std::string>{"-t", format,   path, "-t", "raw",
                                                     "-e", "signed", "-b", "16", raw};
-    const int status = testsupport::spawnAndWait(format == "opus" ? OPUSDEC_PROGRAM : SOX_PROGRAM,
-                                                 arguments, options)
-                           .exit_status;
+    const int status =
+        testsupport::spawnAndWait(format == "opus" ? decoderPath("opusdec", "opus-tools")
+                                                   : decoderPath("sox", "sox"),
+                                  arguments, options)
+            .exit_status;
     EXPECT_EQ(status, 0) << path << ": " << readText(options.stderr_path);
     return readBytes(raw);
 }

@@ -9,6 +9,7 @@
 #include "play/tests/tune_bytes.h"
 #include "play/tune_run.h"
 #include "testsupport/captured_stderr.h"
+#include "testsupport/installed_program.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 
@@ -362,8 +363,8 @@ TEST(RenderVgm, WithTheSpeakerToo_TheLogHoldsTheFmChipAndSaysSo) {
 
 // adplay, an independent player, must accept the log and sound it for about its length.
 TEST(RenderVgm, AdplayPlaysTheLog) {
-    std::string adplay = ADPLAY_PROGRAM;
-    ASSERT_TRUE(adplay.find("NOTFOUND") == std::string::npos) << "adplay is not installed";
+    const std::string adplay = testsupport::findProgram("adplay");
+    ASSERT_FALSE(adplay.empty()) << testsupport::programMissing("adplay", "adplay");
     const TempDir dir("render_output");
     std::string vgm = dir.file("held.vgm");
     ASSERT_EQ(render(dir, kHeldNote, true, false, vgm).status, 0);
