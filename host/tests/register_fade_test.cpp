@@ -41,23 +41,17 @@ TEST(RegisterFade, OnlyTheOperatorsThatReachTheOutputAreFadedAndOnlyWhenTheyChan
     fade.registerWritten(0, 0x43, 0x85);  // its carrier, key scaling in the top bits
     fade.registerWritten(0, 0xC1, 0x01);  // channel 1 additive: both operators heard
     fade.registerWritten(0, 0x41, 0x00);
-    fade.registerWritten(0, 0xA0, 0x44);  // not a level: passed on as it is
-    fade.timePassed(5 * kSecond);         // before the fade: nothing to add
-    fade.timePassed(11 * kSecond);        // 8 steps down
-    fade.timePassed(11 * kSecond);        // no change, no write
+    fade.registerWritten(0, 0xA0, 0x44);             // not a level: passed on as it is
+    fade.timePassed(5 * kSecond);                    // before the fade: nothing to add
+    fade.timePassed(11 * kSecond);                   // 8 steps down
+    fade.timePassed(11 * kSecond);                   // no change, no write
     fade.registerWritten(11 * kSecond, 0x43, 0x00);  // a level written in the fade is faded
     fade.timePassed(13 * kSecond);                   // past its end: the most attenuation
     const std::vector<std::string> expected = {
-        "0 40=10",
-        "0 43=85",
-        "0 C1=01",
-        "0 41=00",
+        "0 40=10",           "0 43=85",           "0 C1=01",           "0 41=00",
         "0 A0=44",
         "11000000000 41=08",  // in register order
-        "11000000000 43=8D",
-        "11000000000 43=08",
-        "13000000000 41=3F",
-        "13000000000 43=3F",
+        "11000000000 43=8D", "11000000000 43=08", "13000000000 41=3F", "13000000000 43=3F",
     };
     EXPECT_EQ(log.writes, expected);
 }
