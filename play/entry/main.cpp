@@ -13,6 +13,7 @@
 #include "signals/stop_signals.h"
 #include "tunefile/tunefile.h"
 #include "wholefile/standard_output.h"
+#include "wholefile/whole_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +78,10 @@ RunEnd run(int argc, char** argv) {
 
     TuneImage tune;  // played from memory, so that a pipe plays like a file
     if (!loadTune(command.options.fileName, tune)) {
-        std::printf("Error opening file : %s\n", command.options.fileName.c_str());
+        // Standard output may be carrying the sound: then the message goes to standard error.
+        std::FILE* messages =
+            command.options.outputFile == wholefile::kStandardOutputName ? stderr : stdout;
+        std::fprintf(messages, "Error opening file : %s\n", command.options.fileName.c_str());
         return {EXIT_FAILURE};
     }
     warnIfNotATune(command.options.fileName, tune);
@@ -85,7 +89,7 @@ RunEnd run(int argc, char** argv) {
     if (!command.options.outputFile.empty()) {
         RenderRequest request{command.options.fileName, command.options.outputFile, settings,
                               command.options.outputFormat};
-        request.tuneFile = tune.file;
+        request.tune_file = tune.file;
         return renderTune(tune, request);
     }
 

@@ -94,6 +94,24 @@ TEST(WriteNotation, WritesWhatNoNameHoldsByDivisorTicksAndDirectives) {
     }
 }
 
+TEST(WriteNotation, SpellsBlackKeysAsTheKeyOfTheTuneWould) {
+    const struct {
+        const char* part_1;
+        const char* expected;
+    } cases[] = {
+        {"F4:q Bb4:q C5:q", "F4 Bb4 C5"},            // F major: one flat
+        {"G4:q Bb4:q Eb5:q D5:q", "G4 Bb4 Eb5 D5"},  // G minor: two flats
+        {"G4:q A#4:q D#5:q D5:q", "G4 Bb4 Eb5 D5"},  // the same keys, however written
+        {"D4:q F#4:q C#5:q", "D4 F#4 C#5"},          // D major: two sharps
+        {"A4:q G#4:q A4:q", "A4 G#4 A4"},            // A minor: G# on a tie
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part_1);
+        const std::string text = written(c.part_1);
+        EXPECT_TRUE(holds(text, std::string("\n") + c.expected + "\n")) << text;
+    }
+}
+
 TEST(WriteNotation, StatesALayoutOtherThanTunecsByDirectives) {
     const std::string text = written("trailer 0102\nA4\ngap 0a0b\ntail ff");
     EXPECT_TRUE(holds(text, "\ngap 0a0b\n")) << text;
@@ -144,8 +162,8 @@ std::vector<uint8_t> random_record(Random& random, unsigned quarter) {
     if (random.chance(15)) {
         record = noteWithDivisor(ticks, 0);  // a rest
     } else if (random.chance(60)) {
-        const int number = pitch_number("G2") + int(random.below(73));
-        record = noteWithDivisor(ticks, closest_divisor(pitch_hz(number)));
+        const int number = pitchNumber("G2") + int(random.below(73));
+        record = noteWithDivisor(ticks, closest_divisor(pitchHz(number)));
     } else {
         record = noteWithDivisor(ticks, 16 + random.below(1008));
     }
@@ -213,6 +231,21 @@ TEST(WriteNotation, RandomFilesOfEveryLayoutComeBackByteForByte) {
     }
 }
 
+TEST(WriteNotation, AFileAsLargeAsThePlayerReadsComesBackByteForByte) {
+    // About 6,500 records: each part up to 10,900 bytes, the file just below 32768.
+    Random random(32767);
+    std::array<std::vector<uint8_t>, kPartCount> parts;
+    for (auto& part : parts) {
+        while (part.size() < 10900) {
+            const std::vector<uint8_t> record = random_record(random, 32);
+            part.insert(part.end(), record.begin(), record.end());
+        }
+    }
+    const std::vector<uint8_t> snd = tuneOfParts(parts);
+    ASSERT_LT(snd.size(), 32768u);
+    round_trip(snd);
+}
+
 TEST(WriteNotation, RandomTunesAsTunecWritesThemComeBackInNamesAlone) {
     Random random(104);
     for (int i = 0; i < 200; ++i) {
@@ -226,9 +259,9 @@ TEST(WriteNotation, RandomTunesAsTunecWritesThemComeBackInNamesAlone) {
                 if (random.chance(20)) {
                     part.push_back(TuneNote{ticks, true, 0});
                 } else {
-                    const int number = pitch_number("G2") + int(random.below(73));
+                    const int number = pitchNumber("G2") + int(random.below(73));
                     part.push_back(
-                        TuneNote{ticks, false, uint16_t(closest_divisor(pitch_hz(number)))});
+                        TuneNote{ticks, false, uint16_t(closest_divisor(pitchHz(number)))});
                 }
             }
         }
