@@ -93,15 +93,14 @@ double bareCoreSeconds(const std::vector<TimedWrite>& writes, machine::Nanosecon
 }
 
 double renderSeconds(const std::string& tune, const std::string& output) {
-    std::FILE* file = std::fopen(tune.c_str(), "rb");
-    if (file == nullptr)
+    TuneImage image;
+    if (!loadTune(tune, image))
         return -1;
     double start = cpuSeconds();
     RenderRequest request{tune, output};
     request.settings.fm = true;
-    int status = renderTune(file, request).exit_status;
+    int status = renderTune(image, request).exit_status;
     double spent = cpuSeconds() - start;
-    std::fclose(file);
     return status == 0 ? spent : -1;
 }
 

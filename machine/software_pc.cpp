@@ -112,19 +112,12 @@ private:
         } else {
             speaker_.skip(n);
         }
+        // A part that is silent adds an exact 0, so the sum is the other's to the bit.
         mixed_.resize(n);
-        if (fm_started_ && speaker_sounds) {
-            for (size_t i = 0; i < n; ++i)
-                mixed_[i] = saturate(dc_blocker_.step(fm_buffer_[i]) * kFmScale +
-                                     speaker_buffer_[i] * kSpeakerAmplitude);
-        } else if (fm_started_) {
-            for (size_t i = 0; i < n; ++i)
-                mixed_[i] = saturate(dc_blocker_.step(fm_buffer_[i]) * kFmScale);
-        } else if (speaker_sounds) {
-            for (size_t i = 0; i < n; ++i)
-                mixed_[i] = saturate(speaker_buffer_[i] * kSpeakerAmplitude);
-        } else {
-            std::fill(mixed_.begin(), mixed_.end(), int16_t{0});
+        for (size_t i = 0; i < n; ++i) {
+            const float fm = fm_started_ ? dc_blocker_.step(fm_buffer_[i]) * kFmScale : 0.0f;
+            const float speaker = speaker_sounds ? speaker_buffer_[i] * kSpeakerAmplitude : 0.0f;
+            mixed_[i] = saturate(fm + speaker);
         }
         dc_blocker_.settle();
         applyFadeOut();

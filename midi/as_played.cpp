@@ -116,11 +116,11 @@ std::optional<sounding_pitch> played_pitch(unsigned divisor) {
         return std::nullopt;
     }
     const int32_t hz = kPlayerHzNumerator / static_cast<int32_t>(divisor);
-    const int key = nearest_pitch_number(hz);
+    const int key = nearestPitchNumber(hz);
     if (key > kHighestKey) {
         return std::nullopt;
     }
-    const double cents = 1200.0 * std::log2(hz / pitch_hz(key));
+    const double cents = 1200.0 * std::log2(hz / pitchHz(key));
     if (std::abs(cents) <= kLargestUnbentCents) {
         return sounding_pitch{key, kNoBend};
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,9 +23,6 @@
 #include "wholefile/whole_file.h"
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
 
 // Record positions are 16-bit and a record reads 4 bytes from its position, so no byte past
 // this many can ever be converted; reading stops there, which also keeps an endless input
@@ -60,7 +58,7 @@ void say(const char* message) {
 
 int fail(const char* message) {
     say(message);
-    return kExitFailure;
+    return EXIT_FAILURE;
 }
 
 enum class LoadResult { loaded, open_failed, read_failed };
@@ -127,11 +125,11 @@ int scorewright_main(int argc, char** argv) {
     const std::string_view only = argc == 2 ? argv[1] : "";
     if (only == "--help") {
         std::fputs(kHelp, stdout);
-        return wholefile::standardOutputWritten("scorewright") ? kExitOk : kExitFailure;
+        return wholefile::standardOutputWritten("scorewright") ? EXIT_SUCCESS : EXIT_FAILURE;
     }
     if (only == "--version") {
         std::printf("scorewright %s\n", kProjectVersion);
-        return wholefile::standardOutputWritten("scorewright") ? kExitOk : kExitFailure;
+        return wholefile::standardOutputWritten("scorewright") ? EXIT_SUCCESS : EXIT_FAILURE;
     }
     const bool as_played = take_as_played(argc, argv);
     if (argc < 3) {
@@ -198,5 +196,5 @@ int scorewright_main(int argc, char** argv) {
         return fail("Error writing output !\n");  // nothing half-written is left
     }
     say("ok !\n");
-    return kExitOk;
+    return EXIT_SUCCESS;
 }

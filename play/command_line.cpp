@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
-
 const char* const kUsage = "Usage: play filename\n"
                            "\n-a  adlib/sound blaster\n"
                            "-s  PC speaker\n";
@@ -58,14 +56,14 @@ CommandLine information(std::string message) {
 
 CommandLine stop(std::string message) {
     CommandLine line;
-    line.exitStatus = kExitFailure;
+    line.exitStatus = EXIT_FAILURE;
     line.message = std::move(message);
     return line;
 }
 
 CommandLine outputNeedsFile() {
     CommandLine line;
-    line.exitStatus = kExitFailure;
+    line.exitStatus = EXIT_FAILURE;
     line.error = "play: -o needs a file name: play [-a] [-s] -o FILE tune.snd\n";
     return line;
 }
@@ -76,7 +74,7 @@ CommandLine illegalOption(const char* argument) {
 
 CommandLine usageError(const std::string& reason) {
     CommandLine line;
-    line.exitStatus = kExitFailure;
+    line.exitStatus = EXIT_FAILURE;
     line.error = "play: " + reason + "\n" + kLongUsage;
     return line;
 }

@@ -1,18 +1,26 @@
 #include "play/render_request.h"
 
+#include "wholefile/whole_file.h"
+
+#include <unistd.h>
+
 namespace {
 
 using formats::OutputFormat;
 
 // The output is the tune's own file, by whichever name: writing it would replace the tune.
 bool outputIsTheTune(const RenderRequest& request) {
-    return request.tuneFile && request.tuneFile == wholefile::identityOfPath(request.outputPath);
+    if (!request.tuneFile)
+        return false;
+    if (request.outputPath == wholefile::kStandardOutputName)
+        return request.tuneFile == wholefile::identityOfDescriptor(STDOUT_FILENO);
+    return request.tuneFile == wholefile::identityOfPath(request.outputPath);
 }
 
 std::optional<OutputFormat> requestedFormat(const RenderRequest& request) {
     if (request.format)
         return request.format;
-    if (request.outputPath == kStandardOutputName)
+    if (request.outputPath == wholefile::kStandardOutputName)
         return OutputFormat::Wav;
     return formats::formatOfPath(request.outputPath);
 }
@@ -26,8 +34,9 @@ bool chooseRenderFormat(const RenderRequest& request, OutputFormat& format, std:
     }
     format = *requested;
     if (formats::infoOf(format).holds == formats::Holds::RegisterLog && !request.settings.fm) {
-        error = "a VGM file holds the FM chip only, so -s alone leaves " + request.outputPath +
-                " nothing to hold: add -a, or write " + formats::extensionList(true);
+        error = "a VGM file holds the FM chip only, so -s alone leaves " +
+                wholefile::displayName(request.outputPath) + " nothing to hold: add -a, or write " +
+                formats::extensionList(true);
         return false;
     }
     return true;
@@ -44,7 +53,8 @@ bool checkRenderRequest(const RenderRequest& request, OutputFormat& format, std:
     if (!chooseRenderFormat(request, format, error))
         return false;
     if (outputIsTheTune(request)) {
-        error = "will not write " + request.outputPath + " over the tune it plays";
+        error = "will not write " + wholefile::displayName(request.outputPath) +
+                " over the tune it plays";
         return false;
     }
     return true;

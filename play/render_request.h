@@ -1,7 +1,8 @@
 #pragma once
 // play [-a] [-s] -o FILE tune.snd: what is asked of a render, and the checks made before it
 // starts. The output's format is the one --format names, else the one its extension names
-// (formats/output_format.h), and WAV for standard output ("-"): the mixed output at
+// (formats/output_format.h), and WAV for standard output ("-", wholefile::kStandardOutputName):
+// the mixed output at
 // 48000 Hz, or a log of the FM chip's register writes.
 #include "formats/output_format.h"
 #include "play/play_settings.h"
@@ -10,9 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-
-// The output name that stands for standard output.
-inline constexpr const char* kStandardOutputName = "-";
 
 struct RenderRequest {
     std::string tuneName;  // as given; the VGM title is its last path component

@@ -5,11 +5,10 @@
 #include "play/soundcard.h"
 #include "signals/stop_signals.h"
 
+#include <cstdlib>
 #include <exception>
 
 namespace {
-
-constexpr int kExitFailure = 1;
 
 int play(TuneRunOutput& output, std::FILE* SNDFile, int loops) {
     try {
@@ -32,7 +31,7 @@ int play(TuneRunOutput& output, std::FILE* SNDFile, int loops) {
         }
         output.abandon();
         std::fprintf(stderr, "play: %s\n", error.what());
-        return kExitFailure;
+        return EXIT_FAILURE;
     }
 }
 

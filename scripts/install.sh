@@ -70,8 +70,12 @@ echo "Installed in $prefix: scorewright, play and tunec in bin/, their manual pa
   "scripts/uninstall.sh $prefix removes them"
 
 if ! on_path "$prefix/bin"; then
-  echo "note: $prefix/bin is not on your PATH; add it, for example with" \
-    "export PATH=\"$prefix/bin:\$PATH\" in ~/.profile"
+  if [ "$prefix" = "$HOME/.local" ]; then
+    when="Debian's ~/.profile adds it at your next login, now that it exists; until then:"
+  else
+    when="add it, for example in ~/.profile:"
+  fi
+  echo "note: $prefix/bin is not on your PATH; $when export PATH=\"$prefix/bin:\$PATH\""
   exit 0
 fi
 # Debian's sox ships a play of its own, and an earlier install of ours may come first: one

@@ -37,13 +37,13 @@ elif ! find_root; then
   exit 1
 fi
 
-removed=0
+present=()
 for file in "${files[@]}"; do
   if [ -f "$file" ] || [ -L "$file" ]; then
-    "${as_root[@]}" rm -f "$file"
-    removed=$((removed + 1))
+    present+=("$file")
   fi
 done
+[ ${#present[@]} -eq 0 ] || "${as_root[@]}" rm -f -- "${present[@]}"
 # The deepest first, and each only if nothing else has come into it.
 kept=()
 while IFS= read -r folder; do
@@ -51,7 +51,7 @@ while IFS= read -r folder; do
   "${as_root[@]}" rmdir "$folder" 2>/dev/null || kept+=("$folder")
 done < <(printf '%s\n' "${folders[@]}" | awk '{print length, $0}' | sort -rn | cut -d' ' -f2-)
 
-echo "Removed $removed files of ours from $prefix"
+echo "Removed ${#present[@]} files of ours from $prefix"
 if [ ${#kept[@]} -ne 0 ]; then
   echo "Kept, as they hold files that are not ours: ${kept[*]}"
 fi

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr long kSignedOffsetLimit = 32768;
+constexpr long kSignedOffsetLimit = kLargestPosition + 1;
 constexpr long kUnsignedOffsetLimit = 65536;
 constexpr unsigned kInitialLength = 32;
 constexpr unsigned kInitialQuarter = 32;
@@ -101,7 +101,7 @@ bool is_divisor_pitch(std::string_view name) {
 
 // A word that names what sounds: a pitch, a divisor or a rest.
 bool is_pitch_word(std::string_view name) {
-    return name == "r" || is_divisor_pitch(name) || pitch_number(name) >= 0;
+    return name == "r" || is_divisor_pitch(name) || pitchNumber(name) >= 0;
 }
 
 // Parses a whole word as a number within min..max.
@@ -182,8 +182,17 @@ struct Parser {
     [[noreturn]] void fail(const std::string& message) const { throw NotationError(line, message); }
 
     // Every fault found so far; a faulty word is skipped and reading goes on.
+    // (a file of nothing but faults keeps only the first ones, whatever its size)
+    static constexpr size_t kMostFaultsKept = 1000;
     std::vector<NotationFault> faults;
-    void report(int at_line, const std::string& message) { faults.push_back({at_line, message}); }
+    size_t more_faults = 0;
+    void report(int at_line, const std::string& message) {
+        if (faults.size() < kMostFaultsKept) {
+            faults.push_back({at_line, message});
+        } else {
+            ++more_faults;
+        }
+    }
 
     // Words before the first `part` are reported once: the rest would say the same.
     bool reported_before_part = false;
@@ -309,15 +318,15 @@ struct Parser {
             }
             return TuneNote{uint16_t(ticks), false, uint16_t(divisor)};
         }
-        const int number = pitch_number(name);
+        const int number = pitchNumber(name);
         if (number < 0) {
             std::string capital(name);
             capital[0] = char(std::toupper(static_cast<unsigned char>(capital[0])));
-            const bool lower_case = capital != name && pitch_number(capital) >= 0;
+            const bool lower_case = capital != name && pitchNumber(capital) >= 0;
             fail("'" + quoted(name) + "' is not a pitch (like C4, F#3, Bb4) or r" +
                  (lower_case ? ": pitch letters are capitals, as in '" + capital + "'" : ""));
         }
-        const unsigned divisor = closest_divisor(pitch_hz(number));
+        const unsigned divisor = closest_divisor(pitchHz(number));
         if (divisor < kLowestDivisor || divisor > kHighestDivisor) {
             fail(std::string(name) + " is out of range: its divisor would be " +
                  std::to_string(divisor) + ", outside 16..1023 (G2 to G8)");
@@ -661,7 +670,9 @@ Tune parse_tune(std::string_view text) {
                          [](const NotationFault& a, const NotationFault& b) {
                              return unsigned(a.line - 1) < unsigned(b.line - 1);
                          });
-        throw NotationError(parser.faults);
+        NotationError error(parser.faults);
+        error.more_faults = parser.more_faults;
+        throw error;
     }
     return parser.tune;
 }

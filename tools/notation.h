@@ -112,7 +112,7 @@ struct NotationFault {
 };
 
 // The faults found in the notation (at least one), in the order of the text; line and what()
-// are the first one's.
+// are the first one's. Past a thousand, faults are only counted, in more_faults.
 class NotationError : public std::runtime_error {
 public:
     NotationError(int line, const std::string& message)
@@ -122,6 +122,7 @@ public:
           faults(std::move(faults)) {}
     int line;
     std::vector<NotationFault> faults;
+    size_t more_faults = 0;
 };
 
 // What the player sounds for a divisor: the integer quotient 99320 / divisor.

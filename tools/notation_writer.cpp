@@ -21,6 +21,8 @@ constexpr size_t kHexBytesPerLine = 32;
 // Bar lines are drawn when at least this share of them falls between notes.
 constexpr double kBarFit = 0.9;
 constexpr unsigned long kFewestBarLines = 3;
+// The quarter is sought among those that name one of this many of the most common durations.
+constexpr size_t kMostCommonDurations = 12;
 
 // A named length: its name and its ticks in 16ths of a quarter's ticks, as the parser reckons
 // (sixteenths times 4, 6 or 7 for no dot, one or two).
@@ -93,10 +95,17 @@ unsigned long naming_score(const Durations& durations, unsigned quarter, unsigne
 // The quarter that names the most notes (nearest to 32 ticks, about 104 beats a minute, when
 // several do as well); 32 when none names at least half of them.
 unsigned choose_quarter(const Durations& durations) {
-    std::set<unsigned> candidates;
+    // The quarters that name one of the most common durations.
+    std::vector<std::pair<unsigned long, unsigned long>> by_count;  // count, ticks
     unsigned long notes = 0;
     for (const auto& [ticks, count] : durations) {
         notes += count;
+        by_count.emplace_back(count, ticks);
+    }
+    std::sort(by_count.rbegin(), by_count.rend());
+    by_count.resize(std::min(by_count.size(), kMostCommonDurations));
+    std::set<unsigned> candidates;
+    for (const auto& [count, ticks] : by_count) {
         for (const LengthName& name : kLengthNames) {
             if (ticks * 16 % name.sixteenths_of_quarter == 0) {
                 const unsigned long quarter = ticks * 16 / name.sixteenths_of_quarter;
@@ -130,26 +139,30 @@ struct BarPlan {
     std::array<unsigned long, kPartCount> pickups{};
 };
 
-std::vector<unsigned long> onsets_of(const std::vector<TuneNote>& part) {
-    std::vector<unsigned long> onsets;
+// At each position within a bar of bar ticks, how many of the places inside a part where
+// notes start lie there.
+std::map<unsigned long, unsigned long> onsets_within_bar(const std::vector<TuneNote>& part,
+                                                         unsigned long bar) {
+    std::map<unsigned long, unsigned long> onsets;
     unsigned long at = 0;
     for (const TuneNote& note : part) {
-        onsets.push_back(at);
+        if (note.ticks == 0) {
+            continue;  // starts where the next note does
+        }
+        if (at > 0) {
+            ++onsets[at % bar];
+        }
         at += note.ticks;
     }
     return onsets;
 }
 
-// The bar lines strictly inside a part of total ticks, and how many of them fall between
-// notes, with the first after pickup ticks.
-void count_bar_lines(const std::set<unsigned long>& onsets, unsigned long total, unsigned long bar,
-                     unsigned long pickup, unsigned long& lines, unsigned long& between_notes) {
-    lines = 0;
-    between_notes = 0;
-    for (unsigned long at = pickup == 0 ? bar : pickup; at < total; at += bar) {
-        ++lines;
-        between_notes += onsets.count(at);
+// The bar lines strictly inside a part of total ticks, the first after pickup ticks.
+unsigned long bar_lines_inside(unsigned long total, unsigned long bar, unsigned long pickup) {
+    if (pickup == 0) {
+        return total == 0 ? 0 : (total - 1) / bar;
     }
+    return total > pickup ? (total - 1 - pickup) / bar + 1 : 0;
 }
 
 BarPlan plan_bars(const Tune& tune, unsigned quarter) {
@@ -159,25 +172,24 @@ BarPlan plan_bars(const Tune& tune, unsigned quarter) {
         unsigned long lines = 0;
         unsigned long between_notes = 0;
         for (size_t n = 0; n < size_t(kPartCount); ++n) {
-            const std::vector<unsigned long> onset_list = onsets_of(tune.parts[n]);
-            const std::set<unsigned long> onsets(onset_list.begin(), onset_list.end());
             const unsigned long total = part_ticks(tune.parts[n]);
-            // The pickup whose bar lines cut the fewest notes (the shortest of those).
+            // The pickup whose bar lines cut the fewest notes (the shortest of those). A bar
+            // line cuts no note where one starts: each note that starts at the pickup's place
+            // in the bar has one there, the other bar lines cut a note.
+            std::map<unsigned long, unsigned long> onsets =
+                onsets_within_bar(tune.parts[n], plan.bar);
+            onsets.emplace(0, 0);
             unsigned long best_lines = 0;
             unsigned long best_between = 0;
-            std::set<unsigned long> pickups;
-            for (const unsigned long onset : onsets) {
-                pickups.insert(onset % plan.bar);
-            }
-            for (const unsigned long pickup : pickups) {
-                unsigned long part_lines = 0;
-                unsigned long part_between = 0;
-                count_bar_lines(onsets, total, plan.bar, pickup, part_lines, part_between);
-                if (pickup == *pickups.begin() ||
-                    part_lines - part_between < best_lines - best_between) {
+            bool first = true;
+            for (const auto& [pickup, starting] : onsets) {
+                const unsigned long part_lines = bar_lines_inside(total, plan.bar, pickup);
+                const unsigned long part_between = starting;
+                if (first || part_lines - part_between < best_lines - best_between) {
                     best_lines = part_lines;
                     best_between = part_between;
                     plan.pickups[n] = pickup;
+                    first = false;
                 }
             }
             lines += best_lines;
@@ -211,8 +223,8 @@ void write_hex_lines(std::string& out, const char* keyword, const std::vector<ui
 // The name each divisor stores, where a pitch name stores it.
 std::map<unsigned, std::string> named_divisors() {
     std::map<unsigned, std::string> names;
-    for (int number = pitch_number("G2"); number <= pitch_number("G8"); ++number) {
-        names.emplace(closest_divisor(pitch_hz(number)), pitch_name(number));
+    for (int number = pitchNumber("G2"); number <= pitchNumber("G8"); ++number) {
+        names.emplace(closest_divisor(pitchHz(number)), pitchName(number));
     }
     return names;
 }

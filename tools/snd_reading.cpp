@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr unsigned kSignedOffsetLimit = 32768;
+constexpr unsigned kSignedOffsetLimit = kLargestPosition + 1;
 
 TuneNote note_of_record(const uint8_t* bytes) {
     const noteType record = decodeNote(bytes);

@@ -184,12 +184,8 @@ bool write_output(const std::string& path, const std::vector<uint8_t>& bytes,
     const signals::StopSignals stop_signals(signals::StopSignals::Waking::None);
     const std::string shown = path.empty() ? "standard output" : path;
     if (path.empty()) {
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
-        if (!written || std::fflush(stdout) != 0) {
-            complain("cannot write " + shown + ": " + std::strerror(errno));
-            return false;
-        }
-        return true;
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        return wholefile::standardOutputWritten("tunec");
     }
     int error_number = 0;
     std::unique_ptr<wholefile::WholeFile> output = wholefile::WholeFile::open(path, error_number);
@@ -265,14 +261,15 @@ void report(const std::string& file, const NotationFault& fault) {
     }
 }
 
-void report_all(const std::string& file, const std::vector<NotationFault>& faults) {
-    const size_t shown = std::min(faults.size(), kMostErrorsShown);
+void report_all(const std::string& file, const NotationError& error) {
+    const size_t shown = std::min(error.faults.size(), kMostErrorsShown);
     for (size_t i = 0; i < shown; ++i) {
-        report(file, faults[i]);
+        report(file, error.faults[i]);
     }
-    if (faults.size() > shown) {
+    const size_t more = error.faults.size() - shown + error.more_faults;
+    if (more > 0) {
         std::fprintf(stderr, "tunec: %s: and %s\n", file.c_str(),
-                     plural(faults.size() - shown, "more error", "more errors").c_str());
+                     plural(more, "more error", "more errors").c_str());
     }
 }
 
@@ -299,7 +296,10 @@ int compile(const Options& options) {
             print_summary(tune);
         }
     } catch (const NotationError& error) {
-        report_all(options.input, error.faults);
+        report_all(options.input, error);
+        return kExitError;
+    }
+    if (options.summary && !wholefile::standardOutputWritten("tunec")) {
         return kExitError;
     }
     return write_output(options.output, snd, input->identity) ? 0 : kExitError;

@@ -217,6 +217,20 @@ bool writtenDirectly(const std::string& path) {
     return placementOf(path, placement) == 0 && placement.way != Way::Replaced;
 }
 
+std::string displayName(const std::string& path) {
+    return path == kStandardOutputName ? "standard output" : path;
+}
+
+std::unique_ptr<WholeFile> WholeFile::openStandardOutput(int& error_number) {
+    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    std::FILE* stream = directStream(fd);
+    if (stream == nullptr) {
+        error_number = errno;
+        return nullptr;
+    }
+    return std::unique_ptr<WholeFile>(new WholeFile(stream, fd, true));
+}
+
 std::unique_ptr<WholeFile> WholeFile::open(const std::string& path, int& error_number) {
     auto fail = [&](int number) {
         error_number = number;

@@ -33,6 +33,11 @@ class LastWords;
 
 namespace wholefile {
 
+// The name that stands for standard output where a program takes an output's name ("-o -").
+inline constexpr const char* kStandardOutputName = "-";
+// How messages name an output: "standard output" for kStandardOutputName, else the path.
+std::string displayName(const std::string& path);
+
 // True when path would be written directly rather than replaced whole: it is standard
 // output's file, or it exists and is not a regular file (or is one no name reaches, such
 // as a deleted file open elsewhere).
@@ -42,6 +47,9 @@ class WholeFile {
 public:
     // Opens path for writing; nullptr and the errno of the failure otherwise.
     static std::unique_ptr<WholeFile> open(const std::string& path, int& error_number);
+    // Writes through standard output's descriptor, whatever it is; nullptr and the errno
+    // when it is closed.
+    static std::unique_ptr<WholeFile> openStandardOutput(int& error_number);
     ~WholeFile();  // without commit(), as discard()
     WholeFile(const WholeFile&) = delete;
     WholeFile& operator=(const WholeFile&) = delete;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/installed_program.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "tunefile/tunefile.h"
@@ -71,10 +72,9 @@ std::vector<std::string> split_fields(const std::string& line) {
 // Converts the tune with scorewright (the options before the names) and gives midicsv's
 // reading of the MIDI file, or "" after a failure it has reported.
 std::string converted_in_midicsv(const std::string& tune, const std::vector<std::string>& options) {
-    const std::string midicsv = MIDICSV_PATH;
-    if (midicsv.empty() || !fs::exists(midicsv)) {
-        ADD_FAILURE() << "midicsv was not found when the build was configured: install the "
-                         "Debian package midicsv (scripts/setup.sh) and configure again";
+    const std::string midicsv = testsupport::findProgram("midicsv");
+    if (midicsv.empty()) {
+        ADD_FAILURE() << testsupport::programMissing("midicsv", "midicsv");
         return "";
     }
     const testsupport::TempDir dir("scorewright-midicsv");  // removed however the test ends

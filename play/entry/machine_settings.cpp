@@ -12,8 +12,8 @@ constexpr unsigned kSpeakerPart = 1u;  // bit of part 1
 
 }  // namespace
 
-machine::Nanoseconds runLengthNs(std::FILE* SNDFile, const PlaySettings& settings) {
-    return tuneLengthNs(SNDFile) * settings.loops;
+machine::Nanoseconds runLengthNs(const TuneImage& tune, const PlaySettings& settings) {
+    return tuneLengthNs(tune) * settings.loops;
 }
 
 machine::SoftwarePc::Sounding soundingOf(const PlaySettings& settings) {

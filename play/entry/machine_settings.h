@@ -4,12 +4,10 @@
 // the end of the last loop (--fade), for live play and every render alike.
 #include "host/software_pc_machine.h"
 #include "play/play_settings.h"
+#include "play/tune_image.h"
 
-#include <cstdio>
-
-// How long the whole run lasts unless a key stops it: every loop of the open tune, which is
-// left at its start.
-machine::Nanoseconds runLengthNs(std::FILE* SNDFile, const PlaySettings& settings);
+// How long the whole run lasts unless a key stops it: every loop of the tune.
+machine::Nanoseconds runLengthNs(const TuneImage& tune, const PlaySettings& settings);
 
 // The outputs that may sound: the FM channels of the parts kept, the speaker with part 1.
 machine::SoftwarePc::Sounding soundingOf(const PlaySettings& settings);

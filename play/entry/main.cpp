@@ -13,16 +13,16 @@
 #include "signals/stop_signals.h"
 #include "tunefile/tunefile.h"
 #include "wholefile/standard_output.h"
+#include "wholefile/whole_file.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
 #include <string>
 
 namespace {
-
-constexpr int kExitFailure = 1;
 
 // The end of live play: the tail is heard unless a key or a stop signal stopped the tune.
 class LiveRun final : public TuneRunOutput {
@@ -71,16 +71,18 @@ RunEnd run(int argc, char** argv) {
         std::fputs(command.message.c_str(), stdout);
         std::fputs(command.error.c_str(), stderr);
         if (!wholefile::standardOutputWritten("play"))
-            return {kExitFailure};
+            return {EXIT_FAILURE};
         return {command.exitStatus};
     }
     const PlaySettings settings = command.options.settings();
 
     TuneImage tune;  // played from memory, so that a pipe plays like a file
-    std::FILE* SNDFile = loadTune(command.options.fileName, tune) ? openTuneStream(tune) : nullptr;
-    if (!SNDFile) {
-        std::printf("Error opening file : %s\n", command.options.fileName.c_str());
-        return {kExitFailure};
+    if (!loadTune(command.options.fileName, tune)) {
+        // Standard output may be carrying the sound: then the message goes to standard error.
+        std::FILE* messages =
+            command.options.outputFile == wholefile::kStandardOutputName ? stderr : stdout;
+        std::fprintf(messages, "Error opening file : %s\n", command.options.fileName.c_str());
+        return {EXIT_FAILURE};
     }
     warnIfNotATune(command.options.fileName, tune);
 
@@ -88,20 +90,22 @@ RunEnd run(int argc, char** argv) {
         RenderRequest request{command.options.fileName, command.options.outputFile, settings,
                               command.options.outputFormat};
         request.tuneFile = tune.file;
-        const RunEnd end = renderTune(SNDFile, request);
-        std::fclose(SNDFile);
-        return end;
+        return renderTune(tune, request);
     }
 
+    const TuneStream SNDFile = openTuneStream(tune);
+    if (!SNDFile) {
+        std::fprintf(stderr, "play: cannot read the tune %s\n", command.options.fileName.c_str());
+        return {EXIT_FAILURE};
+    }
     std::string reason;
     host::SoundingNotes notes;  // outlives the machine that reports to it
     std::unique_ptr<host::LiveMachine> live = host::openLiveMachine(reason);
     if (!live) {
-        std::fclose(SNDFile);
         std::fprintf(stderr, "play: %s\n", reason.c_str());
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     }
-    const machine::Nanoseconds total = runLengthNs(SNDFile, settings);
+    const machine::Nanoseconds total = runLengthNs(tune, settings);
     applyToMachine(settings, total, *live);
     host::StatusLine status_line(stderr, host::StatusLine::Mode::Live, total);
     live->addRegisterWriteObserver(&notes);
@@ -110,10 +114,9 @@ RunEnd run(int argc, char** argv) {
         [&](machine::Nanoseconds at) { return notes.namesAt(at, settings.fm); });
     live->setTimeListener([&](machine::Nanoseconds elapsed) { status_line.update(elapsed); });
     LiveRun live_run(*live, status_line);
-    const RunEnd end = runTune(*live, live_run, SNDFile, settings);
+    const RunEnd end = runTune(*live, live_run, SNDFile.get(), settings);
     status_line.clear();
     live.reset();  // restores the terminal
-    std::fclose(SNDFile);
     return end;
 }
 
@@ -135,5 +138,5 @@ int main(int argc, char** argv) {
     } catch (...) {
         std::fputs("play: unexpected failure\n", stderr);
     }
-    return kExitFailure;
+    return EXIT_FAILURE;
 }

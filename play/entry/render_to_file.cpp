@@ -12,14 +12,14 @@
 #include "play/tune_run.h"
 #include "signals/stop_signals.h"
 #include "signals/write_signals.h"
+#include "wholefile/whole_file.h"
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
 
 namespace {
-
-constexpr int kExitFailure = 1;
 
 void report(const std::string& message) {
     std::fprintf(stderr, "play: %s\n", message.c_str());
@@ -30,7 +30,7 @@ void report(const std::string& message) {
 class FileRun : public TuneRunOutput {
 public:
     FileRun(host::FileMachine& pc, host::StatusLine& status, const std::string& path)
-        : pc_(pc), status_(status), path_(path) {}
+        : pc_(pc), status_(status), path_(wholefile::displayName(path)) {}
 
     int stoppingSignal() const override { return pc_.stoppingSignal(); }
     void abandon() override { status_.clear(); }
@@ -41,19 +41,19 @@ protected:
     int outcome(bool finished, const std::string& error, bool cut_short) const {
         if (!finished) {
             report(error);
-            return kExitFailure;
+            return EXIT_FAILURE;
         }
         if (cut_short && pc_.stoppingSignal() == 0) {
             report(path_ + " reached the largest size its format holds; it ends at " +
                    host::formatPlayTime(pc_.now()));
-            return kExitFailure;
+            return EXIT_FAILURE;
         }
         return 0;
     }
 
     host::FileMachine& pc_;
     host::StatusLine& status_;
-    const std::string& path_;
+    const std::string path_;  // as messages name it
 };
 
 class SoundFileRun final : public FileRun {
@@ -102,7 +102,7 @@ RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, formats::Ou
                                          request.soundSampleLimit);
     if (!sound) {
         report(error);
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     }
     host::FileMachine pc(sound.get());
     applyToMachine(request.settings, total, pc);
@@ -126,7 +126,7 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
                                      request.vgmSampleLimit);
     if (!vgm) {
         report(error);
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     }
     // A register log needs no audio at all; a fade goes into it as level writes.
     host::FileMachine pc(nullptr);
@@ -170,35 +170,40 @@ RunEnd renderFormat(std::FILE* SNDFile, const RenderRequest& request, bool regis
         return renderSound(SNDFile, request, format, total, set_up_stop);
     } catch (const std::bad_alloc&) {
         report("out of memory");
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     } catch (const std::exception& failure) {
         // The output was discarded as it went out of scope: nothing half-made is left.
         report(failure.what());
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     }
 }
 
 }  // namespace
 
-RunEnd renderTune(std::FILE* SNDFile, const RenderRequest& request) {
+RunEnd renderTune(const TuneImage& tune, const RenderRequest& request) {
     formats::OutputFormat format{};
     std::string error;
     if (!checkRenderRequest(request, format, error)) {
         report(error);
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     }
     const bool register_log = formats::infoOf(format).holds == formats::Holds::RegisterLog;
     if (register_log && request.settings.speaker) {
-        report("note: " + request.outputPath +
+        report("note: " + wholefile::displayName(request.outputPath) +
                " records the FM chip only; the PC speaker is not in it");
     }
-    const machine::Nanoseconds total = runLengthNs(SNDFile, request.settings);
+    const machine::Nanoseconds total = runLengthNs(tune, request.settings);
+    const TuneStream stream = openTuneStream(tune);
+    if (!stream) {
+        report("cannot read the tune " + request.tuneName);
+        return {EXIT_FAILURE};
+    }
     const signals::WriteSignalsIgnored write_signals;  // a failed write is reported instead
     // Watched before the output exists: a stop signal that comes while the render is set
     // up stops it at its first pass, as one later on stops it at the current pass; then it
     // is the signal to die of.
     const signals::StopSignals set_up_stop(signals::StopSignals::Waking::None);
-    RunEnd end = renderFormat(SNDFile, request, register_log, format, total, set_up_stop);
+    RunEnd end = renderFormat(stream.get(), request, register_log, format, total, set_up_stop);
     if (end.stopping_signal == 0 && set_up_stop.stoppingSignal() != 0) {
         end.stopping_signal = set_up_stop.stoppingSignal();
         end.exit_status = signals::exitStatusForSignal(end.stopping_signal);

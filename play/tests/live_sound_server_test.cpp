@@ -5,6 +5,7 @@
 // program that plays as much audio on the same server. That program's tone must come through
 // whole first: if it does not, the server or the recorder cannot keep up on this machine
 // right now, and nothing can be told about play.
+#include "testsupport/installed_program.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "tune_bytes.h"
@@ -74,21 +75,6 @@ std::vector<uint8_t> liveTune() {
     });
 }
 constexpr size_t kLiveTunePasses = 196;
-
-std::string findOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= folders.size();) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        const std::string candidate = folders.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
 
 Samples readSoundFile(const std::string& path) {
     SF_INFO info{};
@@ -270,8 +256,9 @@ void printFigures(const char* label, const char* what, double seconds, const Ver
 class SoundServer {
 public:
     explicit SoundServer(const TempDir& dir)
-        : dir_(dir), pactl_(findOnPath("pactl")), parec_(findOnPath("parec")) {
-        const std::string pulseaudio = findOnPath("pulseaudio");
+        : dir_(dir), pactl_(testsupport::findProgram("pactl")),
+          parec_(testsupport::findProgram("parec")) {
+        const std::string pulseaudio = testsupport::findProgram("pulseaudio");
         if (pulseaudio.empty() || pactl_.empty() || parec_.empty()) {
             reason_ = "pulseaudio, pactl or parec is not installed";
             return;

@@ -1,6 +1,7 @@
 // The built play program with -o FILE: what it writes, prints and exits with, run as a
 // user would, with standard error a file or a terminal.
 #include "ignoring_start.h"
+#include "testsupport/installed_program.h"
 #include "testsupport/pseudo_terminal.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
@@ -15,12 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -604,6 +608,312 @@ TEST(PlayRenderProgram, ShowsProgressOnATerminalAndClearsIt) {
     EXPECT_NE(shown.find(" / 9:49"), std::string::npos) << shown;
     ASSERT_GE(shown.size(), 4u);
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is left on the terminal";
+}
+
+// ---- standard output, pipes and FIFOs ---------------------------------------------------
+
+// Three parts sounding together, each with notes of its own: 41 passes.
+const Bytes kThreeParts = tuneBytes({{tone(20, 254), tone(20, 300)},
+                                     {tone(12, 400), rest(8), tone(30, 340)},
+                                     {tone(25, 500), tone(25, 226)}});
+constexpr int kThreePartsPasses = 41;
+constexpr int kSamplesPerPass = 864;  // 18 ms at 48000 Hz
+
+// The 16-bit samples of a sound file, as libsndfile reads them; empty when it cannot.
+std::vector<int16_t> samplesOf(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return {};
+    std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
+    samples.resize(static_cast<size_t>(
+        sf_read_short(file, samples.data(), static_cast<sf_count_t>(samples.size()))));
+    sf_close(file);
+    return samples;
+}
+
+// Runs a shell command line (a pipeline of the programs), its standard error into a file.
+Outcome runShell(const TempDir& dir, const std::string& command_line) {
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("stdout");
+    options.stderr_path = dir.file("stderr");
+    const testsupport::SpawnOutcome run =
+        testsupport::spawnAndWait("/bin/sh", {"-c", command_line}, options);
+    return {run.exit_status, run.killed_by, readText(options.stdout_path),
+            readText(options.stderr_path)};
+}
+
+// The path of a decoder the tests run; without it the test fails, naming its package.
+std::string decoderPath(const std::string& name, const std::string& package) {
+    const std::string path = testsupport::findProgram(name);
+    EXPECT_FALSE(path.empty()) << testsupport::programMissing(name, package);
+    return path;
+}
+
+TEST(PlayRenderProgram, StandardOutputCarriesTheSameSoundIntoAPipeOrAFile) {
+    const TempDir dir("render_program");
+    const std::string tune = dir.write("three.snd", kThreeParts);
+    const std::string file = dir.file("file.wav");
+    ASSERT_EQ(runPlay(dir, {"-a", "-s", "-o", file, tune}).exit_status, 0);
+    const std::vector<int16_t> expected = samplesOf(file);
+    ASSERT_EQ(expected.size(), size_t{kThreePartsPasses * kSamplesPerPass});
+
+    // Into a pipe: a WAV of unknown length, which sox reads without a warning.
+    const std::string piped = dir.file("piped.wav");
+    Outcome pipeline = runShell(dir, std::string(PLAY_PROGRAM) + " -a -s -o - " + tune + " | " +
+                                         decoderPath("sox", "sox") + " -t wav - " + piped);
+    EXPECT_EQ(pipeline.exit_status, 0) << pipeline.err;
+    EXPECT_EQ(pipeline.err, "");
+    EXPECT_EQ(samplesOf(piped), expected);
+
+    // Into a file (standard output redirected): the very bytes of the file render, and of
+    // --format wav, which is what "-" means alone.
+    for (const char* format : {"", " --format wav"}) {
+        Outcome redirected = runShell(dir, std::string(PLAY_PROGRAM) + " -a -s" + format +
+                                               " -o - " + tune + " > " + dir.file("out.wav"));
+        EXPECT_EQ(redirected.exit_status, 0) << redirected.err;
+        EXPECT_EQ(redirected.err, "");
+        EXPECT_EQ(readBytes(dir.file("out.wav")), readBytes(file)) << format;
+    }
+    // Appended to what standard output holds already: written front to back, as into a pipe.
+    Outcome appended = runShell(dir, "{ printf 'x'; " + std::string(PLAY_PROGRAM) + " -a -s -o - " +
+                                         tune + "; } > " + dir.file("x.bin"));
+    EXPECT_EQ(appended.exit_status, 0) << appended.err;
+    Bytes after_x = readBytes(dir.file("x.bin"));
+    ASSERT_FALSE(after_x.empty());
+    EXPECT_EQ(after_x[0], 'x');
+    std::ofstream(dir.file("rest.wav"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(after_x.data() + 1),
+               static_cast<std::streamsize>(after_x.size() - 1));
+    EXPECT_EQ(samplesOf(dir.file("rest.wav")), expected);
+}
+
+TEST(PlayRenderProgram, StandardOutputRefusesATerminalAndAClosedPipeIsBrokenPipe) {
+    const TempDir dir("render_program");
+    const std::string tune = dir.write("long.snd", kLongTune);
+    testsupport::Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    testsupport::SpawnOptions on_terminal;
+    on_terminal.stdout_path = ptsname(pty.master);
+    on_terminal.stderr_path = dir.file("stderr");
+    EXPECT_EQ(
+        testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-o", "-", tune}, on_terminal).exit_status,
+        1);
+    EXPECT_EQ(readText(on_terminal.stderr_path),
+              "play: will not write to standard output, a terminal: send it to a file or a pipe\n");
+    EXPECT_EQ(testsupport::waitingBytes(pty.master), 0) << "something was written to it";
+
+    for (const char* format : {"wav", "vgm"}) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        close(ends[0]);
+        testsupport::SpawnOptions closed;
+        closed.stdout_fd = ends[1];
+        closed.stderr_path = dir.file("stderr");
+        const int exit_status =
+            testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "--format", format, "-o", "-", tune},
+                                      closed)
+                .exit_status;
+        close(ends[1]);
+        EXPECT_EQ(exit_status, 1) << format << ": 128 + 13 is SIGPIPE";
+        EXPECT_EQ(readText(closed.stderr_path), "play: cannot write standard output: Broken pipe\n")
+            << format;
+    }
+}
+
+// What a reader of a FIFO gets while play writes into it.
+class FifoReader {
+public:
+    explicit FifoReader(const std::string& path) : path_(path) {
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+        thread_ = std::thread([this] {
+            const int fd = open(path_.c_str(), O_RDONLY);
+            char buffer[65536];
+            for (ssize_t got; fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0;)
+                bytes_.insert(bytes_.end(), buffer, buffer + got);
+            if (fd >= 0)
+                close(fd);
+        });
+    }
+    // Waits for the writer to close it.
+    Bytes bytes() {
+        if (thread_.joinable())
+            thread_.join();
+        return bytes_;
+    }
+    ~FifoReader() {
+        // A writer that never came: open it, so that the reader's open returns.
+        if (thread_.joinable()) {
+            const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                close(fd);
+            thread_.join();
+        }
+    }
+
+private:
+    std::string path_;
+    Bytes bytes_;
+    std::thread thread_;
+};
+
+// A file decoded to raw 16-bit samples by the decoder of its format.
+Bytes decoded(const TempDir& dir, const std::string& path, const std::string& format) {
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("decoder.out");
+    options.stderr_path = dir.file("decoder.err");
+    const std::string raw = dir.file("decoded.raw");
+    const std::vector<std::string> arguments =
+        format == "opus" ? std::vector<std::string>{"--quiet", "--rate", "48000", path, raw}
+                         : std::vector<std::string>{"-t", format,   path, "-t", "raw",
+                                                    "-e", "signed", "-b", "16", raw};
+    const int status =
+        testsupport::spawnAndWait(format == "opus" ? decoderPath("opusdec", "opus-tools")
+                                                   : decoderPath("sox", "sox"),
+                                  arguments, options)
+            .exit_status;
+    EXPECT_EQ(status, 0) << path << ": " << readText(options.stderr_path);
+    return readBytes(raw);
+}
+
+TEST(PlayRenderProgram, EachFormatStreamsIntoAFifoOrIsRefusedClearly) {
+    const TempDir dir("render_program");
+    const std::string tune = dir.write("three.snd", kThreeParts);
+    struct Case {
+        const char* format;
+        const char* fifo_name;  // its extension or --format picks the format
+        bool by_option;
+    };
+    const Case cases[] = {
+        {"wav", "fifo.wav", false}, {"ogg", "fifo.ogg", false}, {"opus", "fifo.opus", false},
+        {"mp3", "fifo.mp3", false}, {"vgm", "fifo.vgm", false}, {"ogg", "fifo", true},
+        {"wav", "fifo.data", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fifo_name);
+        const std::string file = dir.file(std::string("file.") + c.format);
+        ASSERT_EQ(runPlay(dir, {"-a", "-o", file, tune}).exit_status, 0);
+        const std::string fifo = dir.file(c.fifo_name);
+        FifoReader reader(fifo);
+        std::vector<std::string> arguments = {"-a", "-o", fifo, tune};
+        if (c.by_option)
+            arguments.insert(arguments.begin(), {"--format", c.format});
+        Outcome outcome = runPlay(dir, arguments);
+        EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        const Bytes streamed = reader.bytes();
+        std::remove(fifo.c_str());
+        ASSERT_FALSE(streamed.empty());
+        const std::string format = c.format;
+        if (format == "vgm") {
+            EXPECT_EQ(streamed, readBytes(file));  // written whole at the end anyway
+            continue;
+        }
+        const std::string copy = dir.file(std::string("streamed.") + c.format);
+        std::ofstream(copy, std::ios::binary)
+            .write(reinterpret_cast<const char*>(streamed.data()),
+                   static_cast<std::streamsize>(streamed.size()));
+        if (format == "wav") {
+            EXPECT_EQ(samplesOf(copy), samplesOf(file));
+            continue;
+        }
+        const Bytes from_file = decoded(dir, file, format);
+        const Bytes from_stream = decoded(dir, copy, format);
+        ASSERT_FALSE(from_file.empty());
+        // Ogg pages hold all there is; an MP3 stream lacks only the encoder's tag, which
+        // the decoder does not sound.
+        EXPECT_EQ(from_stream, from_file);
+    }
+    // FLAC's encoder goes back to its header at the end: refused before anything is written.
+    FifoReader reader(dir.file("fifo.flac"));
+    Outcome flac = runPlay(dir, {"-a", "-o", dir.file("fifo.flac"), tune});
+    EXPECT_EQ(flac.exit_status, 1);
+    EXPECT_EQ(flac.err, "play: cannot stream FLAC into " + dir.file("fifo.flac") +
+                            ": its encoder must go back to finish the file; write FLAC to a "
+                            "file, or stream WAV (--format wav)\n");
+    EXPECT_EQ(reader.bytes(), Bytes{});
+}
+
+// ---- parts, loops and the fade --------------------------------------------------------
+
+TEST(PlayRenderProgram, TheStemsOfThePartsAddUpToTheFullRender) {
+    const TempDir dir("render_program");
+    const std::string tune = dir.write("three.snd", kThreeParts);
+    ASSERT_EQ(runPlay(dir, {"-a", "-o", dir.file("full.wav"), tune}).exit_status, 0);
+    const std::vector<int16_t> full = samplesOf(dir.file("full.wav"));
+    ASSERT_EQ(full.size(), size_t{kThreePartsPasses * kSamplesPerPass});
+    std::vector<int> sum(full.size(), 0);
+    for (const char* part : {"1", "2", "3"}) {
+        const std::string stem = dir.file(std::string("part") + part + ".wav");
+        Outcome outcome = runPlay(dir, {"-a", "--parts", part, "-o", stem, tune});
+        ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
+        const std::vector<int16_t> samples = samplesOf(stem);
+        ASSERT_EQ(samples.size(), full.size()) << "part " << part << ": the timing is kept";
+        EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 3000) << "part " << part;
+        for (size_t i = 0; i < samples.size(); ++i)
+            sum[i] += samples[i];
+    }
+    // Within rounding and the chip's floor of a few steps, which each stem carries.
+    constexpr int kWithin = 12;
+    int worst = 0;
+    for (size_t i = 0; i < full.size(); ++i)
+        worst = std::max(worst, std::abs(sum[i] - full[i]));
+    EXPECT_LE(worst, kWithin);
+
+    // The speaker plays part 1: with it muted, -a -s sounds as -a alone.
+    ASSERT_EQ(
+        runPlay(dir, {"-a", "-s", "--parts", "2,3", "-o", dir.file("a.wav"), tune}).exit_status, 0);
+    ASSERT_EQ(runPlay(dir, {"-a", "--parts", "3,2", "-o", dir.file("b.wav"), tune}).exit_status, 0);
+    EXPECT_EQ(samplesOf(dir.file("a.wav")), samplesOf(dir.file("b.wav")));
+    ASSERT_EQ(runPlay(dir, {"-s", "--parts", "1", "-o", dir.file("s1.wav"), tune}).exit_status, 0);
+    ASSERT_EQ(runPlay(dir, {"-s", "-o", dir.file("s.wav"), tune}).exit_status, 0);
+    EXPECT_EQ(samplesOf(dir.file("s1.wav")), samplesOf(dir.file("s.wav")));
+}
+
+TEST(PlayRenderProgram, LoopsLastEveryTuneAndTheFadeEndsTheLastInSilence) {
+    const TempDir dir("render_program");
+    // 101 passes, 1.8 s: three of them are 5.5 s, of which the last 2 s fade.
+    const std::string tune = dir.write("three.snd", tuneBytes({{tone(50, 254), tone(50, 300)},
+                                                               {tone(120, 400)},
+                                                               {tone(60, 500), tone(60, 226)}}));
+    constexpr int kPasses = 101;
+    constexpr size_t kFadeSamples = 2 * 48000;
+    ASSERT_EQ(runPlay(dir, {"-a", "-s", "-o", dir.file("once.wav"), tune}).exit_status, 0);
+    ASSERT_EQ(
+        runPlay(dir, {"-a", "-s", "--loop", "3", "-o", dir.file("loops.wav"), tune}).exit_status,
+        0);
+    Outcome faded_run =
+        runPlay(dir, {"-a", "-s", "--loop=3", "--fade", "2", "-o", dir.file("faded.wav"), tune});
+    ASSERT_EQ(faded_run.exit_status, 0) << faded_run.err;
+    EXPECT_EQ(faded_run.err, "");
+    const std::vector<int16_t> once = samplesOf(dir.file("once.wav"));
+    const std::vector<int16_t> loops = samplesOf(dir.file("loops.wav"));
+    const std::vector<int16_t> faded = samplesOf(dir.file("faded.wav"));
+    const size_t tune_samples = kPasses * kSamplesPerPass;
+    ASSERT_EQ(once.size(), tune_samples);
+    ASSERT_EQ(loops.size(), 3 * tune_samples) << "exactly three tunes";
+    ASSERT_EQ(faded.size(), 3 * tune_samples);
+
+    // The first loop is the tune as it plays once, up to the 5 ms that end a render.
+    constexpr size_t kEndingFade = 240;
+    EXPECT_TRUE(std::equal(once.begin(), once.end() - kEndingFade, loops.begin()));
+    // The later loops sound too: the card is set up again for each.
+    for (size_t loop = 1; loop < 3; ++loop) {
+        const auto begin = loops.begin() + static_cast<std::ptrdiff_t>(loop * tune_samples);
+        EXPECT_GT(*std::max_element(begin, begin + static_cast<std::ptrdiff_t>(tune_samples)), 3000)
+            << "loop " << loop + 1;
+    }
+    // The fade: untouched before its 2 s, then each sample scaled by the raised cosine,
+    // down to silence at the end.
+    const size_t fade_start = faded.size() - kFadeSamples;
+    EXPECT_TRUE(std::equal(loops.begin(), loops.begin() + static_cast<std::ptrdiff_t>(fade_start),
+                           faded.begin()));
+    for (size_t i = fade_start; i < faded.size() - kEndingFade; ++i) {
+        const double fallen = double(i + 1 - fade_start) / double(kFadeSamples);
+        const double gain = 0.5 * (1 + std::cos(M_PI * fallen));
+        ASSERT_EQ(faded[i], static_cast<int16_t>(std::lrint(loops[i] * gain))) << "sample " << i;
+    }
+    EXPECT_EQ(faded.back(), 0);
 }
 
 // A signal that ends play wipes the status line first; TERM=dumb gets carriage returns and

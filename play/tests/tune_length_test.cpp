@@ -132,14 +132,10 @@ TEST(TunePasses, EqualTheDelaysOfTheRealSequencer) {
     }
 }
 
-TEST(TunePasses, OfAnOpenFileReadFromItsStartAndLeftThere) {
+TEST(TuneLengthNs, IsTheTunesPassesAt18MsEach) {
     for (const LengthCase& c : lengthCases()) {
-        std::FILE* file = std::tmpfile();
-        if (!c.bytes.empty())
-            std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);  // left at the end
-        EXPECT_EQ(tunePasses(file), c.passes) << c.what;
-        EXPECT_EQ(std::ftell(file), 0) << c.what;
-        std::fclose(file);
+        const TuneImage tune{c.bytes, c.bytes.size(), std::nullopt};
+        EXPECT_EQ(tuneLengthNs(tune), c.passes * 18'000'000) << c.what;
     }
 }
 

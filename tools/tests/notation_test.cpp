@@ -34,16 +34,16 @@ TEST(ClosestDivisor, PicksTheDivisorThePlayerSoundsClosestToThePitch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const unsigned divisor = closest_divisor(pitch_hz(pitch_number(c.name)));
+        const unsigned divisor = closest_divisor(pitchHz(pitchNumber(c.name)));
         EXPECT_EQ(divisor, c.divisor);
         EXPECT_EQ(player_hz(divisor), c.player_hz);
     }
 }
 
 TEST(ClosestDivisor, NoNeighbouringDivisorSoundsCloserForAnyPitchInRange) {
-    for (int number = pitch_number("G2"); number <= pitch_number("G8"); ++number) {
+    for (int number = pitchNumber("G2"); number <= pitchNumber("G8"); ++number) {
         SCOPED_TRACE(testing::Message() << "MIDI number " << number);
-        const double hz = pitch_hz(number);
+        const double hz = pitchHz(number);
         const unsigned d = closest_divisor(hz);
         ASSERT_GE(d, kLowestDivisor);
         ASSERT_LE(d, kHighestDivisor);
@@ -61,7 +61,7 @@ TEST(ParseTune, ReadsNotesRestsLengthsAndComments) {
                                  "A4:100\n"
                                  "part 3\n"
                                  "Bb4:1 # F#9 is commented out\n");
-    const unsigned c4 = closest_divisor(pitch_hz(60));
+    const unsigned c4 = closest_divisor(pitchHz(60));
     ASSERT_EQ(tune.parts[1].size(), 4u);
     EXPECT_EQ(tune.parts[1][0].ticks, 32);  // the initial default length
     EXPECT_EQ(tune.parts[1][0].divisor, c4);
@@ -76,7 +76,7 @@ TEST(ParseTune, ReadsNotesRestsLengthsAndComments) {
     EXPECT_EQ(tune.parts[0][0].ticks, 100);
     EXPECT_EQ(tune.parts[0][0].divisor, 226);
     ASSERT_EQ(tune.parts[2].size(), 1u);
-    EXPECT_EQ(tune.parts[2][0].divisor, closest_divisor(pitch_hz(70)));
+    EXPECT_EQ(tune.parts[2][0].divisor, closest_divisor(pitchHz(70)));
     EXPECT_EQ(part_ticks(tune.parts[1]), 72u);
 }
 
@@ -127,7 +127,7 @@ std::string part_1_of(const std::string& part_1) {
     std::string text;
     for (const TuneNote& note : tune.parts[0]) {
         const std::string name =
-            note.rest ? "r" : pitch_name(nearest_pitch_number(player_hz(note.divisor)));
+            note.rest ? "r" : pitchName(nearestPitchNumber(player_hz(note.divisor)));
         text += (text.empty() ? "" : " ") + name + ":" + std::to_string(note.ticks);
     }
     return text;

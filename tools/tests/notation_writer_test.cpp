@@ -144,8 +144,8 @@ std::vector<uint8_t> random_record(Random& random, unsigned quarter) {
     if (random.chance(15)) {
         record = noteWithDivisor(ticks, 0);  // a rest
     } else if (random.chance(60)) {
-        const int number = pitch_number("G2") + int(random.below(73));
-        record = noteWithDivisor(ticks, closest_divisor(pitch_hz(number)));
+        const int number = pitchNumber("G2") + int(random.below(73));
+        record = noteWithDivisor(ticks, closest_divisor(pitchHz(number)));
     } else {
         record = noteWithDivisor(ticks, 16 + random.below(1008));
     }
@@ -213,6 +213,21 @@ TEST(WriteNotation, RandomFilesOfEveryLayoutComeBackByteForByte) {
     }
 }
 
+TEST(WriteNotation, AFileAsLargeAsThePlayerReadsComesBackByteForByte) {
+    // About 6,500 records: each part up to 10,900 bytes, the file just below 32768.
+    Random random(32767);
+    std::array<std::vector<uint8_t>, kPartCount> parts;
+    for (auto& part : parts) {
+        while (part.size() < 10900) {
+            const std::vector<uint8_t> record = random_record(random, 32);
+            part.insert(part.end(), record.begin(), record.end());
+        }
+    }
+    const std::vector<uint8_t> snd = tuneOfParts(parts);
+    ASSERT_LT(snd.size(), 32768u);
+    round_trip(snd);
+}
+
 TEST(WriteNotation, RandomTunesAsTunecWritesThemComeBackInNamesAlone) {
     Random random(104);
     for (int i = 0; i < 200; ++i) {
@@ -226,9 +241,9 @@ TEST(WriteNotation, RandomTunesAsTunecWritesThemComeBackInNamesAlone) {
                 if (random.chance(20)) {
                     part.push_back(TuneNote{ticks, true, 0});
                 } else {
-                    const int number = pitch_number("G2") + int(random.below(73));
+                    const int number = pitchNumber("G2") + int(random.below(73));
                     part.push_back(
-                        TuneNote{ticks, false, uint16_t(closest_divisor(pitch_hz(number)))});
+                        TuneNote{ticks, false, uint16_t(closest_divisor(pitchHz(number)))});
                 }
             }
         }

@@ -351,6 +351,60 @@ TEST_F(Tunec, QuotesOnlyAShortPrintableExcerptOfAWord) {
     }
 }
 
+TEST_F(Tunec, StandardOutputThatCannotBeWrittenIsAnError) {
+    const std::string tune = write_tune("part 1\nC4\npart 2\nC4\npart 3\nC4\n");
+    const std::string out = dir_.file("out.snd");
+    const struct {
+        const char* name;
+        Args args;
+    } cases[] = {
+        {"the notation", {"--decompile", std::string(EXAMPLES_DIR) + "/ode_to_joy.snd"}},
+        {"the summary", {"--summary", tune, out}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::SpawnOptions options;
+        options.stdout_path = "/dev/full";
+        options.stderr_path = dir_.file("stderr");
+        const testsupport::SpawnOutcome run =
+            testsupport::spawnAndWait(TUNEC_PATH, c.args, options);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(testsupport::readText(options.stderr_path),
+                  "tunec: write error: No space left on device\n");
+        EXPECT_FALSE(testsupport::exists(out));
+    }
+}
+
+// The tunes shown in tune(5), with groff's escapes undone.
+std::vector<std::string> tunes_in_the_notation_page() {
+    const std::string page = testsupport::readText(MAN_DIR "/tune.5");
+    std::vector<std::string> tunes;
+    size_t at = 0;
+    while ((at = page.find(".EX\n", at)) != std::string::npos) {
+        const size_t end = page.find(".EE\n", at);
+        std::string text = page.substr(at + 4, end - at - 4);
+        for (size_t escape; (escape = text.find("\\-")) != std::string::npos;) {
+            text.replace(escape, 2, "-");
+        }
+        if (text.find("part 1") != std::string::npos) {
+            tunes.push_back(text);
+        }
+        at = end;
+    }
+    return tunes;
+}
+
+TEST_F(Tunec, CompilesTheTunesOfTheNotationPage) {
+    const std::vector<std::string> tunes = tunes_in_the_notation_page();
+    ASSERT_EQ(tunes.size(), 2u);
+    for (const std::string& text : tunes) {
+        SCOPED_TRACE(text);
+        const TunecRun run = run_tunec({"--equal-parts", write_tune(text), dir_.file("out.snd")});
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST_F(Tunec, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
     struct Case {
         Args args;
@@ -369,6 +423,8 @@ TEST_F(Tunec, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
         EXPECT_EQ(run.out.rfind(c.out_start, 0), 0u) << run.out;
         EXPECT_EQ(run.err, "");
     }
+    // The help points to the notation's own page.
+    EXPECT_NE(run_tunec({"--help"}).out.find("See tunec(1) and tune(5).\n"), std::string::npos);
 }
 
 // Text that cannot be written is an error, as for any output.
