@@ -29,8 +29,8 @@ void roundTrip(const std::vector<uint8_t>& snd) {
         }
         std::fprintf(stderr, "the notation compiles to other bytes:\n%s", text.c_str());
     } catch (const NotationError& error) {
-        std::fprintf(stderr, "the notation is refused at line %d: %s\n%s", error.line,
-                     error.what(), text.c_str());
+        std::fprintf(stderr, "the notation is refused at line %d: %s\n%s", error.line, error.what(),
+                     text.c_str());
     }
     std::abort();
 }
@@ -40,7 +40,8 @@ void roundTrip(const std::vector<uint8_t>& snd) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     roundTrip(std::vector<uint8_t>(data, data + size));
     try {
-        roundTrip(encodeSnd(parseTune(std::string_view(reinterpret_cast<const char*>(data), size))));
+        roundTrip(
+            encodeSnd(parseTune(std::string_view(reinterpret_cast<const char*>(data), size))));
     } catch (const NotationError&) {
     }
     return 0;
