@@ -1,5 +1,7 @@
 #include "host/pulse_audio.h"
 
+#include "host/stderr_silenced.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -259,6 +261,8 @@ void PulseAudio::Connection::flush() {
 }
 
 std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, std::string& reason) {
+    // libpulse says on standard error what it makes of a cookie it cannot read and the like.
+    const StderrSilenced silenced;
     auto connection = std::make_unique<Connection>(rate_hz);
     if (!connection->connect(reason))
         return nullptr;
