@@ -205,6 +205,21 @@ bool hasEnded(pid_t child) {
 
 }  // namespace
 
+std::string findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
 void forbidCoreFiles() {
     rlimit core{};
     getrlimit(RLIMIT_CORE, &core);

@@ -51,6 +51,9 @@ struct SpawnOutcome {
     std::string captured_stdout;  // with capture_stdout only
 };
 
+// The path of the program name in a folder on PATH, or "" when there is none.
+std::string findOnPath(const std::string& name);
+
 // Programs spawned after this (and this process) write no core file when a signal such
 // as SIGQUIT kills them.
 void forbidCoreFiles();
