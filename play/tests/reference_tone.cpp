@@ -1,13 +1,14 @@
-// queued_tone SECONDS [SAMPLES_FILE]: the least a live player can do, as a reference for
-// tests on a real sound server. Opens the default audio device as play does (48000 Hz, mono,
-// 16-bit, fed through SDL's queue) but with a device buffer of 85 ms, so that a busy machine
-// does not starve it; queues SECONDS of a tone at once (rising from 220 to 880 Hz, so that no
-// stretch of it looks like another), starts the device, waits until the queue is empty and
-// closes the device. Whether the tone comes through whole tells whether the server and its
-// recorder keep up, and the run lasts the tone plus what the device and the server add,
-// which no player can avoid. The samples queued are also written to SAMPLES_FILE (raw,
-// 16-bit little-endian), if given, for comparing with what the server played.
-#include <SDL.h>
+// reference_tone SECONDS [SAMPLES_FILE]: the least a live player can do, as a reference for
+// the tests and the bench on a real sound server. Plays SECONDS of a tone (rising from 220 to
+// 880 Hz, so that no stretch of it looks like another) at 48000 Hz, mono, 16-bit, through
+// libpulse's simple API on the default server, with a server buffer of 2 s that it writes
+// whole at once, so that no starved thread can leave a gap; then waits until it has played.
+// Whether the tone comes through whole tells whether the server and its recorder keep up,
+// and the run lasts the tone plus what the server adds, which no player can avoid. The
+// samples are also written to SAMPLES_FILE (raw, 16-bit little-endian), if given, for
+// comparing with what the server played.
+#include <pulse/error.h>
+#include <pulse/simple.h>
 
 #include <cmath>
 #include <cstdint>
@@ -19,11 +20,10 @@
 namespace {
 
 constexpr int kRateHz = 48000;
-constexpr int kBufferSamples = 4096;
+constexpr int kServerBuffer_ms = 2000;
 constexpr double kStartHz = 220;
 constexpr double kEndHz = 880;
 constexpr double kAmplitude = 8000;
-constexpr Uint32 kPollInterval_ms = 5;
 
 std::vector<int16_t> toneSamples(double seconds) {
     std::vector<int16_t> samples(static_cast<size_t>(seconds * kRateHz));
@@ -51,37 +51,35 @@ bool writeSamples(const char* path, const std::vector<int16_t>& samples) {
 int main(int argc, char** argv) {
     const double seconds = argc == 2 || argc == 3 ? std::atof(argv[1]) : 0;
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: queued_tone SECONDS [SAMPLES_FILE]\n");
+        std::fprintf(stderr, "usage: reference_tone SECONDS [SAMPLES_FILE]\n");
         return 2;
     }
     const std::vector<int16_t> samples = toneSamples(seconds);
     if (argc == 3 && !writeSamples(argv[2], samples)) {
-        std::fprintf(stderr, "queued_tone: cannot write %s\n", argv[2]);
+        std::fprintf(stderr, "reference_tone: cannot write %s\n", argv[2]);
         return 1;
     }
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::fprintf(stderr, "queued_tone: %s\n", SDL_GetError());
+    const pa_sample_spec format{PA_SAMPLE_S16LE, kRateHz, 1};
+    pa_buffer_attr buffer{};
+    buffer.maxlength = static_cast<uint32_t>(kRateHz * kServerBuffer_ms / 1000 * sizeof(int16_t));
+    buffer.tlength = buffer.maxlength;
+    buffer.prebuf = static_cast<uint32_t>(-1);
+    buffer.minreq = static_cast<uint32_t>(-1);
+    buffer.fragsize = static_cast<uint32_t>(-1);
+    int error = 0;
+    pa_simple* stream = pa_simple_new(nullptr, "reference_tone", PA_STREAM_PLAYBACK, nullptr,
+                                      "tone", &format, nullptr, &buffer, &error);
+    if (stream == nullptr) {
+        std::fprintf(stderr, "reference_tone: %s\n", pa_strerror(error));
         return 1;
     }
-    SDL_AudioSpec wanted{};
-    wanted.freq = kRateHz;
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = 1;
-    wanted.samples = kBufferSamples;
-    SDL_AudioSpec obtained{};
-    const SDL_AudioDeviceID device =
-        SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-    if (device == 0) {
-        std::fprintf(stderr, "queued_tone: %s\n", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    const bool played =
+        pa_simple_write(stream, samples.data(), samples.size() * sizeof(int16_t), &error) == 0 &&
+        pa_simple_drain(stream, &error) == 0;
+    pa_simple_free(stream);
+    if (!played) {
+        std::fprintf(stderr, "reference_tone: %s\n", pa_strerror(error));
         return 1;
     }
-    SDL_QueueAudio(device, samples.data(), static_cast<Uint32>(samples.size() * sizeof(int16_t)));
-    SDL_PauseAudioDevice(device, 0);
-    while (SDL_GetQueuedAudioSize(device) > 0)
-        SDL_Delay(kPollInterval_ms);
-    SDL_CloseAudioDevice(device);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return 0;
 }
