@@ -42,6 +42,7 @@ constexpr int kDrainTailBuffers = 2;
 // it is due; waking this much later saves a second wake-up.
 constexpr auto kWakeMargin = std::chrono::milliseconds(2);
 constexpr auto kLateLookInterval = std::chrono::milliseconds(10);
+constexpr Nanoseconds kWakeMarginNs = std::chrono::nanoseconds(kWakeMargin).count();
 
 class QueueSink final : public machine::AudioSink {
 public:
@@ -197,10 +198,12 @@ private:
         for (;;) {
             if (terminal_.keyWaiting())
                 return Woken::Key;
-            // The device takes a whole buffer at a time: within one of the level, the
-            // next take is as good as done.
+            // The device takes a whole buffer at a time, and a sound server's play position
+            // is an estimate: within a buffer (or the wake margin) of the level, the next
+            // take is as good as done, and a second wake-up for it is saved.
             const Nanoseconds excess = backlog() - level;
-            if (excess <= 0 || (level > 0 && excess < device_buffer_))
+            if (excess <= 0 ||
+                (level > 0 && excess < std::max<Nanoseconds>(device_buffer_, kWakeMarginNs)))
                 return Woken::Ready;
             const auto now = clock_.now();
             const bool late = now >= deadline;
