@@ -10,6 +10,7 @@
 #include "play/sequencer.h"
 #include "play/soundcard.h"
 #include "play/tune_length.h"
+#include "play/tune_run.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,10 +56,9 @@ machine::Nanoseconds recordWrites(const std::string& tune, std::vector<TimedWrit
         return -1;
     WriteList list;
     host::FileMachine pc(nullptr);
-    pc.setSoundObservers(&list, nullptr);
+    pc.addRegisterWriteObserver(&list);
     platform::installMachine(&pc);
-    adlibPlay = true;
-    speakerPlay = false;
+    const OutputSelection fm_only({.fm = true});
     initSoundcard();
     playTune(file);
     platform::installMachine(nullptr);
@@ -93,16 +93,14 @@ double bareCoreSeconds(const std::vector<TimedWrite>& writes, machine::Nanosecon
 }
 
 double renderSeconds(const std::string& tune, const std::string& output) {
-    std::FILE* file = std::fopen(tune.c_str(), "rb");
-    if (file == nullptr)
+    TuneImage image;
+    if (!loadTune(tune, image))
         return -1;
     double start = cpuSeconds();
-    adlibPlay = true;
-    speakerPlay = false;
     RenderRequest request{tune, output};
-    int status = renderTune(file, request).exit_status;
+    request.settings.fm = true;
+    int status = renderTune(image, request).exit_status;
     double spent = cpuSeconds() - start;
-    std::fclose(file);
     return status == 0 ? spent : -1;
 }
 

@@ -13,7 +13,6 @@ public:
     void setSkip(int64_t samples) { skip_ = samples; }
     void setCap(int64_t samples) { cap_ = samples; }
     int64_t received() const { return received_; }
-    int64_t passed() const { return passed_; }
 
     void writeSamples(const int16_t* samples, size_t count) override {
         received_ += static_cast<int64_t>(count);
@@ -47,16 +46,14 @@ FileMachine::SinkChain FileMachine::makeSinkChain(machine::AudioSink* sink) {
     return chain;
 }
 
-FileMachine::FileMachine(machine::AudioSink* sink, signals::StopSignals::LastWords last_words)
-    : FileMachine(makeSinkChain(sink), last_words) {}
+FileMachine::FileMachine(machine::AudioSink* sink) : FileMachine(makeSinkChain(sink)) {}
 
-FileMachine::FileMachine(SinkChain chain, signals::StopSignals::LastWords last_words)
+FileMachine::FileMachine(SinkChain chain)
     : SoftwarePcMachine(chain.trimmed_sink.get()), ending_fade_(std::move(chain.ending_fade)),
-      trimmed_sink_(std::move(chain.trimmed_sink)), stop_signals_(last_words) {
+      trimmed_sink_(std::move(chain.trimmed_sink)),
+      stop_signals_(signals::StopSignals::Waking::None) {
     if (trimmed_sink_) {
-        // The lag is a whole number of output samples; audioLatency() gives it in ns.
-        trimmed_sink_->setSkip((pc_.audioLatency() * pc_.outputRateHz() + 500'000'000) /
-                               machine::kNanosecondsPerSecond);
+        trimmed_sink_->setSkip(pc_.audioLatencySamples());
     }
 }
 
@@ -68,12 +65,7 @@ void FileMachine::finishAudio() {
     // Everything rendered so far belongs to the time played: that many samples, no more.
     const int64_t played = trimmed_sink_->received();
     trimmed_sink_->setCap(played);
-    pc_.advance(pc_.audioLatency());
-    // audioLatency() is rounded down to the ns: a last sample may still be held back.
-    const machine::Nanoseconds one_sample_ns =
-        machine::kNanosecondsPerSecond / pc_.outputRateHz() + 1;
-    for (int step = 0; step < 4 && trimmed_sink_->passed() < played; ++step)
-        pc_.advance(one_sample_ns);
+    pc_.advanceByLatency();
     ending_fade_->finish();
 }
 

@@ -20,10 +20,8 @@ public:
     // Emulated time that one clock read lets pass.
     static constexpr machine::Nanoseconds kClockReadStep_ns = 100'000;
 
-    // sink may be nullptr: then no audio is rendered at all. last_words runs when a second
-    // stop signal ends the process at once (e.g. to remove a half-written file).
-    explicit FileMachine(machine::AudioSink* sink,
-                         signals::StopSignals::LastWords last_words = nullptr);
+    // sink may be nullptr: then no audio is rendered at all.
+    explicit FileMachine(machine::AudioSink* sink);
     ~FileMachine() override;
     FileMachine(const FileMachine&) = delete;
     FileMachine& operator=(const FileMachine&) = delete;
@@ -54,7 +52,7 @@ private:
         std::unique_ptr<LagTrimmingSink> trimmed_sink;
     };
     static SinkChain makeSinkChain(machine::AudioSink* sink);
-    FileMachine(SinkChain chain, signals::StopSignals::LastWords last_words);
+    explicit FileMachine(SinkChain chain);
 
     std::unique_ptr<machine::EndingFade> ending_fade_;
     std::unique_ptr<LagTrimmingSink> trimmed_sink_;

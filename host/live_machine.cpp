@@ -111,7 +111,7 @@ public:
         if (stopped_early_)
             return;
         // The sound still in the resampler goes out, its last 5 ms faded to zero: no click.
-        pc_.advance(pc_.audioLatency());
+        pc_.advanceByLatency();
         fade_.finish();
         if (!audio_->started())
             startDevice();  // a tune shorter than the lead

@@ -26,11 +26,19 @@ public:
     void setTimeListener(std::function<void(machine::Nanoseconds)> listener) {
         time_listener_ = std::move(listener);
     }
-    // See what the machine is given to sound (for naming the notes being played); either
-    // may be nullptr.
-    void setSoundObservers(machine::RegisterWriteObserver* fm, machine::SpeakerObserver* speaker) {
-        pc_.setRegisterWriteObserver(fm);
-        pc_.setSpeakerObserver(speaker);
+    // See what the machine is given to sound (a register log, the notes being played),
+    // each observer on its own.
+    void addRegisterWriteObserver(machine::RegisterWriteObserver* observer) {
+        pc_.addRegisterWriteObserver(observer);
+    }
+    void addSpeakerObserver(machine::SpeakerObserver* observer) {
+        pc_.addSpeakerObserver(observer);
+    }
+
+    // Which outputs sound, and a fade to silence (see machine::SoftwarePc).
+    void setSounding(machine::SoftwarePc::Sounding sounding) { pc_.setSounding(sounding); }
+    void setFadeOut(machine::Nanoseconds start, machine::Nanoseconds end) {
+        pc_.setFadeOut(start, end);
     }
 
     // Emulated time since start: how much has been rendered.

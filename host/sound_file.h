@@ -5,6 +5,7 @@
 // under a temporary name and put in place only when it is finished (wholefile/whole_file.h),
 // so a file that fails, or a render that dies, leaves nothing under the real name and an
 // older file there untouched.
+#include "formats/output_format.h"
 #include "machine/software_pc.h"
 
 #include <cstdint>
@@ -19,7 +20,10 @@ class WholeFile;
 namespace host {
 
 // A file opened for writing whose first failure is kept: later calls do nothing and
-// finish() reports it as "cannot write PATH: REASON".
+// finish() reports it as "cannot write PATH: REASON". "-" is standard output (refused while
+// it is a terminal), named "standard output" in messages. An output that cannot seek (a
+// pipe, a FIFO, a socket) is a stream: it counts what was written, a seek to where it
+// stands succeeds and any other is refused without failing the file.
 class OutputFile {
 public:
     // Opens path for writing; nullptr and "cannot create PATH: REASON" on failure.
@@ -34,7 +38,10 @@ public:
     int64_t size();
     bool failed() const { return !reason_.empty(); }
     const std::string& failureReason() const { return reason_; }
+    // As messages name it.
     const std::string& path() const { return path_; }
+    // It cannot seek: written front to back only.
+    bool isStream() const { return stream_; }
 
     // Flushes, closes and puts the file in place; true on success. Otherwise error holds
     // the reason and nothing is left under the file's name.
@@ -51,18 +58,25 @@ private:
     std::FILE* file_;  // whole_'s stream until finish() or discard()
     std::string path_;
     std::string reason_;
+    bool stream_;
+    int64_t written_ = 0;  // the position of a stream
 };
-
-enum class SoundFileFormat { Wav, Flac, Vorbis, Opus, Mp3 };
 
 // A WAV file's sizes are 32-bit: its data must stay below 4 GiB with room for the header.
 constexpr int64_t kWavMaxSamples = (int64_t{0xFFFFFFFF} - 4096) / 2;
+// A WAV into a stream declares this many bytes of data, its size being unknown (readers then
+// read to the end of the stream), and holds no more: about 6 hours.
+constexpr int64_t kStreamedWavDataBytes = 0x7FFFF000;
+constexpr int64_t kStreamedWavMaxSamples = kStreamedWavDataBytes / 2;
 
 class SoundFile final : public machine::AudioSink {
 public:
-    // Opens path for 16-bit mono audio at rate_hz. max_samples caps the length (a WAV's
-    // 4 GiB; tests pass less); nullptr and a one-line reason on failure.
-    static std::unique_ptr<SoundFile> create(const std::string& path, SoundFileFormat format,
+    // Opens path for 16-bit mono audio at rate_hz in a format that holds sound. max_samples
+    // caps the length (a WAV's 4 GiB; tests pass less); nullptr and a one-line reason on
+    // failure. Into a stream, a WAV goes with its sizes marked unknown (as sox marks them),
+    // Ogg and MP3 as they are; a format whose encoder must go
+    // back to finish its header (FLAC) is refused.
+    static std::unique_ptr<SoundFile> create(const std::string& path, formats::OutputFormat format,
                                              int rate_hz, std::string& error,
                                              int64_t max_samples = -1);
     ~SoundFile() override;  // an unfinished file is discarded

@@ -26,12 +26,10 @@ double speakerToneHz(uint16_t pit_divisor) {
 }
 
 std::string soundingNoteName(double hz) {
-    return hz > 0 ? pitch_name(nearest_pitch_number(hz)) : "-";
+    return hz > 0 ? pitchName(nearestPitchNumber(hz)) : "-";
 }
 
 void SoundingNotes::registerWritten(machine::Nanoseconds at, uint8_t reg, uint8_t value) {
-    if (next_ != nullptr)
-        next_->registerWritten(at, reg, value);
     int channel = -1;
     if (reg >= kFNumberLowBase && reg < kFNumberLowBase + kFmVoices) {
         channel = reg - kFNumberLowBase;

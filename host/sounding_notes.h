@@ -27,9 +27,6 @@ public:
     // How far back notesAt() can look from the latest change.
     static constexpr machine::Nanoseconds kHistory_ns = 10'000'000'000;
 
-    // Register writes are passed on to next, if given (a VGM log in a render).
-    explicit SoundingNotes(machine::RegisterWriteObserver* next = nullptr) : next_(next) {}
-
     void registerWritten(machine::Nanoseconds at, uint8_t reg, uint8_t value) override;
     void speakerChanged(machine::Nanoseconds at, bool on, uint16_t pitDivisor) override;
 
@@ -45,7 +42,6 @@ private:
     };
     void record(int voice, machine::Nanoseconds at, double hz);
 
-    machine::RegisterWriteObserver* next_;
     std::array<uint8_t, kFmVoices> f_number_low_{};
     std::array<uint8_t, kFmVoices> key_block_high_{};  // register 0xB0 + channel
     std::array<std::deque<Change>, kFmVoices + 1> history_;

@@ -4,15 +4,21 @@
 //   "  rendering 0:12 / 3:45  (5%)  A4 E3 C3"           (to a file)
 // with the note each part is sounding when a note source is set ("-" for a rest or a
 // silent channel), redrawn a few times a second of wall time, not on every pass, and wiped
-// at the end with a carriage return and clear-to-end-of-line. It is shortened to fit the
-// terminal's width, read at each redraw, so it never wraps onto a new line. When the
-// stream is not a terminal nothing is ever written, so logs and pipes see only the
-// programs' fixed messages.
+// at the end with a carriage return and clear-to-end-of-line (under TERM=dumb, which has no
+// such control, with a carriage return and spaces). It is shortened to fit the terminal's
+// width, read at each redraw, so it never wraps onto a new line. When the stream is not a
+// terminal nothing is ever written, so logs and pipes see only the programs' fixed
+// messages. It is drawn only while this process is in the terminal's foreground, so a
+// run in the background never writes over the shell's prompt, and a signal that ends the
+// process wipes it first (see signals/last_words.h). The live line says "press a key to
+// stop" only while a key can stop the run.
 #include "machine/software_pc.h"
+#include "signals/last_words.h"
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,8 @@ public:
     using WallClock = std::function<std::chrono::steady_clock::time_point()>;
     // The names of the notes sounding at an elapsed time, one per part shown.
     using NoteSource = std::function<std::vector<std::string>(machine::Nanoseconds)>;
+    // Whether a key stops the run now.
+    using KeysStop = std::function<bool()>;
 
     static constexpr std::chrono::milliseconds kRedrawInterval{250};
 
@@ -43,6 +51,9 @@ public:
     void clear();
     // Names the sounding notes on the line from now on.
     void setNoteSource(NoteSource notes) { notes_ = std::move(notes); }
+    // Tells the live line whether a key stops the run; by default, while standard input is
+    // a terminal this process is in the foreground of (where the live machine reads keys).
+    void setKeysStop(KeysStop keys_stop) { keys_stop_ = std::move(keys_stop); }
 
     bool enabled() const { return enabled_; }
     // The text of the line for an elapsed time, without the control characters, in at most
@@ -50,10 +61,11 @@ public:
     std::string text(machine::Nanoseconds elapsed, int columns = 0) const;
 
     // The line for a mode, times and notes (none: no notes part), in the longest form that
-    // fits columns as text() does: it drops the key hint, then the spacing, then the total
-    // time and the notes, and at last cuts what is left.
+    // fits columns as text() does: it drops the key hint (if there is one), then the
+    // spacing, then the total time and the notes, and at last cuts what is left.
     static std::string format(Mode mode, machine::Nanoseconds elapsed, machine::Nanoseconds total,
-                              const std::vector<std::string>& notes, int columns);
+                              const std::vector<std::string>& notes, int columns,
+                              bool key_hint = true);
 
 private:
     std::FILE* stream_;
@@ -62,7 +74,11 @@ private:
     bool enabled_;
     WallClock wall_clock_;
     NoteSource notes_;
+    KeysStop keys_stop_;
+    bool plain_;                                      // TERM=dumb: carriage returns and spaces only
+    std::unique_ptr<signals::LastWords> last_words_;  // while enabled: wipe the line first
     bool shown_ = false;
+    size_t shown_length_ = 0;
     std::chrono::steady_clock::time_point last_draw_{};
 };
 

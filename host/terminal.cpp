@@ -10,30 +10,11 @@
 #include <cstdlib>
 #include <exception>
 #include <iterator>
-#include <vector>
 
 namespace host {
 namespace {
 
 constexpr int kJobControlSignals[] = {SIGTSTP, SIGCONT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
-// The other signals whose default action ends the process (the stop signals are
-// StopSignals'), and the real-time ones: each gives the terminal back, then takes its
-// default action. SIGKILL cannot be caught; SIGSTOP, SIGTTIN and SIGTTOU only stop.
-std::vector<int> endingSignals() {
-    std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                                SIGXFSZ, SIGPIPE, SIGSYS,  SIGTRAP,   SIGIO};
-#ifdef SIGSTKFLT
-    signals.push_back(SIGSTKFLT);
-#endif
-#ifdef SIGPWR
-    signals.push_back(SIGPWR);
-#endif
-    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time)
-        signals.push_back(real_time);
-    return signals;
-}
 
 // Everything the signal handlers touch: plain data, written before they are installed.
 struct TerminalState {
@@ -42,9 +23,7 @@ struct TerminalState {
     termios saved{};                        // the user's settings
     termios single_key{};
     struct sigaction previous_job_control[std::size(kJobControlSignals)]{};
-    struct sigaction previous_crash[std::size(kCrashSignals)]{};
     struct sigaction our_stop_handler {};  // SIGTSTP's, while it is set to default
-    bool ending_taken[NSIG]{};             // by signal number: the handler is ours
 };
 TerminalState state;
 // Held while the mode is being switched on: a handler (or another thread) that finds it
@@ -140,25 +119,6 @@ void onContinue(int) {
     errno = saved_errno;
 }
 
-// A crash: give the terminal back, then let the handler that was there before (the
-// default, or a sanitizer's) deal with it.
-void onCrash(int signal_number, siginfo_t* info, void*) {
-    leaveSingleKeyMode();
-    for (size_t i = 0; i < std::size(kCrashSignals); ++i)
-        if (kCrashSignals[i] == signal_number)
-            sigaction(signal_number, &state.previous_crash[i], nullptr);
-    // A fault happens again when the instruction is retried; a sent signal (abort()
-    // raises SIGABRT) has to be sent again.
-    if (info->si_code <= 0)
-        unblockAndRaise(signal_number);
-}
-
-// A signal that would end the process: the terminal first, then its default action.
-void onEndingSignal(int signal_number) {
-    leaveSingleKeyMode();
-    raiseWithDefaultAction(signal_number);
-}
-
 void restoreAtExit() {
     leaveSingleKeyMode();
 }
@@ -179,47 +139,17 @@ struct sigaction handlerAction(void (*handler)(int)) {
     return action;
 }
 
-// Ctrl-Z, SIGCONT and crashes: only needed while a terminal is in our hands.
+// Ctrl-Z and SIGCONT: only needed while a terminal is in our hands.
 void installTerminalHandlers() {
     state.our_stop_handler = handlerAction(onTerminalStop);
     const struct sigaction on_continue = handlerAction(onContinue);
     sigaction(SIGTSTP, &state.our_stop_handler, &state.previous_job_control[0]);
     sigaction(SIGCONT, &on_continue, &state.previous_job_control[1]);
-    struct sigaction on_crash {};
-    on_crash.sa_sigaction = onCrash;
-    sigemptyset(&on_crash.sa_mask);
-    on_crash.sa_flags = SA_SIGINFO;
-    for (size_t i = 0; i < std::size(kCrashSignals); ++i)
-        sigaction(kCrashSignals[i], &on_crash, &state.previous_crash[i]);
-    // Only where the default action is in force: an ignored signal stays ignored, and a
-    // handler someone else set is theirs.
-    struct sigaction on_ending {};
-    on_ending.sa_handler = onEndingSignal;
-    sigfillset(&on_ending.sa_mask);  // the terminal's other handlers wait until it is back
-    for (int signal_number : endingSignals()) {
-        struct sigaction current {};
-        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
-            continue;
-        state.ending_taken[signal_number] = sigaction(signal_number, &on_ending, nullptr) == 0;
-    }
 }
 
 void uninstallTerminalHandlers() {
     for (size_t i = 0; i < std::size(kJobControlSignals); ++i)
         sigaction(kJobControlSignals[i], &state.previous_job_control[i], nullptr);
-    for (size_t i = 0; i < std::size(kCrashSignals); ++i)
-        sigaction(kCrashSignals[i], &state.previous_crash[i], nullptr);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        struct sigaction current {};
-        // A handler someone set after ours stays.
-        if (state.ending_taken[signal_number] && sigaction(signal_number, nullptr, &current) == 0 &&
-            current.sa_handler == onEndingSignal)
-            sigaction(signal_number, &default_action, nullptr);
-        state.ending_taken[signal_number] = false;
-    }
 }
 
 void registerLastResortRestore() {
@@ -233,9 +163,10 @@ void registerLastResortRestore() {
 
 }  // namespace
 
-// A second stop signal ends the process at once: the terminal is given back first.
+// Any signal that ends the process, a second stop signal included, gives the terminal
+// back first.
 Terminal::Terminal(int fd)
-    : fd_(fd), is_terminal_(isatty(fd) == 1), stop_signals_(leaveSingleKeyMode) {
+    : fd_(fd), is_terminal_(isatty(fd) == 1), last_words_(leaveSingleKeyMode) {
     state.mode_active = 0;
     state.fd = -1;
     if (is_terminal_ && tcgetattr(fd, &state.saved) == 0) {

@@ -13,13 +13,11 @@
 //  - keys count only while the process is in the terminal's foreground;
 //  - Ctrl-Z gives the terminal back while stopped and takes it again on SIGCONT.
 // The terminal is restored by the destructor, and also on exit(), std::terminate, a crash
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) and every other signal whose default action
-// ends the process (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-// SIGPIPE, SIGSYS, SIGTRAP, SIGIO, SIGSTKFLT, SIGPWR and the real-time signals): the
-// terminal is given back, then the signal takes its default action. Of those, only the
-// ones at their default action when the Terminal is made are taken: an ignored signal
-// stays ignored, and a handler set by someone else stays in force.
+// and every other signal whose default action ends the process: giving it back is one of
+// the last words (see last_words.h), said before the signal takes its default action. An
+// ignored signal stays ignored, and a handler set by someone else stays in force.
 // One Terminal at a time: the signal handlers share its state.
+#include "signals/last_words.h"
 #include "signals/stop_signals.h"
 
 namespace host {
@@ -54,6 +52,7 @@ private:
     bool is_terminal_;
     bool terminal_handlers_ = false;
     bool restored_ = false;
+    signals::LastWords last_words_;
     signals::StopSignals stop_signals_;
 };
 

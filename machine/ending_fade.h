@@ -7,7 +7,7 @@
 //
 // Use: put it between the software PC (or whatever trims the PC's stream) and the sink;
 // when the sound ends by itself, let the last of it out (for a SoftwarePc feeding it
-// directly: advance(audioLatency())), then call finish(). After finish() the stage is empty
+// directly: advanceByLatency()), then call finish(). After finish() the stage is empty
 // and passes a new stream. A stream dropped early (a key) needs no finish().
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -19,7 +21,19 @@ constexpr int kLatencyMarginSamples = 2;
 
 using SoxrHandle = std::unique_ptr<soxr, void (*)(soxr*)>;
 
+// libsoxr does not check every allocation of its set-up, and crashes when one fails; this
+// much memory (its filter tables and buffers take about 300 kB) must be there first.
+constexpr size_t kSoxrSetUpRoom = 4 << 20;
+
+void ensureRoomForSoxr() {
+    void* volatile room = std::malloc(kSoxrSetUpRoom);  // volatile: the test is not optimised away
+    if (room == nullptr)
+        throw std::bad_alloc();
+    std::free(room);
+}
+
 SoxrHandle createSoxr(int input_rate_hz, int output_rate_hz) {
+    ensureRoomForSoxr();
     // 16 bits of precision keep aliases about 110 dB down; the passband ends at 80 % of the
     // output's Nyquist frequency (19.2 kHz at 48 kHz). Against the default 20-bit, 91 %
     // filter this costs a quarter fewer instructions (measured at 49716 -> 48000 Hz), and

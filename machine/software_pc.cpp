@@ -1,7 +1,9 @@
 #include "machine/software_pc.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <numbers>
 #include <numeric>
 #include <vector>
 
@@ -49,6 +51,11 @@ public:
 
     PcSpeaker& speaker() { return speaker_; }
     int latencySamples() const { return resampler_.latencySamples(); }
+
+    void setFadeOut(Nanoseconds start, Nanoseconds end) {
+        fade_start_ = samplesAt(start, output_rate_hz_);
+        fade_end_ = std::max(fade_start_ + 1, samplesAt(end, output_rate_hz_));
+    }
 
     // Renders everything before time at: the chip first, then the mixed output.
     void renderUpTo(FmChip& fm, Nanoseconds at) {
@@ -105,23 +112,37 @@ private:
         } else {
             speaker_.skip(n);
         }
+        // A part that is silent adds an exact 0, so the sum is the other's to the bit.
         mixed_.resize(n);
-        if (fm_started_ && speaker_sounds) {
-            for (size_t i = 0; i < n; ++i)
-                mixed_[i] = saturate(dc_blocker_.step(fm_buffer_[i]) * kFmScale +
-                                     speaker_buffer_[i] * kSpeakerAmplitude);
-        } else if (fm_started_) {
-            for (size_t i = 0; i < n; ++i)
-                mixed_[i] = saturate(dc_blocker_.step(fm_buffer_[i]) * kFmScale);
-        } else if (speaker_sounds) {
-            for (size_t i = 0; i < n; ++i)
-                mixed_[i] = saturate(speaker_buffer_[i] * kSpeakerAmplitude);
-        } else {
-            std::fill(mixed_.begin(), mixed_.end(), int16_t{0});
+        for (size_t i = 0; i < n; ++i) {
+            const float fm = fm_started_ ? dc_blocker_.step(fm_buffer_[i]) * kFmScale : 0.0f;
+            const float speaker = speaker_sounds ? speaker_buffer_[i] * kSpeakerAmplitude : 0.0f;
+            mixed_[i] = saturate(fm + speaker);
         }
         dc_blocker_.settle();
+        applyFadeOut();
         output_samples_ += count;
         sink_.writeSamples(mixed_.data(), n);
+    }
+
+    // The stream trails emulated time by the resampler's lag: the sample mixed as number k
+    // belongs to the time of sample k - lag.
+    void applyFadeOut() {
+        const int64_t first = output_samples_ - latencySamples();
+        const int64_t last = first + static_cast<int64_t>(mixed_.size());
+        if (last <= fade_start_)
+            return;
+        const auto length = static_cast<double>(fade_end_ - fade_start_);
+        for (int64_t at = std::max(first, fade_start_); at < last; ++at) {
+            int16_t& sample = mixed_[static_cast<size_t>(at - first)];
+            if (at >= fade_end_) {
+                sample = 0;
+                continue;
+            }
+            const double fallen = static_cast<double>(at + 1 - fade_start_) / length;
+            const double gain = 0.5 * (1 + std::cos(std::numbers::pi * fallen));
+            sample = static_cast<int16_t>(std::lrint(sample * gain));
+        }
     }
 
     AudioSink& sink_;
@@ -138,7 +159,21 @@ private:
     std::vector<float> fm_buffer_;
     std::vector<float> speaker_buffer_;
     std::vector<int16_t> mixed_;
+    int64_t fade_start_ = INT64_MAX;  // output samples of emulated time; none by default
+    int64_t fade_end_ = INT64_MAX;
 };
+
+constexpr uint8_t kKeyBlockBase = 0xB0;
+constexpr uint8_t kKeyOnBit = 0x20;
+constexpr int kFmChannels = 9;
+
+// A write as the chip may take it: the key-on bit gone for a channel that may not sound.
+uint8_t allowedValue(uint8_t reg, uint8_t value, uint16_t sounding_channels) {
+    if (reg < kKeyBlockBase || reg >= kKeyBlockBase + kFmChannels)
+        return value;
+    const bool may_sound = ((sounding_channels >> (reg - kKeyBlockBase)) & 1u) != 0;
+    return may_sound ? value : static_cast<uint8_t>(value & ~kKeyOnBit);
+}
 
 }  // namespace
 
@@ -152,8 +187,9 @@ struct SoftwarePc::Impl {
     Nanoseconds now = 0;
     FmChip fm;
     std::unique_ptr<Renderer> renderer;
-    RegisterWriteObserver* observer = nullptr;
-    SpeakerObserver* speaker_observer = nullptr;
+    std::vector<RegisterWriteObserver*> observers;
+    std::vector<SpeakerObserver*> speaker_observers;
+    Sounding sounding;
 };
 
 SoftwarePc::SoftwarePc(AudioSink* sink, int output_rate_hz)
@@ -163,10 +199,15 @@ SoftwarePc::~SoftwarePc() = default;
 
 void SoftwarePc::writePort(uint16_t port, uint8_t value) {
     // Everything before now has been rendered already, so the write takes effect at now.
-    impl_->fm.writePort(port, value);
-    if (port == platform::kFmDataPort && impl_->observer != nullptr) {
-        impl_->observer->registerWritten(impl_->now, impl_->fm.selectedRegister(), value);
+    if (port != platform::kFmDataPort) {
+        impl_->fm.writePort(port, value);
+        return;
     }
+    const uint8_t reg = impl_->fm.selectedRegister();
+    value = allowedValue(reg, value, impl_->sounding.fm_channels);
+    impl_->fm.writePort(port, value);
+    for (RegisterWriteObserver* observer : impl_->observers)
+        observer->registerWritten(impl_->now, reg, value);
 }
 
 uint8_t SoftwarePc::readPort(uint16_t port) {
@@ -174,17 +215,19 @@ uint8_t SoftwarePc::readPort(uint16_t port) {
 }
 
 void SoftwarePc::speakerOn(uint16_t pitDivisor) {
+    if (!impl_->sounding.speaker)
+        return;
     if (impl_->renderer)
         impl_->renderer->speaker().start(pitDivisor);
-    if (impl_->speaker_observer != nullptr)
-        impl_->speaker_observer->speakerChanged(impl_->now, true, pitDivisor);
+    for (SpeakerObserver* observer : impl_->speaker_observers)
+        observer->speakerChanged(impl_->now, true, pitDivisor);
 }
 
 void SoftwarePc::speakerOff() {
     if (impl_->renderer)
         impl_->renderer->speaker().stop();
-    if (impl_->speaker_observer != nullptr)
-        impl_->speaker_observer->speakerChanged(impl_->now, false, 0);
+    for (SpeakerObserver* observer : impl_->speaker_observers)
+        observer->speakerChanged(impl_->now, false, 0);
 }
 
 void SoftwarePc::advance(Nanoseconds span) {
@@ -213,22 +256,39 @@ int32_t SoftwarePc::clockTicks() const {
     return static_cast<int32_t>(clockTicksAt(impl_->now));
 }
 
-void SoftwarePc::setRegisterWriteObserver(RegisterWriteObserver* observer) {
-    impl_->observer = observer;
+void SoftwarePc::addRegisterWriteObserver(RegisterWriteObserver* observer) {
+    impl_->observers.push_back(observer);
 }
 
-void SoftwarePc::setSpeakerObserver(SpeakerObserver* observer) {
-    impl_->speaker_observer = observer;
+void SoftwarePc::removeRegisterWriteObserver(RegisterWriteObserver* observer) {
+    std::erase(impl_->observers, observer);
+}
+
+void SoftwarePc::addSpeakerObserver(SpeakerObserver* observer) {
+    impl_->speaker_observers.push_back(observer);
+}
+
+void SoftwarePc::setSounding(Sounding sounding) {
+    impl_->sounding = sounding;
+}
+
+void SoftwarePc::setFadeOut(Nanoseconds start, Nanoseconds end) {
+    if (impl_->renderer)
+        impl_->renderer->setFadeOut(start, end);
 }
 
 int SoftwarePc::outputRateHz() const {
     return impl_->output_rate_hz;
 }
 
-Nanoseconds SoftwarePc::audioLatency() const {
-    if (!impl_->renderer)
-        return 0;
-    return impl_->renderer->latencySamples() * kNanosecondsPerSecond / impl_->output_rate_hz;
+int SoftwarePc::audioLatencySamples() const {
+    return impl_->renderer ? impl_->renderer->latencySamples() : 0;
+}
+
+void SoftwarePc::advanceByLatency() {
+    const int rate_hz = impl_->output_rate_hz;
+    const int64_t due = samplesAt(impl_->now, rate_hz) + audioLatencySamples();
+    advance(timeOfSample(due, rate_hz) - impl_->now);
 }
 
 }  // namespace machine

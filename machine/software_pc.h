@@ -60,15 +60,34 @@ public:
     // 18.2 ticks a second of emulated time.
     int32_t clockTicks() const;
 
-    void setRegisterWriteObserver(RegisterWriteObserver* observer);
-    void setSpeakerObserver(SpeakerObserver* observer);
+    // Observers are told in the order they were added; each is attached on its own.
+    void addRegisterWriteObserver(RegisterWriteObserver* observer);
+    void removeRegisterWriteObserver(RegisterWriteObserver* observer);
+    void addSpeakerObserver(SpeakerObserver* observer);
+
+    // Which outputs may sound. An FM channel whose bit is clear is never keyed on: the key-on
+    // bit is taken out of every write to its register 0xB0 + channel, so the chip and every
+    // observer see it silent. A speaker that may not sound never starts. Timing and every
+    // other write stay as they are. By default everything sounds.
+    struct Sounding {
+        uint16_t fm_channels = 0x1FF;  // bit n: channel n of 9
+        bool speaker = true;
+    };
+    void setSounding(Sounding sounding);
+
+    // Fades the sink's stream from emulated time start to end to silence (a raised cosine,
+    // exactly 0 from end on), each sample by the emulated time it belongs to; end > start.
+    void setFadeOut(Nanoseconds start, Nanoseconds end);
 
     int outputRateHz() const;
 
-    // How far the sink's stream trails emulated time (the resampler's fixed lag; 0 with no
-    // sink): a sound made at time t is heard at t + audioLatency(). Advancing by this much
-    // more after the last change lets the whole of it out.
-    Nanoseconds audioLatency() const;
+    // How many samples the sink's stream trails emulated time (the resampler's fixed lag; 0
+    // with no sink): the sound of time t is the sink's sample samplesAt(t, outputRateHz())
+    // + audioLatencySamples().
+    int audioLatencySamples() const;
+    // Moves emulated time on to the exact sample at which the sink has been given the whole
+    // of the sound of the time so far: audioLatencySamples() more samples than it holds now.
+    void advanceByLatency();
 
 private:
     struct Impl;

@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "midi/midi.h"
-#include "tunefile/tunefile.h"
 
 std::vector<uint8_t> snddata;
 
@@ -12,21 +11,8 @@ const uint8_t instr[3] = {0, 0, 0};
 
 namespace {
 
-constexpr int kTicksPerQuarter = 192;
-constexpr int kMidiTicksPerTuneTick = 6;
-constexpr int kToneVelocity = 100;
 // Bytes of a record that the conversion reads: duration, noteHi and noteLo.
 constexpr size_t kRecordBytesRead = 4;
-
-void write_header_chunk(midi_output& f) {
-    for (char c : {'M', 'T', 'h', 'd'}) {
-        write_byte(f, c);
-    }
-    write_long(f, 6);
-    write_word(f, 1);  // format 1: parallel tracks
-    write_word(f, 3);  // tracks
-    write_word(f, kTicksPerQuarter);
-}
 
 // The 16-bit little-endian header field at byte offset, or 0 when the image cuts it short.
 uint16_t header_field(size_t offset) {
@@ -42,23 +28,19 @@ bool record_in_image(uint16_t pos) {
 
 void write_note(midi_output& f, int channel, int key, int velocity, int32_t ticks) {
     write_delta(f, 0);
-    write_byte(f, 0x90 + channel);
+    write_byte(f, kNoteOn + channel);
     write_byte(f, key);
     write_byte(f, velocity);
     write_delta(f, ticks);
-    write_byte(f, 0x80 + channel);
+    write_byte(f, kNoteOff + channel);
     write_byte(f, key);
     write_byte(f, 0);
 }
 
-// One record at pos. A rest, and a tone whose divisor is 0 (it has no pitch), are written
-// as key 0 at velocity 0, so the track keeps its timing.
-void write_record(midi_output& f, int channel, uint16_t pos, double ll) {
-    const uint8_t* bytes = snddata.data() + pos;
-    const uint16_t duration = readLe16(bytes);
-    const uint16_t ticks = static_cast<uint16_t>(duration * kMidiTicksPerTuneTick);
-    // maxNoteLo, the fifth byte, plays no part and may lie past the image.
-    const noteType note{duration, bytes[2], bytes[3], 0};
+// One record. A rest, and a tone whose divisor is 0 (it has no pitch), are written as key 0
+// at velocity 0, so the track keeps its timing.
+void write_record(midi_output& f, int channel, const noteType& note, double ll) {
+    const uint16_t ticks = static_cast<uint16_t>(note.duration * kMidiTicksPerTuneTick);
     const unsigned divisor = noteDivisor(note);
     if (noteIsRest(note) || divisor == 0) {
         write_note(f, channel, 0, 0, ticks);
@@ -68,40 +50,32 @@ void write_record(midi_output& f, int channel, uint16_t pos, double ll) {
 }
 
 void write_track(midi_output& f, int n, double ll) {
-    for (char c : {'M', 'T', 'r', 'k'}) {
-        write_byte(f, c);
-    }
-    const size_t length_at = output_tell(f);
-    write_long(f, 0);  // back-patched below
-
+    const size_t length_at = write_track_start(f);
     write_delta(f, 0);
-    write_byte(f, 0xC0 + n);
+    write_byte(f, kProgramChange + n);
     write_byte(f, instr[n]);
-
-    const size_t n_offset = 2 * static_cast<size_t>(n);
-    const uint16_t start = header_field(n_offset);
-    const uint16_t end = static_cast<uint16_t>(header_field(n_offset + 2) - kNoteRecordSize);
-    const bool header_complete = snddata.size() >= static_cast<size_t>(kSndHeaderSize);
-    for (uint16_t pos = start; header_complete && pos < end;
-         pos = static_cast<uint16_t>(pos + kNoteRecordSize)) {
-        if (!record_in_image(pos)) {
-            break;
-        }
-        write_record(f, n, pos, ll);
-    }
-
-    write_delta(f, 0);
-    write_byte(f, 0xFF);
-    write_byte(f, 0x2F);
-    write_byte(f, 0x00);
-
-    const size_t track_end = output_tell(f);
-    output_seek(f, length_at);
-    write_long(f, static_cast<int32_t>(track_end - length_at - 4));
-    output_seek(f, track_end);
+    for_each_converted_record(n, [&](const noteType& note) { write_record(f, n, note, ll); });
+    write_track_end(f, length_at, 0);
 }
 
 }  // namespace
+
+void for_each_converted_record(int n, const std::function<void(const noteType&)>& visit) {
+    const size_t n_offset = 2 * static_cast<size_t>(n);
+    const uint16_t start = header_field(n_offset);
+    const uint16_t end = static_cast<uint16_t>(header_field(n_offset + 2) - kNoteRecordSize);
+    if (snddata.size() < static_cast<size_t>(kSndHeaderSize)) {
+        return;
+    }
+    for (uint16_t pos = start; pos < end; pos = static_cast<uint16_t>(pos + kNoteRecordSize)) {
+        if (!record_in_image(pos)) {
+            return;
+        }
+        // maxNoteLo, the fifth byte, plays no part and may lie past the image.
+        const uint8_t* bytes = snddata.data() + pos;
+        visit(noteType{readLe16(bytes), bytes[2], bytes[3], 0});
+    }
+}
 
 double semitone_log10() {
     return std::log10(std::pow(2.0, 1.0 / 12.0));

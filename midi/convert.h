@@ -9,15 +9,24 @@
 // it uses lie inside snddata, and a part stops at the first one that does not. A header that
 // the image cuts short gives empty tracks.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "midi/midi_output.h"
+#include "tunefile/tunefile.h"
 
 // The loaded input file; write_midi reads only this.
 extern std::vector<uint8_t> snddata;
 
 // Program number of each track.
 extern const uint8_t instr[3];
+
+constexpr int kMidiTicksPerTuneTick = 6;
+constexpr int kToneVelocity = 100;
+
+// Calls visit for every record of part n (0, 1, 2) that the conversion reads, in order, by
+// the rules above; maxNoteLo is given as 0 (it plays no part and may lie past the image).
+void for_each_converted_record(int n, const std::function<void(const noteType&)>& visit);
 
 // log10 of one equal-tempered semitone, log10(2^(1/12)).
 double semitone_log10();

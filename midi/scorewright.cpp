@@ -1,13 +1,17 @@
 #include "midi/scorewright.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "midi/as_played.h"
 #include "midi/convert.h"
 #include "midi/midi_output.h"
 #include "signals/stop_signals.h"
@@ -15,12 +19,10 @@
 #include "tunefile/tunefile.h"
 #include "version.h"
 #include "wholefile/file_identity.h"
+#include "wholefile/standard_output.h"
 #include "wholefile/whole_file.h"
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
 
 // Record positions are 16-bit and a record reads 4 bytes from its position, so no byte past
 // this many can ever be converted; reading stops there, which also keeps an endless input
@@ -34,8 +36,13 @@ const char* const kHelp =
     "part, 192 ticks per quarter note, no tempo (players use 120 beats a minute).\n"
     "The MIDI file may be a pipe or /dev/stdout.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  --as-played  before the two names: the tune as play sounds it, a tune tick\n"
+    "               18 ms (576000 us a quarter note), each tone at play's pitch (the\n"
+    "               nearest key, with a pitch bend where that is off by over 5 cents)\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Example: scorewright --as-played tune.snd tune.mid\n"
     "\n"
     "Says \"ok !\" and exits 0 when the file is written; any error is one line and exit 1.\n"
     "See scorewright(1).\n";
@@ -51,7 +58,7 @@ void say(const char* message) {
 
 int fail(const char* message) {
     say(message);
-    return kExitFailure;
+    return EXIT_FAILURE;
 }
 
 enum class LoadResult { loaded, open_failed, read_failed };
@@ -76,12 +83,39 @@ bool goes_to_standard_output(const std::string& path) {
     return output && output == wholefile::identityOfDescriptor(STDOUT_FILENO);
 }
 
+// True when path is a regular file whose header describes a tune in it. Nothing else is
+// opened, so a pipe's writer is never met by a reader here.
+bool looks_like_a_tune(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    uint8_t header[kSndHeaderSize] = {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool read_whole = regular && read(fd, header, sizeof header) == sizeof header;
+    close(fd);
+    return read_whole && tuneHeaderProblem(header, static_cast<size_t>(info.st_size)).empty();
+}
+
 // Writes the finished image and puts the file in place; true when every step succeeded.
 bool write_whole(wholefile::WholeFile& output, const midi_output& midi) {
     const size_t written = std::fwrite(midi.bytes.data(), 1, midi.bytes.size(), output.stream());
     int error_number = 0;
     const bool committed = output.commit(error_number);
     return written == midi.bytes.size() && committed;
+}
+
+// Takes --as-played when it is the first argument, as if it were not there. There it could
+// only have named a tune file called so, which is still reached as ./--as-played; after the
+// names it stays an extra argument, ignored as ever.
+bool take_as_played(int& argc, char**& argv) {
+    if (argc < 2 || std::string_view(argv[1]) != "--as-played") {
+        return false;
+    }
+    --argc;
+    ++argv;
+    return true;
 }
 
 }  // namespace
@@ -91,12 +125,13 @@ int scorewright_main(int argc, char** argv) {
     const std::string_view only = argc == 2 ? argv[1] : "";
     if (only == "--help") {
         std::fputs(kHelp, stdout);
-        return kExitOk;
+        return wholefile::standardOutputWritten("scorewright") ? EXIT_SUCCESS : EXIT_FAILURE;
     }
     if (only == "--version") {
         std::printf("scorewright %s\n", kProjectVersion);
-        return kExitOk;
+        return wholefile::standardOutputWritten("scorewright") ? EXIT_SUCCESS : EXIT_FAILURE;
     }
+    const bool as_played = take_as_played(argc, argv);
     if (argc < 3) {
         return fail("scorewright <sndfile> <midifile>\n");
     }
@@ -119,6 +154,14 @@ int scorewright_main(int argc, char** argv) {
     const std::string problem = tuneHeaderProblem(snddata.data(), snddata.size());
     if (!problem.empty()) {
         std::fputs(notATuneWarning("scorewright", argv[1], problem).c_str(), stderr);
+        // The names swapped (scorewright song.mid tune.snd) would put MIDI over the tune.
+        if (looks_like_a_tune(output_path)) {
+            std::fprintf(stderr,
+                         "scorewright: will not write over %s, which looks like an SND tune, "
+                         "while %s does not (are the names swapped?)\n",
+                         output_path.c_str(), argv[1]);
+            return fail("Error opening output !\n");
+        }
     }
 
     // Writing the tune's own file (by any of its names) would destroy it.
@@ -128,9 +171,10 @@ int scorewright_main(int argc, char** argv) {
 
     // A reader that has gone away or a file-size limit must give a write error, not end the
     // program unannounced. A stop signal is acted on before the file is put in place; a
-    // second one ends the program at once, without its temporary file.
+    // second one, or one during a write into a pipe, ends the program at once, without its
+    // temporary file. Nothing here sleeps in poll(), so no wake-up pipe takes descriptors.
     const signals::WriteSignalsIgnored write_signals;
-    const signals::StopSignals stop_signals(wholefile::removePendingTemporaryFile);
+    const signals::StopSignals stop_signals(signals::StopSignals::Waking::None);
     int error_number = 0;
     std::unique_ptr<wholefile::WholeFile> output =
         wholefile::WholeFile::open(output_path, error_number);
@@ -139,7 +183,11 @@ int scorewright_main(int argc, char** argv) {
     }
 
     midi_output midi;
-    write_midi(midi);
+    if (as_played) {
+        write_midi_as_played(midi);
+    } else {
+        write_midi(midi);
+    }
     if (const int signal_number = stop_signals.stoppingSignal()) {
         output->discard();
         signals::dieBySignal(signal_number);
@@ -148,5 +196,5 @@ int scorewright_main(int argc, char** argv) {
         return fail("Error writing output !\n");  // nothing half-written is left
     }
     say("ok !\n");
-    return kExitOk;
+    return EXIT_SUCCESS;
 }

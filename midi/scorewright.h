@@ -1,5 +1,6 @@
 #pragma once
-// The command line of scorewright: scorewright <sndfile> <midifile>.
+// The command line of scorewright: scorewright [--as-played] <sndfile> <midifile>.
+// --as-played, only as the first argument, writes the tune as play sounds it (as_played.h).
 //
 // Messages go to standard output, or to standard error when the MIDI file itself goes to
 // standard output. Exit status 0 after "ok !", 1 after the usage line or any error. The MIDI

@@ -11,7 +11,7 @@ constexpr int kHighestNamed = 131;  // B9
 
 }  // namespace
 
-int pitch_number(std::string_view name) {
+int pitchNumber(std::string_view name) {
     static constexpr int kLetterSemitones[] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
     if (name.size() < 2 || name.size() > 3 || name[0] < 'A' || name[0] > 'G') {
         return -1;
@@ -33,7 +33,7 @@ int pitch_number(std::string_view name) {
     return 12 * (octave - '0' + 1) + semitone;
 }
 
-std::string pitch_name(int number) {
+std::string pitchName(int number) {
     static constexpr const char* kSemitoneNames[] = {"C",  "C#", "D",  "D#", "E",  "F",
                                                      "F#", "G",  "G#", "A",  "A#", "B"};
     if (number < kLowestNamed || number > kHighestNamed) {
@@ -42,11 +42,11 @@ std::string pitch_name(int number) {
     return kSemitoneNames[number % 12] + std::to_string(number / 12 - 1);
 }
 
-double pitch_hz(int number) {
+double pitchHz(int number) {
     return kA4Hz * std::pow(2.0, (number - kA4Number) / 12.0);
 }
 
-int nearest_pitch_number(double hz) {
+int nearestPitchNumber(double hz) {
     if (!(hz > 0.0)) {
         return -1;
     }

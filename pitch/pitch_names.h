@@ -6,15 +6,15 @@
 #include <string_view>
 
 // The number of a name such as "C4", "F#3" or "Bb4", or -1.
-int pitch_number(std::string_view name);
+int pitchNumber(std::string_view name);
 
 // The name of a number from C0 (12) to B9 (131), with sharps for the black keys, so that
-// pitch_number(pitch_name(n)) == n; "?" outside that range.
-std::string pitch_name(int number);
+// pitchNumber(pitchName(n)) == n; "?" outside that range.
+std::string pitchName(int number);
 
 // Equal-tempered frequency of a number, A4 (69) = 440 Hz.
-double pitch_hz(int number);
+double pitchHz(int number);
 
 // The number whose equal-tempered frequency is nearest to hz on a log scale (ties upward);
 // -1 when hz is not above 0.
-int nearest_pitch_number(double hz);
+int nearestPitchNumber(double hz);

@@ -23,7 +23,8 @@ void readRecordAt(std::FILE* file, int16_t position, uint8_t (&bytes)[kNoteRecor
 }
 
 int16_t nextPosition(int16_t placer) {
-    constexpr int16_t kLastStart = std::numeric_limits<int16_t>::max() - kNoteRecordSize;
+    static_assert(kLargestPosition == std::numeric_limits<int16_t>::max());
+    constexpr int16_t kLastStart = kLargestPosition - kNoteRecordSize;
     if (!positionIsInFile(placer) || placer > kLastStart)
         return kPastEnd;
     return static_cast<int16_t>(placer + kNoteRecordSize);

@@ -1,51 +1,42 @@
 #include "play/render_request.h"
 
-#include "play/sequencer.h"
+#include "wholefile/whole_file.h"
 
-#include <algorithm>
-#include <cctype>
-#include <iterator>
+#include <unistd.h>
 
 namespace {
 
-std::string lowerCaseExtension(const std::string& path) {
-    std::string name = lastPathComponent(path);
-    size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0)
-        return "";
-    std::string extension = name.substr(dot);
-    for (char& c : extension)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension;
-}
+using formats::OutputFormat;
 
 // The output is the tune's own file, by whichever name: writing it would replace the tune.
 bool outputIsTheTune(const RenderRequest& request) {
-    return request.tuneFile && request.tuneFile == wholefile::identityOfPath(request.outputPath);
+    if (!request.tuneFile)
+        return false;
+    if (request.outputPath == wholefile::kStandardOutputName)
+        return request.tuneFile == wholefile::identityOfDescriptor(STDOUT_FILENO);
+    return request.tuneFile == wholefile::identityOfPath(request.outputPath);
 }
 
-bool chooseRenderFormat(const RenderRequest& request, RenderFormat& format, std::string& error) {
-    static const struct {
-        const char* extension;
-        RenderFormat format;
-    } kExtensions[] = {
-        {".wav", RenderFormat::Wav},    {".flac", RenderFormat::Flac},
-        {".ogg", RenderFormat::Vorbis}, {".opus", RenderFormat::Opus},
-        {".mp3", RenderFormat::Mp3},    {".vgm", RenderFormat::Vgm},
-    };
-    std::string extension = lowerCaseExtension(request.outputPath);
-    const auto* known =
-        std::find_if(std::begin(kExtensions), std::end(kExtensions),
-                     [&](const auto& entry) { return extension == entry.extension; });
-    if (known == std::end(kExtensions)) {
-        error = "cannot tell the format of " + request.outputPath +
-                ": give it a name ending in .wav, .flac, .ogg, .opus, .mp3 or .vgm";
+std::optional<OutputFormat> requestedFormat(const RenderRequest& request) {
+    if (request.format)
+        return request.format;
+    if (request.outputPath == wholefile::kStandardOutputName)
+        return OutputFormat::Wav;
+    return formats::formatOfPath(request.outputPath);
+}
+
+bool chooseRenderFormat(const RenderRequest& request, OutputFormat& format, std::string& error) {
+    const std::optional<OutputFormat> requested = requestedFormat(request);
+    if (!requested) {
+        error = "cannot tell the format of " + request.outputPath + ": give it a name ending in " +
+                formats::extensionList();
         return false;
     }
-    format = known->format;
-    if (format == RenderFormat::Vgm && !adlibPlay) {
-        error = "a VGM file holds the FM chip only, so -s alone leaves " + request.outputPath +
-                " nothing to hold: add -a, or write .wav, .flac, .ogg, .opus or .mp3";
+    format = *requested;
+    if (formats::infoOf(format).holds == formats::Holds::RegisterLog && !request.settings.fm) {
+        error = "a VGM file holds the FM chip only, so -s alone leaves " +
+                wholefile::displayName(request.outputPath) + " nothing to hold: add -a, or write " +
+                formats::extensionList(true);
         return false;
     }
     return true;
@@ -58,11 +49,12 @@ std::string lastPathComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool checkRenderRequest(const RenderRequest& request, RenderFormat& format, std::string& error) {
+bool checkRenderRequest(const RenderRequest& request, OutputFormat& format, std::string& error) {
     if (!chooseRenderFormat(request, format, error))
         return false;
     if (outputIsTheTune(request)) {
-        error = "will not write " + request.outputPath + " over the tune it plays";
+        error = "will not write " + wholefile::displayName(request.outputPath) +
+                " over the tune it plays";
         return false;
     }
     return true;

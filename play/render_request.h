@@ -1,19 +1,22 @@
 #pragma once
 // play [-a] [-s] -o FILE tune.snd: what is asked of a render, and the checks made before it
-// starts. The output's format comes from its name: .wav, .flac, .ogg, .opus, .mp3 (the mixed
-// output at 48000 Hz, the last three lossy at a good default quality) or .vgm (a log of the
-// FM chip's register writes). The outputs are those adlibPlay and speakerPlay select.
+// starts. The output's format is the one --format names, else the one its extension names
+// (formats/output_format.h), and WAV for standard output ("-", wholefile::kStandardOutputName):
+// the mixed output at
+// 48000 Hz, or a log of the FM chip's register writes.
+#include "formats/output_format.h"
+#include "play/play_settings.h"
 #include "wholefile/file_identity.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-enum class RenderFormat { Wav, Flac, Vorbis, Opus, Mp3, Vgm };
-
 struct RenderRequest {
     std::string tuneName;  // as given; the VGM title is its last path component
     std::string outputPath;
+    PlaySettings settings{};
+    std::optional<formats::OutputFormat> format{};  // --format, which the extension yields to
     // The most samples a sound file takes before the render stops; -1: its format's own
     // limit (a WAV's 4 GiB, none for the others).
     int64_t soundSampleLimit = -1;
@@ -24,10 +27,11 @@ struct RenderRequest {
     std::optional<wholefile::FileIdentity> tuneFile{};
 };
 
-// The format named by the output's extension (.wav, .flac, .ogg, .opus, .mp3, .vgm, in any
-// case); false and a one-line reason when there is none, when the outputs selected leave
-// the format nothing to hold, or when the output is the tune's own file (by whichever name).
-bool checkRenderRequest(const RenderRequest& request, RenderFormat& format, std::string& error);
+// The format of the output; false and a one-line reason when there is none, when the
+// outputs selected leave the format nothing to hold, or when the output is the tune's own
+// file (by whichever name).
+bool checkRenderRequest(const RenderRequest& request, formats::OutputFormat& format,
+                        std::string& error);
 
 // The last path component of a path ("a/b.snd" gives "b.snd").
 std::string lastPathComponent(const std::string& path);

@@ -22,12 +22,13 @@ SNDHeader readHeader(std::FILE* SNDFile) {
     return decodeHeader(bytes);
 }
 
-// A part has run out once its position passed two bytes before the following part, or left
-// the file's signed 16-bit range (its own or the following offset at 32768 or more).
+// A part has run out once its position passed the trailer's 2 bytes before the following
+// part, or left the file's signed 16-bit range (its own or the following offset past
+// kLargestPosition).
 bool partHasEnded(int16_t placer, int16_t followingPart) {
     if (!positionIsInFile(placer) || !positionIsInFile(followingPart))
         return true;
-    return followingPart - 2 < placer;
+    return followingPart - kPartTrailerBytes < placer;
 }
 
 // A new note on an FM channel is always struck anew: key-off first, even on the same pitch.

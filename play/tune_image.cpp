@@ -17,8 +17,8 @@ bool loadTune(const std::string& path, TuneImage& tune) {
     return !read_failed;
 }
 
-std::FILE* openTuneStream(const TuneImage& tune) {
+TuneStream openTuneStream(const TuneImage& tune) {
     static uint8_t no_bytes = 0;  // an empty tune still needs a buffer to point at
     void* bytes = tune.bytes.empty() ? &no_bytes : const_cast<uint8_t*>(tune.bytes.data());
-    return fmemopen(bytes, tune.bytes.size(), "r");
+    return TuneStream(fmemopen(bytes, tune.bytes.size(), "r"), &std::fclose);
 }

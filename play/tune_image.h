@@ -1,17 +1,18 @@
 #pragma once
 // The tune read into memory at start, so that it plays the same from a pipe, /dev/stdin or a
 // FIFO as from a file: the player seeks in it, which a pipe cannot do. Only the bytes the
-// player can reach are read: positions stay below 32768 and a record is 5 bytes long.
+// player can reach are read: the record at the largest position, and nothing after it.
 #include "tunefile/tunefile.h"
 #include "wholefile/file_identity.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-constexpr size_t kReachableTuneBytes = 0x7FFF + kNoteRecordSize;
+constexpr size_t kReachableTuneBytes = kLargestPosition + kNoteRecordSize;
 constexpr size_t kLargestHeaderOffset = 0xFFFF;
 
 struct TuneImage {
@@ -25,5 +26,6 @@ bool loadTune(const std::string& path, TuneImage& tune);
 
 // A read-only stream over the bytes, at their start, for the player's seeks and reads; it
 // holds exactly what the file held, and reads past that end find nothing, as in the file.
-// nullptr when none can be made. The image must outlive the stream.
-std::FILE* openTuneStream(const TuneImage& tune);
+// Empty when none can be made; closed when it goes. The image must outlive the stream.
+using TuneStream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+TuneStream openTuneStream(const TuneImage& tune);

@@ -1,15 +1,12 @@
 #include "play/tune_length.h"
 
 #include "play/sequencer.h"
-#include "play/tune_image.h"
 #include "tunefile/tunefile.h"
 
 #include <algorithm>
-#include <vector>
+#include <chrono>
 
 namespace {
-
-constexpr int32_t kLargestPosition = 0x7FFF;
 
 uint16_t wordAt(const uint8_t* bytes, size_t size, int64_t at) {
     uint8_t word[2] = {0, 0};
@@ -20,16 +17,6 @@ uint16_t wordAt(const uint8_t* bytes, size_t size, int64_t at) {
     return readLe16(word);
 }
 
-// The passes a note of this duration lasts, after the 16-bit signed decrement of each pass.
-int64_t notePasses(uint16_t duration) {
-    auto ticks = static_cast<int16_t>(duration);
-    if (ticks >= 1)
-        return ticks;
-    if (ticks == INT16_MIN)
-        return 32768;
-    return 1;
-}
-
 // The pass at whose end the part from start to limit stops the tune.
 int64_t partEndPass(const uint8_t* bytes, size_t size, uint16_t start, uint16_t limit) {
     if (start > kLargestPosition || limit > kLargestPosition)
@@ -37,7 +24,7 @@ int64_t partEndPass(const uint8_t* bytes, size_t size, uint16_t start, uint16_t 
     int64_t passes = 0;
     for (int32_t placer = start;; placer += kNoteRecordSize) {
         // The record at placer is read in pass passes + 1; the end test follows that pass.
-        if (placer + kNoteRecordSize > limit - 2)
+        if (placer + kNoteRecordSize > limit - kPartTrailerBytes)
             return passes + 1;
         passes += notePasses(wordAt(bytes, size, placer));
     }
@@ -56,14 +43,8 @@ int64_t tunePasses(const uint8_t* bytes, size_t size) {
     return passes;
 }
 
-int64_t tunePasses(std::FILE* SNDFile) {
-    std::vector<uint8_t> bytes(kReachableTuneBytes);
-    std::rewind(SNDFile);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), SNDFile));
-    std::rewind(SNDFile);
-    return tunePasses(bytes.data(), bytes.size());
-}
-
-int64_t tuneLengthNs(std::FILE* SNDFile) {
-    return tunePasses(SNDFile) * delNum * 1'000'000;
+int64_t tuneLengthNs(const TuneImage& tune) {
+    const std::chrono::milliseconds length(tunePasses(tune.bytes.data(), tune.bytes.size()) *
+                                           delNum);
+    return std::chrono::nanoseconds(length).count();
 }

@@ -10,15 +10,13 @@
 //    16-bit position (32768 or more) ends after its first pass;
 //  - the first part to end stops the tune.
 // Bytes past the end of the data read as 0, as they do for the note reader.
+#include "play/tune_image.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 // The number of 18 ms passes the tune plays unless a key stops it.
 int64_t tunePasses(const uint8_t* bytes, size_t size);
 
-// The same for an open tune file, read from its start; the file is left at its start.
-int64_t tunePasses(std::FILE* SNDFile);
-
-// How long the open tune plays, in nanoseconds: its passes at 18 ms each.
-int64_t tuneLengthNs(std::FILE* SNDFile);
+// How long the tune read into memory plays, in nanoseconds: its passes at 18 ms each.
+int64_t tuneLengthNs(const TuneImage& tune);

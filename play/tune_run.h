@@ -3,6 +3,7 @@
 // put behind the seam, the FM card set up when it is used, the tune played, the output
 // finished, the machine taken away again, and a stop signal made the run's end.
 #include "platform/machine.h"
+#include "play/play_settings.h"
 #include "play/run_end.h"
 
 #include <cstdio>
@@ -25,7 +26,27 @@ protected:
     ~TuneRunOutput() = default;
 };
 
-// Plays the open tune (positioned at its start) on machine with the outputs adlibPlay and
-// speakerPlay select. A failure is one line on standard error, "play: " and the reason, and
-// exit status 1. When a stop signal came, the run ends by it, whatever the status was.
-RunEnd runTune(platform::Machine& machine, TuneRunOutput& output, std::FILE* SNDFile);
+// The player's own selection of outputs (adlibPlay, speakerPlay), as its logic reads it, set
+// from settings for as long as this lives and then put back as it was.
+class OutputSelection {
+public:
+    explicit OutputSelection(const PlaySettings& settings);
+    ~OutputSelection();
+    OutputSelection(const OutputSelection&) = delete;
+    OutputSelection& operator=(const OutputSelection&) = delete;
+
+private:
+    bool adlib_;
+    bool speaker_;
+};
+
+// Plays the open tune (positioned at its start) on machine with the outputs settings select,
+// settings.loops times back to back: each loop sets the FM card up (when it is used) and
+// plays the tune from its start, on a chip that keeps its state, as a program that called
+// the tune again would. A key or a stop signal ends the run at once. The player's own
+// selection of outputs holds settings' for the run and is put back after it. A failure is
+// one line on standard error, "play: " and the reason, and exit status 1. When a stop signal
+// came, the run ends by it, whatever the status was. The parts that sound and the fade are
+// the machine's to apply.
+RunEnd runTune(platform::Machine& machine, TuneRunOutput& output, std::FILE* SNDFile,
+               const PlaySettings& settings);

@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Fuzzes every target for the given seconds each (default 60), all at once, one core each.
 #
-#   scripts/fuzz.sh [seconds]
+#   scripts/fuzz.sh [--scratch] [seconds]
 #
 # Builds the libFuzzer targets with clang into build-fuzz, runs each from a working corpus
 # (fuzz/corpus-<name>/, seeded with fuzz/corpus/<name>/ and the example tunes), and then
 # merges the inputs that add coverage back into fuzz/corpus/<name>/, so the committed seeds
-# grow only with new coverage. Crashes, hangs over 1 s, leaks and sanitizer reports land in
+# grow only with new coverage. With --scratch (CI's smoke) the working corpora are temporary
+# and nothing is merged, so the checkout stays as it was. Crashes, hangs over 1 s, leaks and sanitizer reports land in
 # fuzz/findings/<name>/; the script exits non-zero if there is any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scratch=
+if [ "${1:-}" = --scratch ]; then
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  shift
+fi
 seconds=${1:-60}
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: scripts/fuzz.sh [seconds per target]" >&2
+  echo "usage: scripts/fuzz.sh [--scratch] [seconds per target]" >&2
   exit 2
 fi
 
@@ -21,7 +28,7 @@ targets=(fuzz_convert fuzz_play fuzz_sbi)
 build=build-fuzz
 findings=fuzz/findings
 
-scripts/setup.sh --fuzz
+scripts/setup.sh test fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DFUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
@@ -44,7 +51,7 @@ seed_examples() {
 
 pids=()
 for name in "${targets[@]}"; do
-  work=fuzz/corpus-$name
+  work=${scratch:-fuzz}/corpus-$name
   mkdir -p "$work" "$findings/$name"
   cp -n fuzz/corpus/"$name"/* "$work/" 2>/dev/null || true
   seed_examples "$name" "$work"
@@ -71,6 +78,7 @@ done
 # not hit counts, so that they stay a few dozen small files. The examples take part as seeds
 # already held, so they are not copied in themselves. A target with a finding is left out until
 # it is mended: its crashing seeds would skew what counts as new.
+[ -n "$scratch" ] && exit "$failed"
 for name in "${clean[@]}"; do
   held=$(mktemp -d)
   cp fuzz/corpus/"$name"/* "$held/" 2>/dev/null || true

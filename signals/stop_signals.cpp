@@ -20,7 +20,6 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct StopSignals::Shared {
     volatile std::sig_atomic_t signal_number = 0;
     int wake_write_fd = -1;
-    LastWords last_words = nullptr;
     bool installed[std::size(kStopSignals)]{};
     struct sigaction previous[std::size(kStopSignals)]{};
     Shared* outer = nullptr;  // the instance that had the signals before this one
@@ -32,6 +31,10 @@ std::atomic<StopSignals::Shared*> active{nullptr};
 static_assert(std::atomic<StopSignals::Shared*>::is_always_lock_free,
               "the handler reads the pointer; it must not take a lock");
 
+// Writes under way that may never end; see BlockingWrite.
+std::atomic<int> blocking_writes{0};
+static_assert(std::atomic<int>::is_always_lock_free, "made and destroyed in handlers' reach");
+
 extern "C" void onStopSignal(int signal_number) {
     const int saved_errno = errno;
     StopSignals::Shared* shared = active.load();
@@ -39,11 +42,8 @@ extern "C" void onStopSignal(int signal_number) {
         errno = saved_errno;
         return;
     }
-    if (shared->signal_number != 0) {
-        if (shared->last_words != nullptr)
-            shared->last_words();
+    if (shared->signal_number != 0 || blocking_writes.load() > 0)
         dieBySignal(signal_number);
-    }
     shared->signal_number = signal_number;
     if (shared->wake_write_fd >= 0) {
         const char wake = 1;
@@ -60,13 +60,12 @@ bool ignoredNow(int signal_number) {
 
 }  // namespace
 
-StopSignals::StopSignals(LastWords last_words) : shared_(new Shared) {
+StopSignals::StopSignals(Waking waking) : shared_(new Shared) {
     int wake[2];
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    if (waking == Waking::ByPipe && pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
         wake_read_fd_ = wake[0];
         shared_->wake_write_fd = wake[1];
     }
-    shared_->last_words = last_words;
     shared_->outer = active.exchange(shared_);
 
     struct sigaction action {};
@@ -85,7 +84,7 @@ StopSignals::StopSignals(LastWords last_words) : shared_(new Shared) {
 StopSignals::~StopSignals() {
     for (size_t i = 0; i < std::size(kStopSignals); ++i)
         if (shared_->installed[i])
-            sigaction(kStopSignals[i], &shared_->previous[i], nullptr);
+            restoreDisposition(kStopSignals[i], shared_->previous[i]);
     active.store(shared_->outer);
     if (wake_read_fd_ >= 0) {
         close(wake_read_fd_);
@@ -98,17 +97,12 @@ int StopSignals::stoppingSignal() const {
     return shared_->signal_number;
 }
 
-void dieBySignal(int signal_number) {
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);  // a handler blocks its own signal
-    raise(signal_number);
-    _exit(exitStatusForSignal(signal_number));
+BlockingWrite::BlockingWrite() {
+    blocking_writes.fetch_add(1);
+}
+
+BlockingWrite::~BlockingWrite() {
+    blocking_writes.fetch_sub(1);
 }
 
 }  // namespace signals

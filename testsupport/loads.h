@@ -97,5 +97,4 @@ private:
     std::vector<std::unique_ptr<BackgroundProgram>> loads_;
 };
 
-
 }  // namespace testsupport

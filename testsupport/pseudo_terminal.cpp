@@ -1,5 +1,6 @@
 #include "testsupport/pseudo_terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -7,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace testsupport {
 
@@ -52,9 +56,29 @@ int waitingBytes(int fd) {
     return count;
 }
 
+namespace {
+
+// In the program's child, before the exec: a stand-in for the shell takes the terminal's
+// foreground, as a shell does after starting a job in the background. The stand-in waits
+// until the session's end hangs it up.
+void leaveTheForegroundToAStandIn(int terminal) {
+    const pid_t stand_in = fork();
+    if (stand_in == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);  // taking the terminal from the background
+        tcsetpgrp(terminal, getpid());
+        for (;;)
+            pause();
+    }
+    while (tcgetpgrp(terminal) != stand_in)
+        usleep(1000);
+}
+
+}  // namespace
+
 pid_t startOnTerminal(const Pty& pty, const std::string& program,
                       const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& environment) {
+                      const std::vector<std::string>& environment, const TerminalJob& job) {
     std::vector<std::string> args = {program};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -66,7 +90,11 @@ pid_t startOnTerminal(const Pty& pty, const std::string& program,
     if (child == 0) {
         setsid();
         ioctl(pty.slave, TIOCSCTTY, 0);
-        dup2(pty.slave, STDIN_FILENO);
+        if (job.background)
+            leaveTheForegroundToAStandIn(pty.slave);
+        const int input =
+            job.stdin_path.empty() ? pty.slave : open(job.stdin_path.c_str(), O_RDONLY);
+        dup2(input, STDIN_FILENO);
         dup2(pty.slave, STDOUT_FILENO);
         dup2(pty.slave, STDERR_FILENO);
         for (const std::string& entry : environment) {
@@ -79,7 +107,7 @@ pid_t startOnTerminal(const Pty& pty, const std::string& program,
     return child;
 }
 
-int waitDraining(pid_t program, const Pty& pty, std::chrono::seconds limit) {
+int waitDraining(pid_t program, const Pty& pty, std::chrono::seconds limit, std::string* shown) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (waitpid(program, &status, WNOHANG) == 0) {
@@ -91,10 +119,43 @@ int waitDraining(pid_t program, const Pty& pty, std::chrono::seconds limit) {
         pollfd readable{pty.master, POLLIN, 0};
         if (poll(&readable, 1, 10) > 0) {
             char sink[256];
-            [[maybe_unused]] const ssize_t ignored = read(pty.master, sink, sizeof sink);
+            const ssize_t got = read(pty.master, sink, sizeof sink);
+            if (shown != nullptr && got > 0)
+                shown->append(sink, static_cast<size_t>(got));
         }
     }
+    // What it wrote just before it ended.
+    pollfd readable{pty.master, POLLIN, 0};
+    while (shown != nullptr && poll(&readable, 1, 0) > 0) {
+        char rest[256];
+        const ssize_t got = read(pty.master, rest, sizeof rest);
+        if (got <= 0)
+            break;
+        shown->append(rest, static_cast<size_t>(got));
+    }
     return status;
+}
+
+TerminalRun runOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment, const TerminalJob& job,
+                          int signal_number, std::chrono::milliseconds signal_after,
+                          std::chrono::seconds limit) {
+    Pty pty;
+    TerminalRun run;
+    if (pty.slave < 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return run;
+    }
+    const pid_t child = startOnTerminal(pty, program, arguments, environment, job);
+    std::thread signaller([&] {
+        if (signal_number == 0)
+            return;
+        std::this_thread::sleep_for(signal_after);
+        kill(child, signal_number);
+    });
+    run.status = waitDraining(child, pty, limit, &run.shown);
+    signaller.join();
+    return run;
 }
 
 }  // namespace testsupport

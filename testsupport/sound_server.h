@@ -1,6 +1,7 @@
 #pragma once
 // A private PulseAudio server for tests and benches that play through a real sound server,
 // and a recorder of its only sink: the server runs in a folder of its own until destroyed.
+#include "testsupport/installed_program.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 
@@ -32,9 +33,9 @@ constexpr size_t kRecorderStretchSamples = kSoundServerRateHz / 100;
 class SoundServer {
 public:
     explicit SoundServer(const TempDir& dir) : dir_(dir) {
-        const std::string pulseaudio = findOnPath("pulseaudio");
+        const std::string pulseaudio = findProgram("pulseaudio");
         if (pulseaudio.empty()) {
-            reason_ = "pulseaudio is not installed";
+            reason_ = programMissing("pulseaudio", "pulseaudio");
             return;
         }
         writeText("server.pa", "load-module module-null-sink sink_name=" + sinkName() +
@@ -228,6 +229,5 @@ private:
     size_t first_kept_ = 0;
     std::vector<Mark> marks_;
 };
-
 
 }  // namespace testsupport

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -128,9 +129,24 @@ private:
     int ends_[2] = {-1, -1};
 };
 
+// The command that runs program under the options' limits, up to the program's name.
+std::vector<std::string> withLimits(const std::string& program, const SpawnOptions& options) {
+    if (options.open_files_limit < 0 && options.address_space_limit_bytes < 0)
+        return {program};
+    std::vector<std::string> command = {"/usr/bin/prlimit"};
+    if (options.open_files_limit >= 0)
+        command.push_back("--nofile=" + std::to_string(options.open_files_limit));
+    if (options.address_space_limit_bytes >= 0)
+        command.push_back("--as=" + std::to_string(options.address_space_limit_bytes));
+    command.insert(command.end(), {"--", program});
+    return command;
+}
+
 void setStandardOutput(posix_spawn_file_actions_t& actions, const SpawnOptions& options,
                        std::optional<StdoutCapture>& capture) {
-    if (options.capture_stdout)
+    if (options.stdout_closed)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else if (options.capture_stdout)
         capture.emplace(actions);
     else if (options.stdout_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, 1);
@@ -205,19 +221,29 @@ bool hasEnded(pid_t child) {
 
 }  // namespace
 
-std::string findOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    const std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= folders.size();) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        const std::string candidate = folders.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
+char processState(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr)
+        return '?';
+    char buffer[512] = {};
+    const size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    const std::string stat(buffer, got);
+    const size_t name_end = stat.rfind(')');  // the name in parentheses may hold spaces
+    return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : '?';
+}
+
+bool waitUntilSleeping(pid_t pid, std::chrono::milliseconds limit,
+                       const std::function<bool()>& ready) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (ready() && processState(pid) == 'S')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return "";
+    return false;
 }
 
 void forbidCoreFiles() {
@@ -236,7 +262,11 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
     setStandardOutput(actions, options, capture);
     posix_spawn_file_actions_addopen(&actions, 2, options.stderr_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {program};
+    // Under a limit on descriptors, only the program's own count: none is inherited from
+    // whatever runs the test.
+    if (options.open_files_limit >= 0)
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::vector<std::string> args = withLimits(program, options);
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = environmentWith(options.environment);
     std::vector<char*> argv = pointersTo(args), envp = pointersTo(environment);
@@ -263,8 +293,8 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
     int spawned = 0;
     {
         InheritedFileSizeLimit limit(options.file_size_limit_bytes);
-        spawned =
-            posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        spawned = posix_spawn(&child, args.front().c_str(), &actions, &attributes, argv.data(),
+                              envp.data());
     }
     if (capture)
         capture->closeWriteEnd();

@@ -20,14 +20,21 @@ struct SpawnOptions {
     // Instead of stdout_path, standard output can be a pipe whose contents come back in
     // SpawnOutcome::captured_stdout (read while the program runs, after while_running)...
     bool capture_stdout = false;
-    // ...or a descriptor the test holds, such as a pipe's write end (not -1).
+    // ...or a descriptor the test holds, such as a pipe's write end (not -1)...
     int stdout_fd = -1;
+    // ...or none at all: the program starts with descriptor 1 closed.
+    bool stdout_closed = false;
     // When not -1, the largest file the program may write, in bytes: a write past it fails
     // with EFBIG instead of killing the program with SIGXFSZ.
     long file_size_limit_bytes = -1;
     // With the limit, the program also finds SIGXFSZ at its default, as under a shell's
     // ulimit -f: a write past the limit then kills it unless it ignores the signal itself.
     bool file_size_signal_at_default = false;
+    // When not -1, as under a shell's ulimit -n and ulimit -v: the most descriptors the
+    // program may have open, and the most address space it may map, in bytes. Set by
+    // util-linux's prlimit, which then runs the program.
+    int open_files_limit = -1;
+    long address_space_limit_bytes = -1;
     // "NAME=value" entries that replace NAME in the environment the test runs in.
     std::vector<std::string> environment;
     // When not 0, sent to the program signal_after from its start.
@@ -51,8 +58,13 @@ struct SpawnOutcome {
     std::string captured_stdout;  // with capture_stdout only
 };
 
-// The path of the program name in a folder on PATH, or "" when there is none.
-std::string findOnPath(const std::string& name);
+// The state letter of a process in /proc (R running, S sleeping, ...), '?' when gone.
+char processState(pid_t pid);
+// Waits until ready() holds and the process sleeps (as in a write that blocks); false if
+// that did not happen within limit.
+bool waitUntilSleeping(
+    pid_t pid, std::chrono::milliseconds limit,
+    const std::function<bool()>& ready = [] { return true; });
 
 // Programs spawned after this (and this process) write no core file when a signal such
 // as SIGQUIT kills them.

@@ -1,5 +1,7 @@
 #include "tools/notation.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,19 +10,111 @@
 
 namespace {
 
-constexpr long kOffsetLimit = 32768;
+constexpr long kSignedOffsetLimit = kLargestPosition + 1;
+constexpr long kUnsignedOffsetLimit = 65536;
 constexpr unsigned kInitialLength = 32;
 constexpr unsigned kInitialQuarter = 32;
 constexpr unsigned long kLongestNote = 0xFFFF;
 constexpr unsigned long kLongestQuarter = kLongestNote / 4;  // so that a whole note fits
+// The slowest tempo gives 3333 ticks a quarter; faster than this, a quarter would be one tick.
+constexpr unsigned long kFastestTempo = 3333;
+
+// A word as a message quotes it: printable, and at most a short excerpt.
+std::string quoted(std::string_view word) {
+    constexpr size_t kLongestQuoted = 24;
+    std::string text;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (text.size() >= kLongestQuoted) {
+            return text + "...";
+        }
+        const auto byte = static_cast<unsigned char>(word[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            text += char(byte);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+// "1 tick", "96 ticks".
+std::string ticks(unsigned long count) {
+    return std::to_string(count) + (count == 1 ? " tick" : " ticks");
+}
 
 constexpr const char* kLengthForms = "ticks from 1 to 65535, or w h q e s with up to two dots";
+constexpr const char* kNoteLengthForms = "ticks from 0 to 65535, or w h q e s with up to two dots";
+constexpr unsigned kDivisorBits = 0x3FF;
+constexpr uint8_t kNoteHiUnusedBits = 0xC0;
+constexpr uint8_t kNoteLoUnusedBits = 0xF0;
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Bytes written as pairs of hex digits ("00ff"); false when word is not that.
+bool parse_hex_bytes(std::string_view word, std::vector<uint8_t>& bytes) {
+    if (word.empty() || word.size() % 2 != 0) {
+        return false;
+    }
+    for (size_t i = 0; i < word.size(); i += 2) {
+        const int high = hex_digit(word[i]);
+        const int low = hex_digit(word[i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        bytes.push_back(uint8_t(high << 4 | low));
+    }
+    return true;
+}
+
+// "40:f0:7f": noteHi's, noteLo's and the fifth byte's bits that hold no divisor.
+bool parse_unused_bits(std::string_view word, UnusedBits& bits) {
+    std::vector<uint8_t> bytes;
+    if (word.size() != 8 || word[2] != ':' || word[5] != ':') {
+        return false;
+    }
+    const std::string digits = std::string(word.substr(0, 2)) + std::string(word.substr(3, 2)) +
+                               std::string(word.substr(6, 2));
+    if (!parse_hex_bytes(digits, bytes)) {
+        return false;
+    }
+    bits = UnusedBits{bytes[0], bytes[1], bytes[2]};
+    return true;
+}
+
+// A pitch given by its divisor: "%254".
+bool is_divisor_pitch(std::string_view name) {
+    return name.size() > 1 && name.front() == '%';
+}
+
+// A word that names what sounds: a pitch, a divisor or a rest.
+bool is_pitch_word(std::string_view name) {
+    return name == "r" || is_divisor_pitch(name) || pitchNumber(name) >= 0;
+}
+
+// Parses a whole word as a number within min..max.
+bool parse_number(std::string_view word, unsigned long min, unsigned long max,
+                  unsigned long& value) {
+    const char* end = word.data() + word.size();
+    const auto [stop, error] = std::from_chars(word.data(), end, value);
+    return error == std::errc() && stop == end && value >= min && value <= max;
+}
 
 // Parses a whole word as a number within 1..max.
 bool parse_count(std::string_view word, unsigned long max, unsigned long& value) {
-    const char* end = word.data() + word.size();
-    const auto [stop, error] = std::from_chars(word.data(), end, value);
-    return error == std::errc() && stop == end && value >= 1 && value <= max;
+    return parse_number(word, 1, max, value);
 }
 
 bool starts_with_digit(std::string_view word) {
@@ -60,7 +154,14 @@ struct Parser {
     unsigned long bar_ticks = 0;
     unsigned long ticks_since_bar_line = 0;
     bool after_bar_line = false;
+    unsigned long bar_lines = 0;  // in this part
     int line = 1;
+
+    // Stated by `unused`, for the next record.
+    std::optional<UnusedBits> pending_unused;
+    int pending_unused_line = 0;
+    std::array<bool, kPartCount> trailer_stated{};
+    std::array<bool, kPartCount> faulty{};  // a word of the part was refused
 
     // A word ending in '~': the next note joins the last one.
     std::optional<std::string> tie_from;  // the name of the note tied from
@@ -80,6 +181,30 @@ struct Parser {
 
     [[noreturn]] void fail(const std::string& message) const { throw NotationError(line, message); }
 
+    // Every fault found so far; a faulty word is skipped and reading goes on.
+    // (a file of nothing but faults keeps only the first ones, whatever its size)
+    static constexpr size_t kMostFaultsKept = 1000;
+    std::vector<NotationFault> faults;
+    size_t more_faults = 0;
+    void report(int at_line, const std::string& message) {
+        if (faults.size() < kMostFaultsKept) {
+            faults.push_back({at_line, message});
+        } else {
+            ++more_faults;
+        }
+    }
+
+    // Words before the first `part` are reported once: the rest would say the same.
+    bool reported_before_part = false;
+    struct AlreadyReported {};
+    [[noreturn]] void fail_before_part(const std::string& message) {
+        if (reported_before_part) {
+            throw AlreadyReported{};
+        }
+        reported_before_part = true;
+        fail(message);
+    }
+
     std::vector<TuneNote>& notes() { return tune.parts[size_t(part)]; }
 
     // Faults that the end of a part (or of the tune) reveals.
@@ -89,23 +214,28 @@ struct Parser {
         }
         const std::string which = "part " + std::to_string(part + 1);
         if (tie_from) {
-            throw NotationError(tie_line, "'~' after " + *tie_from + " ties to nothing: " + which +
-                                              " ends first");
+            report(tie_line,
+                   "'~' after " + *tie_from + " ties to nothing: " + which + " ends first");
+            tie_from.reset();
         }
         if (repeat) {
-            throw NotationError(repeat->line,
-                                "'|:' has no ':|' to end its passage before " + which + " ends");
+            report(repeat->line, "'|:' has no ':|' to end its passage before " + which + " ends");
+            repeat.reset();
         }
         if (second_ending_due_since) {
-            throw NotationError(*second_ending_due_since,
-                                "':|' ends a first ending, so '[2' must follow it");
+            report(*second_ending_due_since, "':|' ends a first ending, so '[2' must follow it");
+            second_ending_due_since.reset();
+        }
+        if (pending_unused) {
+            report(pending_unused_line, "'unused' has no note after it before " + which + " ends");
+            pending_unused.reset();
         }
     }
 
     void start_part(std::string_view number) {
         unsigned long n = 0;
         if (!parse_count(number, kPartCount, n)) {
-            fail("part must be 1, 2 or 3, not '" + std::string(number) + "'");
+            fail("part must be 1, 2 or 3, not '" + quoted(number) + "'");
         }
         if (seen[n - 1]) {
             fail("part " + std::to_string(n) + " is given twice");
@@ -115,6 +245,7 @@ struct Parser {
         part = int(n - 1);
         ticks_since_bar_line = 0;
         after_bar_line = false;
+        bar_lines = 0;
     }
 
     unsigned long count_after(std::string_view keyword, std::string_view number,
@@ -122,21 +253,28 @@ struct Parser {
         unsigned long value = 0;
         if (!parse_count(number, max, value)) {
             fail(std::string(keyword) + " needs a number from 1 to " + std::to_string(max) +
-                 ", not '" + std::string(number) + "'");
+                 ", not '" + quoted(number) + "'");
         }
         return value;
     }
 
-    // A length in ticks: a number, or a name with up to two dots reckoned from `quarter`.
-    unsigned length_of(std::string_view what, std::string_view word) const {
+    // A length in ticks: a number, or a name with up to two dots reckoned from `quarter`. A
+    // note's own length may be 0 ticks.
+    unsigned length_of(std::string_view what, std::string_view word, bool zero_allowed) const {
+        const char* forms = zero_allowed ? kNoteLengthForms : kLengthForms;
+        const std::string refusal =
+            std::string(what) + " needs " + forms + ", not '" + quoted(word) + "'";
         if (starts_with_digit(word)) {
-            return unsigned(count_after(what, word, kLongestNote));
+            unsigned long ticks = 0;
+            if (!parse_number(word, zero_allowed ? 0 : 1, kLongestNote, ticks)) {
+                fail(refusal);
+            }
+            return unsigned(ticks);
         }
         const unsigned sixteenths = word.empty() ? 0 : sixteenths_of(word.front());
         const std::string_view dots = word.empty() ? word : word.substr(1);
         if (sixteenths == 0 || dots.size() > 2 || dots.find_first_not_of('.') != dots.npos) {
-            fail(std::string(what) + " needs " + kLengthForms + ", not '" + std::string(word) +
-                 "'");
+            fail(refusal);
         }
         // In 64ths of a quarter's ticks: plain 4/4, one dot 6/4, two dots 7/4 of the base.
         static constexpr unsigned kDottedQuarters[] = {4, 6, 7};
@@ -144,11 +282,11 @@ struct Parser {
         if (sixty_fourths % 16 != 0) {
             char ticks[32];
             std::snprintf(ticks, sizeof ticks, "%g", double(sixty_fourths) / 16);
-            fail("'" + std::string(word) + "' is " + ticks + " ticks at quarter " +
+            fail("'" + quoted(word) + "' is " + ticks + " ticks at quarter " +
                  std::to_string(quarter) + ": lengths must be whole ticks");
         }
         if (sixty_fourths / 16 > kLongestNote) {
-            fail("'" + std::string(word) + "' is " + std::to_string(sixty_fourths / 16) +
+            fail("'" + quoted(word) + "' is " + std::to_string(sixty_fourths / 16) +
                  " ticks at quarter " + std::to_string(quarter) + ", longer than 65535");
         }
         return unsigned(sixty_fourths / 16);
@@ -156,26 +294,39 @@ struct Parser {
 
     void bar_line() {
         if (part < 0) {
-            fail("bar line before any 'part'");
+            fail_before_part("bar line before any 'part'");
         }
+        // Bars count from the part's first bar line: what comes before it is a pickup.
+        const unsigned long bar_number = bar_lines++;
         if (after_bar_line && bar_ticks != 0 && ticks_since_bar_line != bar_ticks) {
-            fail("bar holds " + std::to_string(ticks_since_bar_line) + " ticks, not " +
-                 std::to_string(bar_ticks));
+            report(line, "bar " + std::to_string(bar_number) + " holds " +
+                             ticks(ticks_since_bar_line) + ", not " + std::to_string(bar_ticks));
         }
         after_bar_line = true;
         ticks_since_bar_line = 0;
     }
 
-    // A pitch name or r, with its divisor.
+    // A pitch name, a divisor (%254) or r, with its divisor.
     TuneNote pitch_of(std::string_view name, unsigned ticks) const {
         if (name == "r") {
             return TuneNote{uint16_t(ticks), true, 0};
         }
-        const int number = pitch_number(name);
-        if (number < 0) {
-            fail("'" + std::string(name) + "' is not a pitch (like C4, F#3, Bb4) or r");
+        if (is_divisor_pitch(name)) {
+            unsigned long divisor = 0;
+            if (!parse_number(name.substr(1), 0, kDivisorBits, divisor)) {
+                fail("'" + quoted(name) + "' needs a divisor from 0 to 1023 after its '%'");
+            }
+            return TuneNote{uint16_t(ticks), false, uint16_t(divisor)};
         }
-        const unsigned divisor = closest_divisor(pitch_hz(number));
+        const int number = pitchNumber(name);
+        if (number < 0) {
+            std::string capital(name);
+            capital[0] = char(std::toupper(static_cast<unsigned char>(capital[0])));
+            const bool lower_case = capital != name && pitchNumber(capital) >= 0;
+            fail("'" + quoted(name) + "' is not a pitch (like C4, F#3, Bb4) or r" +
+                 (lower_case ? ": pitch letters are capitals, as in '" + capital + "'" : ""));
+        }
+        const unsigned divisor = closest_divisor(pitchHz(number));
         if (divisor < kLowestDivisor || divisor > kHighestDivisor) {
             fail(std::string(name) + " is out of range: its divisor would be " +
                  std::to_string(divisor) + ", outside 16..1023 (G2 to G8)");
@@ -190,20 +341,31 @@ struct Parser {
         unsigned ticks = length;
         if (const size_t colon = piece.find(':'); colon != std::string_view::npos) {
             name = piece.substr(0, colon);
-            ticks = length_of("a note length", piece.substr(colon + 1));
-        } else if (tied_name != nullptr && name != "r" && pitch_number(name) < 0) {
-            return WrittenNote{*tied_name, pitch_of(*tied_name, length_of("a tied length", piece))};
+            ticks = length_of("a note length", piece.substr(colon + 1), true);
+        } else if (tied_name != nullptr && !is_pitch_word(name)) {
+            return WrittenNote{*tied_name,
+                               pitch_of(*tied_name, length_of("a tied length", piece, false))};
         }
         if (name.empty()) {
-            fail("'" + std::string(piece) + "' has no pitch before its ':'");
+            fail("'" + quoted(piece) + "' has no pitch before its ':'");
         }
         return WrittenNote{std::string(name), pitch_of(name, ticks)};
     }
 
     // Adds a note, or lengthens the last one when it is tied to it.
     void add(const WrittenNote& written, const std::string* tied_name) {
+        if (tied_name != nullptr && pending_unused) {
+            fail("'unused' before a tied " + written.name +
+                 ": write it before the note the tie starts from");
+        }
         if (tied_name == nullptr) {
-            notes().push_back(written.note);
+            TuneNote note = written.note;
+            if (pending_unused) {
+                note.unused = *pending_unused;
+                pending_unused.reset();
+            }
+            check_record(written.name, note);
+            notes().push_back(note);
         } else {
             TuneNote& last = notes().back();
             if (last.rest != written.note.rest || last.divisor != written.note.divisor) {
@@ -220,9 +382,30 @@ struct Parser {
         ticks_since_bar_line += written.note.ticks;
     }
 
+    // A tone's noteHi must not be 0, or it would be read as a rest; a rest's noteHi is 0.
+    void check_record(const std::string& name, const TuneNote& note) const {
+        if (note.rest) {
+            if (note.unused.high != 0) {
+                fail("'unused' before a rest sets noteHi, but a rest's noteHi is 00: only its "
+                     "noteLo and fifth byte may be set");
+            }
+            return;
+        }
+        if ((note.unused.high & ~kNoteHiUnusedBits) != 0 ||
+            (note.unused.low & ~kNoteLoUnusedBits) != 0) {
+            fail("'unused' before " + name +
+                 " may set only bits 6-7 of noteHi (00 40 80 c0) and bits 4-7 of noteLo");
+        }
+        if (note.divisor < kLowestDivisor && note.unused.high == 0) {
+            fail(name + " would be read as a rest: a divisor below 16 needs bit 6 or 7 of noteHi, "
+                        "as 'unused 40:00:00' gives");
+        }
+    }
+
     void note(std::string_view word) {
         if (part < 0) {
-            fail("note '" + std::string(word) + "' before any 'part'");
+            fail_before_part("note '" + quoted(word) +
+                             "' before any 'part': notes follow a line 'part 1', 2 or 3");
         }
         std::optional<std::string> tied = tie_from;
         tie_from.reset();
@@ -231,7 +414,7 @@ struct Parser {
             const size_t tilde = word.find('~', at);
             const std::string_view piece = word.substr(at, tilde - at);
             if (piece.empty()) {
-                fail("'" + std::string(word) + "' has a '~' with no note before it");
+                fail("'" + quoted(word) + "' has a '~' with no note before it");
             }
             const WrittenNote written = written_note(piece, tied ? &*tied : nullptr);
             add(written, tied ? &*tied : nullptr);
@@ -250,14 +433,14 @@ struct Parser {
 
     void check_no_tie(std::string_view mark) const {
         if (tie_from) {
-            fail("'~' after " + *tie_from + " reaches across '" + std::string(mark) +
+            fail("'~' after " + *tie_from + " reaches across '" + quoted(mark) +
                  "': a tie must stay on one side of a repeat mark");
         }
     }
 
     void repeat_mark(std::string_view mark) {
         if (part < 0) {
-            fail("'" + std::string(mark) + "' before any 'part'");
+            fail_before_part("'" + quoted(mark) + "' before any 'part'");
         }
         check_no_tie(mark);
         if (mark == "|:") {
@@ -303,15 +486,69 @@ struct Parser {
         repeat.reset();
     }
 
+    // A quarter of the nearest whole number of ticks to 60000 ms / bpm.
+    void set_tempo(std::string_view next) {
+        const unsigned long bpm = count_after("tempo", next, kFastestTempo);
+        const double ticks = 60000.0 / (double(bpm) * kPlayerTickLength_ms);
+        quarter = std::max(1u, unsigned(std::lround(ticks)));
+        tune.tempos.push_back({line, unsigned(bpm), quarter});
+    }
+
+    static bool is_layout_directive(std::string_view word) {
+        return word == "unused" || word == "trailer" || word == "gap" || word == "tail" ||
+               word == "offsets";
+    }
+
+    void layout_directive(std::string_view word, std::string_view next) {
+        const std::string argument(next);
+        if (word == "gap" || word == "tail") {
+            if (!parse_hex_bytes(next, word == "gap" ? tune.gap : tune.tail)) {
+                fail(std::string(word) + " needs bytes in hex, two digits each, not '" +
+                     quoted(argument) + "'");
+            }
+        } else if (word == "offsets") {
+            if (next != "unsigned") {
+                fail("offsets takes only 'unsigned', not '" + quoted(argument) + "'");
+            }
+            tune.unsigned_offsets = true;
+        } else if (part < 0) {
+            fail_before_part("'" + quoted(word) + "' before any 'part'");
+        } else if (word == "unused") {
+            UnusedBits bits;
+            if (!parse_unused_bits(next, bits)) {
+                fail("unused needs three hex bytes as noteHi:noteLo:fifth (like 40:f0:7f), not '" +
+                     argument + "'");
+            }
+            pending_unused = bits;
+            pending_unused_line = line;
+        } else {
+            trailer(next);
+        }
+    }
+
+    void trailer(std::string_view next) {
+        if (trailer_stated[size_t(part)]) {
+            fail("part " + std::to_string(part + 1) + " states its trailer twice");
+        }
+        std::vector<uint8_t> bytes;
+        if (next != "none" &&
+            (!parse_hex_bytes(next, bytes) || bytes.size() > size_t(kLongestTrailerBytes))) {
+            fail("trailer needs 'none' or 1 to 5 bytes in hex (like 0000), not '" + quoted(next) +
+                 "'");
+        }
+        tune.trailers[size_t(part)] = bytes;
+        trailer_stated[size_t(part)] = true;
+    }
+
     // Handles one word; keyword words take the next word as their argument.
     void word(std::string_view word, std::string_view next, bool& consumed_next) {
         consumed_next = false;
         // (a new part reports the missing [2 itself, at the line of the :|)
         if (second_ending_due_since && word != "[2" && word != "part") {
-            fail("'[2' must follow the ':|' that ends a first ending, not '" + std::string(word) +
-                 "'");
+            fail("'[2' must follow the ':|' that ends a first ending, not '" + quoted(word) + "'");
         }
-        if (word == "part" || word == "len" || word == "bar" || word == "quarter") {
+        if (word == "part" || word == "len" || word == "bar" || word == "quarter" ||
+            word == "tempo") {
             if (next.empty()) {
                 fail(std::string(word) + " needs a " + (word == "len" ? "length" : "number") +
                      " after it on the same line");
@@ -320,12 +557,20 @@ struct Parser {
             if (word == "part") {
                 start_part(next);
             } else if (word == "len") {
-                length = length_of("len", next);
+                length = length_of("len", next, false);
             } else if (word == "quarter") {
                 quarter = unsigned(count_after("quarter", next, kLongestQuarter));
+            } else if (word == "tempo") {
+                set_tempo(next);
             } else {
                 bar_ticks = next == "0" ? 0 : count_after("bar", next, 0xFFFFFFF);
             }
+        } else if (is_layout_directive(word)) {
+            if (next.empty()) {
+                fail(std::string(word) + " needs a word after it on the same line");
+            }
+            consumed_next = true;
+            layout_directive(word, next);
         } else if (word == "|") {
             bar_line();
         } else if (word == "|:" || word == ":|" || word == "[1" || word == "[2") {
@@ -353,7 +598,16 @@ struct Parser {
         }
         for (size_t i = 0; i < words.size(); ++i) {
             bool consumed_next = false;
-            word(words[i], i + 1 < words.size() ? words[i + 1] : std::string_view(), consumed_next);
+            try {
+                word(words[i], i + 1 < words.size() ? words[i + 1] : std::string_view(),
+                     consumed_next);
+            } catch (const NotationError& error) {
+                report(error.line, error.what());
+                if (part >= 0) {
+                    faulty[size_t(part)] = true;
+                }
+            } catch (const AlreadyReported&) {
+            }
             i += consumed_next ? 1 : 0;
         }
     }
@@ -362,10 +616,11 @@ struct Parser {
         close_part();
         for (int n = 0; n < kPartCount; ++n) {
             if (!seen[size_t(n)]) {
-                throw NotationError(0, "part " + std::to_string(n + 1) + " is missing");
-            }
-            if (tune.parts[size_t(n)].empty()) {
-                throw NotationError(0, "part " + std::to_string(n + 1) + " has no notes");
+                report(0, "part " + std::to_string(n + 1) + " is missing");
+            } else if (tune.parts[size_t(n)].empty() && !trailer_stated[size_t(n)] &&
+                       !faulty[size_t(n)]) {
+                // (a part whose notes were all faulty has been reported already)
+                report(0, "part " + std::to_string(n + 1) + " has no notes");
             }
         }
     }
@@ -396,6 +651,10 @@ unsigned closest_divisor(double hz) {
 }
 
 Tune parse_tune(std::string_view text) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kByteOrderMark)) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
     Parser parser;
     size_t at = 0;
     while (at <= text.size()) {
@@ -405,6 +664,16 @@ Tune parse_tune(std::string_view text) {
         ++parser.line;
     }
     parser.finish();
+    if (!parser.faults.empty()) {
+        // In the order of the text; those of the whole tune last.
+        std::stable_sort(parser.faults.begin(), parser.faults.end(),
+                         [](const NotationFault& a, const NotationFault& b) {
+                             return unsigned(a.line - 1) < unsigned(b.line - 1);
+                         });
+        NotationError error(parser.faults);
+        error.more_faults = parser.more_faults;
+        throw error;
+    }
     return parser.tune;
 }
 
@@ -418,20 +687,33 @@ unsigned long part_ticks(const std::vector<TuneNote>& part) {
 
 std::vector<uint8_t> encode_snd(const Tune& tune) {
     std::array<std::vector<uint8_t>, kPartCount> parts;
+    size_t end = kSndHeaderSize + tune.gap.size();
     for (size_t n = 0; n < parts.size(); ++n) {
         for (const TuneNote& note : tune.parts[n]) {
             // A rest's divisor is 0, which leaves noteHi 0.
-            const auto record = encodeNote(noteWithDivisor(note.ticks, note.divisor));
-            parts[n].insert(parts[n].end(), record.begin(), record.end());
+            noteType record = noteWithDivisor(note.ticks, note.divisor);
+            record.noteHi |= note.unused.high;
+            record.noteLo |= note.unused.low;
+            record.maxNoteLo = note.unused.fifth;
+            const auto bytes = encodeNote(record);
+            parts[n].insert(parts[n].end(), bytes.begin(), bytes.end());
         }
-        // Read by the player as one more record, which then is a rest of one pass.
-        parts[n].insert(parts[n].end(), kSndTrailerBytes, 0);
+        // By default zeros, which the player reads as one more record: a rest of one pass.
+        parts[n].insert(parts[n].end(), tune.trailers[n].begin(), tune.trailers[n].end());
+        end += parts[n].size();
     }
+    const long limit = tune.unsigned_offsets ? kUnsignedOffsetLimit : kSignedOffsetLimit;
+    if (long(end) >= limit) {
+        throw NotationError(0, "tune too long: it would end at byte " + std::to_string(end) +
+                                   ", and offsets must stay below " + std::to_string(limit));
+    }
+    // The gap lies between the header and part 1: part 1 starts after it.
+    parts[0].insert(parts[0].begin(), tune.gap.begin(), tune.gap.end());
     std::vector<uint8_t> snd = tuneOfParts(parts);
-    // The file's size is its end offset.
-    if (long(snd.size()) >= kOffsetLimit) {
-        throw NotationError(0, "tune too long: it would end at byte " + std::to_string(snd.size()) +
-                                   ", and offsets must stay below 32768");
-    }
+    SNDHeader header = decodeHeader(snd.data());
+    header.firstPart = uint16_t(header.firstPart + tune.gap.size());
+    const auto header_bytes = encodeHeader(header);
+    std::copy(header_bytes.begin(), header_bytes.end(), snd.begin());
+    snd.insert(snd.end(), tune.tail.begin(), tune.tail.end());
     return snd;
 }

@@ -10,6 +10,17 @@ void putLe16(uint8_t* bytes, uint16_t value) {
 
 }  // namespace
 
+int32_t notePasses(uint16_t duration) {
+    const auto ticks = static_cast<int16_t>(duration);
+    if (ticks >= 1) {
+        return ticks;
+    }
+    if (ticks == INT16_MIN) {
+        return 32768;
+    }
+    return 1;
+}
+
 uint16_t readLe16(const uint8_t* bytes) {
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }

@@ -12,8 +12,8 @@
 //   +------+------------+                | 4    | maxNoteLo | unused                    |
 //                                        +------+-----------+---------------------------+
 //
-// A part is N records followed by a 2-byte trailer. This module only decodes and encodes
-// bytes in memory; it never touches a file.
+// A part is N records followed by a trailer of at least kPartTrailerBytes. This module only
+// decodes and encodes bytes in memory; it never touches a file.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +24,28 @@ constexpr int kSndHeaderSize = 8;
 constexpr int kNoteRecordSize = 5;
 constexpr int kPartCount = 3;
 
+// The player reads a part's records at every position up to kPartTrailerBytes before the
+// following part's offset, so the record that starts at the trailer sounds for one pass,
+// the part's last. The format needs only these 2 bytes; tunec writes a whole all-zero
+// record there (kSndTrailerBytes, tools/notation.h), so that this last pass is a rest of
+// its own rather than 2 trailer bytes read with the next part's first 3.
+constexpr int kPartTrailerBytes = 2;
+
+// The player keeps positions in signed 16 bits: a part whose offset, or whose following
+// offset, lies past kLargestPosition (at 32768 or more) ends after its first pass, and no
+// record is read from further into the file than kLargestPosition + kNoteRecordSize bytes.
+constexpr int32_t kLargestPosition = 0x7FFF;
+
 // What the fields mean to the player: a tune tick lasts one pass of its loop, and a tone
 // sounds at the integer quotient of kPlayerHzNumerator by its divisor.
 constexpr int kPlayerTickLength_ms = 18;
 constexpr int32_t kPlayerHzNumerator = 99320;
+
+// The passes of the player's loop that a note of this duration sounds for. The player keeps
+// the duration as a signed 16-bit count, decremented after each pass: d from 1 to 0x7FFF
+// lasts d passes, 0x8000 (-32768, which the decrement wraps to 32767) lasts 32768, and 0 or
+// 0x8001 up (0 or below) last one.
+int32_t notePasses(uint16_t duration);
 
 struct SNDHeader {
     uint16_t firstPart;

@@ -6,42 +6,62 @@
 // renamed over the real name only once it is complete and synced. A crash, a kill or a full
 // disk therefore never leaves a partial file under the real name, an existing file is
 // replaced only at the end, and two programs writing one name at once leave one whole file.
-// A symlink is followed: the file it points to is replaced and the link kept. A hard link
-// to the old file keeps the old contents, as after any replace-by-rename.
+// A replaced file keeps its mode, and its owner and group where the process may set them.
+// Symlinks are followed, also to a file not made yet: the file at the end of the links is
+// replaced (or made) and the links kept. A hard link to the old file keeps the old
+// contents, as after any replace-by-rename. The temporary file is made, renamed and
+// removed relative to its folder's descriptor, so a folder renamed meanwhile takes it
+// along, and its name is short whatever the length of the path.
 //
-// Anything else is written directly, as a plain open would: a pipe, a terminal, a device
-// (/dev/null, /dev/full), a path under /dev or /proc, and the file open as standard output
-// (/dev/stdout, or its own name), which is written through standard output's descriptor so
-// that a shell's ">" or ">>" is kept.
+// Only what is not a regular file is written directly, as a plain open would, wherever it
+// lives: a pipe, a socket, a terminal, a device (/dev/null, /dev/full), and the file open
+// as standard output (/dev/stdout, or its own name), which is written through standard
+// output's descriptor so that a shell's ">" or ">>" is kept. A stop signal during a direct
+// write ends the process at once (see signals::BlockingWrite): a reader that has stalled
+// might never take the rest.
 //
-// A program that dies of a signal while a file is being written can remove its temporary
-// file from the handler with removePendingTemporaryFile(). A SIGKILL leaves the temporary
-// file, never a partial file under the real name, behind.
+// Before a temporary file exists, every signal whose default action ends the process is
+// set to remove it first (signals::LastWords); a SIGKILL leaves the temporary file, never a
+// partial file under the real name, behind.
 #include <cstdio>
 #include <memory>
 #include <string>
 
+namespace signals {
+class LastWords;
+}
+
 namespace wholefile {
 
-// Removes the temporary file of the WholeFile open now, if any (one at a time is looked
-// after). Async-signal-safe: meant for a handler that ends the program, such as the last
-// words of signals::StopSignals.
-void removePendingTemporaryFile();
+// The name that stands for standard output where a program takes an output's name ("-o -").
+inline constexpr const char* kStandardOutputName = "-";
+// How messages name an output: "standard output" for kStandardOutputName, else the path.
+std::string displayName(const std::string& path);
+
+// True when path would be written directly rather than replaced whole: it is standard
+// output's file, or it exists and is not a regular file (or is one no name reaches, such
+// as a deleted file open elsewhere).
+bool writtenDirectly(const std::string& path);
 
 class WholeFile {
 public:
     // Opens path for writing; nullptr and the errno of the failure otherwise.
     static std::unique_ptr<WholeFile> open(const std::string& path, int& error_number);
+    // Writes through standard output's descriptor, whatever it is; nullptr and the errno
+    // when it is closed.
+    static std::unique_ptr<WholeFile> openStandardOutput(int& error_number);
     ~WholeFile();  // without commit(), as discard()
     WholeFile(const WholeFile&) = delete;
     WholeFile& operator=(const WholeFile&) = delete;
 
     // Where to write; it stays open until commit() or discard().
     std::FILE* stream() const { return stream_; }
+    // The descriptor under stream() (for fstat; a direct output's stream has no fileno()).
+    int descriptor() const { return fd_; }
     // The output is standard output's own file.
     bool isStandardOutput() const { return standard_output_; }
     // Written under a temporary name, to be renamed into place.
-    bool isReplacedWhole() const { return !temporary_.empty(); }
+    bool isReplacedWhole() const { return !temporary_name_.empty(); }
 
     // Flushes, syncs, closes and renames into place (a direct output is flushed and closed).
     // False and the errno of the failure otherwise; then nothing is left under a temporary
@@ -51,13 +71,18 @@ public:
     void discard();
 
 private:
-    WholeFile(std::FILE* stream, std::string target, std::string temporary, bool standard_output);
+    WholeFile(std::FILE* stream, int fd, bool standard_output);
+    void forgetTemporaryFile();
 
     std::FILE* stream_;
-    std::string target_;
-    std::string temporary_;  // empty when written directly
+    int fd_;
     bool standard_output_;
-    bool registered_ = false;  // the pending temporary file
+    // For a file replaced whole: its folder, its name there and the temporary file's.
+    int folder_fd_ = -1;
+    std::string name_;
+    std::string temporary_name_;
+    int pending_slot_ = -1;  // where a dying program finds the temporary file
+    std::unique_ptr<signals::LastWords> last_words_;
 };
 
 }  // namespace wholefile

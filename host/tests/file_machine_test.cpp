@@ -114,7 +114,7 @@ TEST(FileMachine, ClockReadsLetTimePassSoBusyWaitsEnd) {
 TEST(FileMachine, RegisterWritesAreSeenWithTheirTime) {
     WriteLog log;
     FileMachine pc(nullptr);
-    pc.setSoundObservers(&log, nullptr);
+    pc.addRegisterWriteObserver(&log);
     pc.writePort(0x388, 0xA0);
     pc.writePort(0x389, 0x03);
     pc.delayMs(18);

@@ -61,7 +61,7 @@ ReadBack readBack(const std::string& path) {
 
 struct FormatCase {
     const char* name;
-    SoundFileFormat format;
+    formats::OutputFormat format;
     int major_format;
 };
 
@@ -165,7 +165,7 @@ TEST_P(SoundFileFormats, AnUnfinishedFileNeverAppearsAndLeavesNothing) {
 
 // Runs in a child process: with the file size capped at 64 KiB, as a full disk would stop
 // it, the render's failure must be reported and the half-written file removed.
-[[noreturn]] void writePastTheFileSizeLimit(const std::string& path, SoundFileFormat format) {
+[[noreturn]] void writePastTheFileSizeLimit(const std::string& path, formats::OutputFormat format) {
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit {};
     limit.rlim_cur = limit.rlim_max = 64 * 1024;
@@ -189,12 +189,11 @@ TEST_P(SoundFileFormats, AFailedWriteToARegularFileRemovesIt) {
     EXPECT_EXIT(writePastTheFileSizeLimit(path, c.format), testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SoundFileFormats,
-                         testing::Values(FormatCase{"wav", SoundFileFormat::Wav, SF_FORMAT_WAV},
-                                         FormatCase{"flac", SoundFileFormat::Flac, SF_FORMAT_FLAC}),
-                         [](const testing::TestParamInfo<FormatCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SoundFileFormats,
+    testing::Values(FormatCase{"wav", formats::OutputFormat::Wav, SF_FORMAT_WAV},
+                    FormatCase{"flac", formats::OutputFormat::Flac, SF_FORMAT_FLAC}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST(SoundFile, TheWavLimitKeepsTheFileBelowFourGibibytes) {
     constexpr int64_t kHeaderRoom = 4096;

@@ -84,19 +84,5 @@ TEST(SoundingNotes, KeepsTheNoteInForceAtTheStartOfItsWindowAndForgetsOlderOnes)
     EXPECT_EQ(notes.namesAt(2 * SoundingNotes::kHistory_ns + 1000 * kMs, true)[0], "G3");
 }
 
-TEST(SoundingNotes, PassesEveryRegisterWriteOn) {
-    struct Log final : machine::RegisterWriteObserver {
-        std::vector<std::string> writes;
-        void registerWritten(machine::Nanoseconds at, uint8_t reg, uint8_t value) override {
-            writes.push_back(std::to_string(at) + " " + std::to_string(reg) + "=" +
-                             std::to_string(value));
-        }
-    } log;
-    SoundingNotes notes(&log);
-    notes.registerWritten(5, 0x20, 0x01);
-    notes.registerWritten(7, 0xA0, 0x42);
-    EXPECT_EQ(log.writes, (std::vector<std::string>{"5 32=1", "7 160=66"}));
-}
-
 }  // namespace
 }  // namespace host

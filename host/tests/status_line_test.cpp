@@ -41,6 +41,7 @@ TEST(PlayTime, MinutesAndSecondsThenHours) {
 class StatusLineTest : public testing::Test {
 protected:
     void SetUp() override {
+        setenv("TERM", "xterm", 1);  // a terminal that clears to the end of a line
         stream_ = std::tmpfile();
         ASSERT_NE(stream_, nullptr);
     }
@@ -65,9 +66,32 @@ protected:
     std::chrono::milliseconds wall_{1000};
 };
 
+// The hint only while a key can stop the run.
 TEST_F(StatusLineTest, LiveLineShowsTimesAndHowToStop) {
     StatusLine line(stream_, StatusLine::Mode::Live, 225 * kSecond, true, clock());
+    bool keys_stop = true;
+    line.setKeysStop([&] { return keys_stop; });
     EXPECT_EQ(line.text(12 * kSecond), "  0:12 / 3:45  press a key to stop");
+    keys_stop = false;
+    EXPECT_EQ(line.text(12 * kSecond), "  0:12 / 3:45");
+}
+
+// TERM=dumb has no clear-to-end-of-line: carriage returns and spaces do its work.
+TEST_F(StatusLineTest, APlainTerminalGetsCarriageReturnsAndSpacesOnly) {
+    setenv("TERM", "dumb", 1);
+    {
+        StatusLine line(stream_, StatusLine::Mode::Render, 60 * kSecond, true, clock());
+        line.update(59 * kSecond);
+        wall_ += StatusLine::kRedrawInterval;
+        line.setNoteSource([](machine::Nanoseconds) { return std::vector<std::string>{"A4"}; });
+        line.update(59 * kSecond);
+        wall_ += StatusLine::kRedrawInterval;
+        line.setNoteSource(nullptr);
+        line.update(59 * kSecond);  // shorter than the line before
+    }
+    const std::string first = "  rendering 0:59 / 1:00  (98%)";
+    EXPECT_EQ(written(), "\r" + first + "\r" + first + "  A4" + "\r" + first + "    " + "\r" +
+                             std::string(first.size(), ' ') + "\r");
 }
 
 TEST_F(StatusLineTest, RenderLineShowsProgress) {
@@ -80,6 +104,7 @@ TEST_F(StatusLineTest, RenderLineShowsProgress) {
 
 TEST_F(StatusLineTest, RedrawsAFewTimesASecondNotOnEveryPass) {
     StatusLine line(stream_, StatusLine::Mode::Live, 60 * kSecond, true, clock());
+    line.setKeysStop([] { return true; });
     // A second of passes of 18 ms with the wall clock keeping pace: 4 draws, not 56.
     for (int pass = 1; pass <= 56; ++pass) {
         line.update(pass * 18'000'000);
@@ -169,6 +194,7 @@ TEST(StatusLineFormat, NamesTheNotesAndFitsTheWidth) {
 
 TEST_F(StatusLineTest, ShowsTheNotesItsSourceNamesForTheTimeShown) {
     StatusLine line(stream_, StatusLine::Mode::Live, 60 * kSecond, true, clock());
+    line.setKeysStop([] { return true; });
     line.setNoteSource([](machine::Nanoseconds at) {
         return std::vector<std::string>{at < 2 * kSecond ? "A4" : "B4", "-", "C3"};
     });
@@ -206,6 +232,7 @@ std::vector<std::string> screenLines(int master) {
 }
 
 TEST(StatusLineOnATerminal, NeverWrapsAndFollowsAResize) {
+    setenv("TERM", "xterm", 1);
     testsupport::Pty pty;
     ASSERT_GE(pty.slave, 0);
     std::FILE* stream = fdopen(dup(pty.slave), "w");
@@ -215,6 +242,7 @@ TEST(StatusLineOnATerminal, NeverWrapsAndFollowsAResize) {
         StatusLine line(stream, StatusLine::Mode::Live, 3600 * kSecond, false,
                         [&] { return std::chrono::steady_clock::time_point(wall); });
         ASSERT_TRUE(line.enabled());
+        line.setKeysStop([] { return true; });
         line.setNoteSource([](machine::Nanoseconds) {
             return std::vector<std::string>{"C#5", "F#3", "G#2"};
         });

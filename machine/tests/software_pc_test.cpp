@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,19 +151,44 @@ TEST(SoftwarePc, SpeakerAndFmStayInStep) {
 TEST(SoftwarePc, SoundIsHeardAfterTheAudioLatency) {
     CollectingSink sink;
     SoftwarePc pc(&sink);
-    EXPECT_EQ(SoftwarePc(nullptr).audioLatency(), 0);
-    const Nanoseconds latency = pc.audioLatency();
+    EXPECT_EQ(SoftwarePc(nullptr).audioLatencySamples(), 0);
+    const int latency = pc.audioLatencySamples();
     EXPECT_GT(latency, 0);
-    EXPECT_LT(latency, 50 * kMs);
+    EXPECT_LT(latency, kOutputRateHz / 20) << "under 50 ms";
     pc.advance(10 * kMs);
     pc.speakerOn(100);
-    pc.advance(10 * kMs + latency);
+    pc.advance(10 * kMs);
+    pc.advanceByLatency();
     const auto first = std::find_if(sink.samples_.begin(), sink.samples_.end(),
                                     [](int16_t v) { return std::abs(v) > 1000; });
     ASSERT_NE(first, sink.samples_.end());
-    const Nanoseconds heard =
-        (first - sink.samples_.begin()) * kNanosecondsPerSecond / kOutputRateHz;
-    EXPECT_NEAR(heard, 10 * kMs + latency, 50'000);
+    EXPECT_NEAR(first - sink.samples_.begin(), samplesAt(10 * kMs, kOutputRateHz) + latency, 2);
+}
+
+// Advancing by the latency, from any time, at any rate, gives the sink exactly the latency's
+// samples more than the time so far: the whole of its sound, and nothing after it.
+TEST(SoftwarePc, AdvancingByTheLatencyLetsOutExactlyTheSoundSoFar) {
+    const struct {
+        int rate_hz;
+        Nanoseconds at;
+    } cases[] = {{48000, 0},           {48000, 18 * kMs},    {48000, 18 * kMs + 10'417},
+                 {44100, 7 * kMs + 1}, {44100, 1'000 * kMs}, {22050, 333'333'333},
+                 {49716, 5 * kMs + 3}};
+    for (const auto& c : cases) {
+        CountingSink sink;
+        SoftwarePc pc(&sink, c.rate_hz);
+        pc.advance(c.at);
+        const int64_t before = samplesAt(pc.now(), c.rate_hz);
+        pc.advanceByLatency();
+        EXPECT_EQ(sink.total, before + pc.audioLatencySamples())
+            << c.rate_hz << " Hz from " << c.at << " ns";
+        EXPECT_EQ(samplesAt(pc.now() - 1, c.rate_hz), sink.total - 1)
+            << "not a nanosecond further than needed, " << c.rate_hz << " Hz from " << c.at;
+    }
+    SoftwarePc silent(nullptr);
+    silent.advance(5 * kMs);
+    silent.advanceByLatency();
+    EXPECT_EQ(silent.now(), 5 * kMs) << "with no sink there is nothing to let out";
 }
 
 TEST(SoftwarePc, ThreeFullVoicesAndTheSpeakerDoNotClip) {
@@ -332,7 +359,7 @@ public:
 TEST(SoftwarePc, ObserverSeesEveryDataWriteWithItsTime) {
     Transcript transcript;
     SoftwarePc pc(nullptr);
-    pc.setRegisterWriteObserver(&transcript);
+    pc.addRegisterWriteObserver(&transcript);
     writeFm(pc, 0xA1, 0x03);
     pc.advance(1500);
     pc.writePort(0x388, 0xB1);
@@ -341,9 +368,94 @@ TEST(SoftwarePc, ObserverSeesEveryDataWriteWithItsTime) {
     pc.writePort(0x389, 0x32);
     pc.writePort(0x389, 0x12);  // the latch still selects 0xB1
     pc.writePort(0x38A, 0x77);  // no chip there
-    pc.setRegisterWriteObserver(nullptr);
+    pc.removeRegisterWriteObserver(&transcript);
     writeFm(pc, 0xB1, 0x00);
     EXPECT_EQ(transcript.text.str(), "0 a1=3\n1520 b1=32\n1520 b1=12\n");
+}
+
+TEST(SoftwarePc, EveryObserverSeesEveryWriteOnItsOwn) {
+    Transcript first;
+    Transcript second;
+    SoftwarePc pc(nullptr);
+    pc.addRegisterWriteObserver(&first);
+    writeFm(pc, 0xA0, 0x41);
+    pc.addRegisterWriteObserver(&second);
+    pc.advance(7);
+    writeFm(pc, 0xB0, 0x31);
+    pc.removeRegisterWriteObserver(&first);
+    writeFm(pc, 0xB0, 0x11);
+    EXPECT_EQ(first.text.str(), "0 a0=41\n7 b0=31\n");
+    EXPECT_EQ(second.text.str(), "7 b0=31\n7 b0=11\n");
+}
+
+// Channels 0 and 2 keyed on with a sine each, the speaker at 1000 Hz, on a PC where only
+// the outputs in sounding may sound, for 300 ms.
+std::vector<int16_t> renderVoices(SoftwarePc::Sounding sounding, Transcript* transcript) {
+    CollectingSink sink;
+    SoftwarePc pc(&sink);
+    pc.setSounding(sounding);
+    if (transcript != nullptr)
+        pc.addRegisterWriteObserver(transcript);
+    keyOnSine(pc, 0);
+    keyOnSine(pc, 2);
+    pc.speakerOn(1193);
+    pc.advance(300 * kMs);
+    return sink.samples_;
+}
+
+TEST(SoftwarePc, OutputsThatMayNotSoundAreNeverKeyedOnAndTheRestAddUp) {
+    // A chip whose channels are all keyed off is not quite silent: each render carries the
+    // core's floor of a few steps, so three renders added hold it three times.
+    constexpr int kChipFloor = 4;
+    const std::vector<int16_t> all = renderVoices({}, nullptr);
+    const std::vector<int16_t> first = renderVoices({0b001, false}, nullptr);
+    const std::vector<int16_t> third = renderVoices({0b100, false}, nullptr);
+    const std::vector<int16_t> speaker = renderVoices({0, true}, nullptr);
+    const std::vector<int16_t> none = renderVoices({0, false}, nullptr);
+    ASSERT_EQ(first.size(), all.size());
+    EXPECT_LE(*std::max_element(none.begin(), none.end()), kChipFloor);
+    EXPECT_GE(*std::min_element(none.begin(), none.end()), -kChipFloor);
+    EXPECT_GT(*std::max_element(first.begin(), first.end()), 5000);
+    EXPECT_GT(*std::max_element(speaker.begin(), speaker.end()), 5000);
+    for (size_t i = 0; i < all.size(); ++i)
+        ASSERT_NEAR(first[i] + third[i] + speaker[i], all[i], 2 * kChipFloor + 2) << "sample " << i;
+    Transcript seen;
+    renderVoices({0b001, true}, &seen);
+    // Channel 2's key-on write arrives without its key-on bit; channel 0's is untouched.
+    EXPECT_NE(seen.text.str().find(" b0=32\n"), std::string::npos);
+    EXPECT_NE(seen.text.str().find(" b2=12\n"), std::string::npos);
+    EXPECT_EQ(seen.text.str().find(" b2=32\n"), std::string::npos);
+}
+
+TEST(SoftwarePc, AFadeOutScalesEachSampleByItsTimeToSilence) {
+    // Time t is mixed as stream sample t * rate + lag.
+    CollectingSink plain_sink;
+    CollectingSink faded_sink;
+    SoftwarePc plain(&plain_sink);
+    SoftwarePc faded(&faded_sink);
+    faded.setFadeOut(100 * kMs, 300 * kMs);
+    const int64_t lag = plain.audioLatencySamples();
+    for (SoftwarePc* pc : {&plain, &faded}) {
+        pc->speakerOn(1193);
+        pc->advance(400 * kMs);
+    }
+    const auto& in = plain_sink.samples_;
+    const auto& out = faded_sink.samples_;
+    ASSERT_EQ(in.size(), out.size());
+    const int64_t start = kOutputRateHz / 10;
+    const int64_t end = 3 * kOutputRateHz / 10;
+    for (int64_t k = 0; k < static_cast<int64_t>(in.size()); ++k) {
+        const int64_t at = k - lag;
+        double gain = 1;
+        if (at >= end)
+            gain = 0;
+        else if (at >= start)
+            gain = 0.5 *
+                   (1 + std::cos(std::numbers::pi * double(at + 1 - start) / double(end - start)));
+        ASSERT_EQ(out[size_t(k)], static_cast<int16_t>(std::lrint(in[size_t(k)] * gain)))
+            << "sample " << k;
+    }
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), 5000);
 }
 
 TEST(SoftwarePc, PortsOtherThanTheChipsAreOpenBus) {

@@ -29,23 +29,6 @@ std::vector<uint8_t> empty_track(uint8_t n) {
 const std::vector<uint8_t> kAllEmptyFile =
     concat({kHeaderChunk, empty_track(0), empty_track(1), empty_track(2)});
 
-// Track chunk n of a converted file, found through the chunk lengths.
-std::vector<uint8_t> track_chunk(const std::vector<uint8_t>& midi, int n) {
-    size_t at = kHeaderChunk.size();
-    for (int i = 0;; ++i) {
-        if (at + 8 > midi.size()) {
-            ADD_FAILURE() << "no track " << n;
-            return {};
-        }
-        const size_t length = size_t{midi[at + 4]} << 24 | size_t{midi[at + 5]} << 16 |
-                              size_t{midi[at + 6]} << 8 | midi[at + 7];
-        if (i == n) {
-            return {midi.begin() + at, midi.begin() + std::min(midi.size(), at + 8 + length)};
-        }
-        at += 8 + length;
-    }
-}
-
 // Part 1 holds one record; parts 2 and 3 hold only their trailers.
 std::vector<uint8_t> one_record_tune(std::vector<uint8_t> record) {
     const std::vector<uint8_t> header = {0x08, 0x00, 0x0F, 0x00, 0x11, 0x00, 0x13, 0x00};

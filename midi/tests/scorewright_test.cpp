@@ -1,16 +1,24 @@
 // The built scorewright program, run the way a user runs it.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "hex.h"
+#include "midi/as_played.h"
+#include "midi/convert.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "version.h"
@@ -85,6 +93,55 @@ TEST_F(Scorewright, PrintsTheUsageLineWithFewerThanTwoArguments) {
         << "only the input should be in the folder";
 }
 
+// The as-played file of kOneNoteTune, as the writer makes it in this process.
+std::vector<uint8_t> one_note_as_played() {
+    snddata = kOneNoteTune;
+    midi_output f;
+    write_midi_as_played(f);
+    return f.bytes;
+}
+
+TEST_F(Scorewright, AsPlayedBeforeTheNamesWritesTheFileAsPlaySoundsIt) {
+    const SpawnOutcome result = run({"--as-played", input_, output_});
+    EXPECT_EQ(result.captured_stdout, "ok !\n");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(hex(readBytes(output_)), hex(one_note_as_played()));
+    EXPECT_NE(hex(one_note_as_played()), hex(kOneNoteMidi));
+    const std::string help = run({"--help"}).captured_stdout;
+    EXPECT_NE(help.find("\n  --as-played  "), std::string::npos) << help;
+    EXPECT_NE(help.find("scorewright --as-played tune.snd tune.mid"), std::string::npos) << help;
+}
+
+TEST_F(Scorewright, AsPlayedTakesTheSameNamesAndGivesTheSameMessages) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+        bool written;
+    } cases[] = {
+        {{"--as-played"}, "scorewright <sndfile> <midifile>\n", false},
+        {{"--as-played", input_}, "scorewright <sndfile> <midifile>\n", false},
+        {{"--as-played", "--help"}, "scorewright <sndfile> <midifile>\n", false},
+        {{"--as-played", dir_.file("missing.snd"), output_}, "Error opening input !\n", false},
+        {{"--as-played", input_, input_}, "Error opening output !\n", false},
+        {{"--as-played", input_, output_, "extra"}, "ok !\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.args.size() << " arguments, " << c.message);
+        const SpawnOutcome result = run(c.args);
+        EXPECT_EQ(result.captured_stdout, c.message);
+        EXPECT_EQ(result.exit_status, c.written ? 0 : 1);
+        EXPECT_EQ(fs::exists(output_), c.written);
+        EXPECT_EQ(hex(readBytes(input_)), hex(kOneNoteTune));
+        fs::remove(output_);
+    }
+}
+
+TEST_F(Scorewright, AsPlayedAfterTheNamesIsAnExtraArgumentAndIgnored) {
+    const SpawnOutcome result = run({input_, output_, "--as-played"});
+    EXPECT_EQ(result.captured_stdout, "ok !\n");
+    EXPECT_EQ(hex(readBytes(output_)), hex(kOneNoteMidi));
+}
+
 TEST_F(Scorewright, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
     struct Case {
         std::vector<std::string> args;
@@ -103,6 +160,22 @@ TEST_F(Scorewright, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
         EXPECT_EQ(result.exit_status, c.exit_status);
         EXPECT_EQ(out.rfind(c.out_start, 0), 0u) << out;
         EXPECT_EQ(stderrText(), "");
+    }
+    // Text that cannot be written is an error, as for any output.
+    for (const char* option : {"--help", "--version"}) {
+        for (const bool closed : {false, true}) {
+            SCOPED_TRACE(std::string(option) +
+                         (closed ? " with standard output closed" : " into /dev/full"));
+            SpawnOptions options;
+            options.stdout_closed = closed;
+            options.stdout_path = "/dev/full";
+            options.stderr_path = logs_.file("stderr");
+            const SpawnOutcome result = testsupport::spawnAndWait(kScorewright, {option}, options);
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(stderrText(),
+                      std::string("scorewright: write error: ") +
+                          (closed ? "Bad file descriptor\n" : "No space left on device\n"));
+        }
     }
     // With two arguments they are file names: "--help" is a tune that is not there.
     const SpawnOutcome result = run({"--help", output_});
@@ -217,18 +290,119 @@ TEST_F(Scorewright, KeepsItsMessageOutOfAFileThatIsStandardOutput) {
     }
 }
 
-TEST_F(Scorewright, ReplacesAFileWithTheModeAPlainCreateGives) {
+// A replaced file keeps its mode (here private, under a umask that would open it up); a new
+// file gets the mode a plain create gives.
+TEST_F(Scorewright, ReplacesAFileKeepingItsModeAndMakesANewOneAsACreateDoes) {
     dir_.write("tune.mid", {1, 2, 3});
     ASSERT_EQ(chmod(output_.c_str(), 0600), 0);
+    const std::string fresh = dir_.file("fresh.mid");
     const mode_t saved_mask = umask(022);
-    const SpawnOutcome result = run({input_, output_});
+    const SpawnOutcome replaced = run({input_, output_});
+    const SpawnOutcome made = run({input_, fresh});
     umask(saved_mask);
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(replaced.exit_status, 0);
+    EXPECT_EQ(made.exit_status, 0);
     EXPECT_EQ(hex(readBytes(output_)), hex(kOneNoteMidi));
-    EXPECT_EQ(fs::status(output_).permissions(), fs::perms::owner_read | fs::perms::owner_write |
-                                                     fs::perms::group_read |
-                                                     fs::perms::others_read);
+    EXPECT_EQ(fs::status(output_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"fresh.mid", "tune.mid", "tune.snd"}));
+}
+
+// Where a regular file lives does not matter: one on the tmpfs under /dev is replaced whole
+// too, so a write that fails leaves the older file as it was.
+TEST_F(Scorewright, ARegularFileUnderDevIsReplacedWhole) {
+    const std::string name = "scorewright_test." + std::to_string(getpid()) + ".mid";
+    const std::string output = "/dev/shm/" + name;
+    const std::vector<uint8_t> older = {'o', 'l', 'd'};
+    if (std::FILE* file = std::fopen(output.c_str(), "wb")) {
+        std::fwrite(older.data(), 1, older.size(), file);
+        std::fclose(file);
+    } else {
+        GTEST_SKIP() << "no /dev/shm here";
+    }
+    SpawnOptions options;
+    options.file_size_limit_bytes = 20;
+    const SpawnOutcome result = run({input_, output}, options);
+    EXPECT_EQ(result.captured_stdout, "Error writing output !\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(hex(readBytes(output)), hex(older)) << "written in place";
+    for (const std::string& left : names_in("/dev/shm"))
+        EXPECT_EQ(left.find("." + name), std::string::npos) << left << " was left behind";
+    std::remove(output.c_str());
+}
+
+// A link to a file not made yet: the file is made whole beside the link's target, or not
+// at all, and the link stays.
+TEST_F(Scorewright, ALinkToNoFileYetGetsItsTargetMadeWhole) {
+    ASSERT_EQ(symlink("target.mid", output_.c_str()), 0);
+    SpawnOptions limited;
+    limited.file_size_limit_bytes = 20;
+    const SpawnOutcome failed = run({input_, output_}, limited);
+    EXPECT_EQ(failed.captured_stdout, "Error writing output !\n");
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_FALSE(fs::exists(dir_.file("target.mid"))) << "a partial file was left";
     EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"tune.mid", "tune.snd"}));
+
+    const SpawnOutcome written = run({input_, output_});
+    EXPECT_EQ(written.captured_stdout, "ok !\n");
+    EXPECT_TRUE(fs::is_symlink(output_));
+    EXPECT_EQ(hex(readBytes(dir_.file("target.mid"))), hex(kOneNoteMidi));
+}
+
+// scorewright song.mid tune.snd: a tune as the output of a file that is no tune is refused;
+// every other pairing converts as before.
+TEST_F(Scorewright, RefusesToPutAFileThatIsNoTuneOverOneThatIs) {
+    const std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 3, 0, 0xC0};
+    const std::string not_a_tune = dir_.write("song.mid", song);
+    const struct {
+        std::string input;
+        std::vector<uint8_t> existing_output;
+        bool refused;
+    } cases[] = {
+        {not_a_tune, kOneNoteTune, true},
+        {not_a_tune, song, false},
+        {not_a_tune, {}, false},
+        {input_, kOneNoteTune, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " over " + hex(c.existing_output));
+        const std::string output = dir_.write("existing.out", c.existing_output);
+        const SpawnOutcome result = run({c.input, output});
+        EXPECT_EQ(result.captured_stdout, c.refused ? "Error opening output !\n" : "ok !\n");
+        EXPECT_EQ(result.exit_status, c.refused ? 1 : 0);
+        const std::string warning = c.input == input_ ? "" : "scorewright: warning: ";
+        EXPECT_EQ(stderrText().rfind(warning, 0), 0u) << stderrText();
+        if (c.refused) {
+            EXPECT_NE(stderrText().find("will not write over " + output), std::string::npos)
+                << stderrText();
+            EXPECT_EQ(hex(readBytes(output)), hex(c.existing_output)) << "the tune was touched";
+        } else {
+            EXPECT_NE(hex(readBytes(output)), hex(c.existing_output)) << "not converted";
+        }
+    }
+}
+
+// The folder's descriptor and the temporary file are all a conversion needs (ulimit -n 5),
+// and a temporary name beside the longest path the file system takes is no obstacle.
+TEST_F(Scorewright, NeedsFewDescriptorsAndTakesTheLongestPath) {
+    SpawnOptions few;
+    few.open_files_limit = 5;
+    const SpawnOutcome result = run({input_, output_}, few);
+    EXPECT_EQ(result.captured_stdout, "ok !\n");
+    EXPECT_EQ(hex(readBytes(output_)), hex(kOneNoteMidi));
+
+    std::string path = folder_;
+    const std::string step(200, 'd');
+    while (path.size() + step.size() + 10 < PATH_MAX - 1) {
+        path += step;
+        ASSERT_TRUE(fs::create_directory(path));
+        path += "/";
+    }
+    path += std::string(PATH_MAX - 1 - path.size(), 'f');  // 4095 bytes, the most there is
+    const SpawnOutcome long_path = run({input_, path});
+    EXPECT_EQ(long_path.captured_stdout, "ok !\n");
+    EXPECT_EQ(hex(readBytes(path)), hex(kOneNoteMidi));
 }
 
 TEST_F(Scorewright, WritesToStandardOutputWhenItIsAPipe) {
@@ -258,6 +432,59 @@ TEST_F(Scorewright, WritesToANamedPipe) {
     EXPECT_EQ(result.captured_stdout, "ok !\n");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(hex(received), hex(kOneNoteMidi));
+}
+
+// A reader that has stalled: one Ctrl-C ends the write it blocks, and scorewright dies of it.
+TEST_F(Scorewright, OneStopSignalEndsAWriteThatAStalledReaderBlocks) {
+    const std::string fifo = dir_.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // and never reads
+    ASSERT_GE(reader, 0);
+    bool blocked = false;
+    SpawnOptions options;
+    options.time_limit = std::chrono::seconds(10);
+    options.while_running = [&](pid_t pid) {
+        blocked = testsupport::waitUntilSleeping(pid, std::chrono::seconds(5), [&] {
+            int waiting = 0;
+            return ioctl(reader, FIONREAD, &waiting) == 0 && waiting > 0;
+        });
+        kill(pid, SIGINT);
+    };
+    // The MIDI file of an endless input is far larger than the pipe holds.
+    const SpawnOutcome result = run({"/dev/zero", fifo}, options);
+    close(reader);
+    EXPECT_TRUE(blocked) << "scorewright never waited on the full pipe";
+    EXPECT_EQ(result.killed_by, SIGINT);
+    EXPECT_EQ(result.captured_stdout, "");
+}
+
+// Every signal whose default action ends scorewright removes its temporary file first,
+// whenever it comes during a conversion.
+TEST_F(Scorewright, ASignalAtAnyMomentLeavesNoTemporaryFile) {
+    testsupport::forbidCoreFiles();  // SIGQUIT's and SIGXCPU's default action dumps core
+    const int kSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,     SIGUSR2,
+                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGRTMIN + 1};
+    // A conversion of an endless input takes a few milliseconds: the signals land all over it.
+    for (int after_ms = 0; after_ms < 8; ++after_ms) {
+        for (const int signal_number : kSignals) {
+            SCOPED_TRACE(testing::Message()
+                         << strsignal(signal_number) << " after " << after_ms << " ms");
+            SpawnOptions options;
+            options.signal_number = signal_number;
+            options.signal_after = std::chrono::milliseconds(after_ms);
+            const SpawnOutcome result = run({"/dev/zero", output_}, options);
+            if (result.killed_by != 0) {
+                EXPECT_EQ(result.killed_by, signal_number);
+            } else {
+                EXPECT_EQ(result.exit_status, 0);
+            }
+            const std::vector<std::string> names = names_in(folder_);
+            EXPECT_TRUE(names == std::vector<std::string>{"tune.snd"} ||
+                        names == (std::vector<std::string>{"tune.mid", "tune.snd"}))
+                << names.back();
+            fs::remove(output_);
+        }
+    }
 }
 
 TEST_F(Scorewright, FailsWithStatusOneWhenThePipeReaderHasGone) {

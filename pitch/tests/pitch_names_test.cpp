@@ -15,7 +15,7 @@ TEST(PitchNumber, ReadsScientificPitchNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(pitch_number(c.name), c.number);
+        EXPECT_EQ(pitchNumber(c.name), c.number);
     }
 }
 
@@ -29,10 +29,10 @@ TEST(PitchName, NamesEveryNumberWithSharpsAndReadsBackTheSame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
-        EXPECT_EQ(pitch_name(c.number), c.name);
+        EXPECT_EQ(pitchName(c.number), c.name);
     }
     for (int number = 12; number <= 131; ++number) {
-        EXPECT_EQ(pitch_number(pitch_name(number)), number) << pitch_name(number);
+        EXPECT_EQ(pitchNumber(pitchName(number)), number) << pitchName(number);
     }
 }
 
@@ -48,10 +48,10 @@ TEST(NearestPitchNumber, RoundsOnTheLogScaleToTheClosestSemitone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hz);
-        EXPECT_EQ(nearest_pitch_number(c.hz), c.number);
+        EXPECT_EQ(nearestPitchNumber(c.hz), c.number);
     }
     for (int number = 12; number <= 131; ++number) {
-        EXPECT_EQ(nearest_pitch_number(pitch_hz(number)), number);
+        EXPECT_EQ(nearestPitchNumber(pitchHz(number)), number);
     }
 }
 

@@ -4,23 +4,25 @@
 #include "host/sounding_notes.h"
 #include "host/status_line.h"
 #include "play/command_line.h"
+#include "play/entry/machine_settings.h"
 #include "play/entry/render_to_file.h"
 #include "play/run_end.h"
 #include "play/sequencer.h"
 #include "play/tune_image.h"
-#include "play/tune_length.h"
 #include "play/tune_run.h"
 #include "signals/stop_signals.h"
 #include "tunefile/tunefile.h"
+#include "wholefile/standard_output.h"
+#include "wholefile/whole_file.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
-
-constexpr int kExitFailure = 1;
 
 // The end of live play: the tail is heard unless a key or a stop signal stopped the tune.
 class LiveRun final : public TuneRunOutput {
@@ -68,45 +70,53 @@ RunEnd run(int argc, char** argv) {
     if (!command.proceed) {
         std::fputs(command.message.c_str(), stdout);
         std::fputs(command.error.c_str(), stderr);
+        if (!wholefile::standardOutputWritten("play"))
+            return {EXIT_FAILURE};
         return {command.exitStatus};
     }
-    adlibPlay = command.options.adlibPlay;
-    speakerPlay = command.options.speakerPlay;
+    const PlaySettings settings = command.options.settings();
 
     TuneImage tune;  // played from memory, so that a pipe plays like a file
-    std::FILE* SNDFile = loadTune(command.options.fileName, tune) ? openTuneStream(tune) : nullptr;
-    if (!SNDFile) {
-        std::printf("Error opening file : %s\n", command.options.fileName.c_str());
-        return {kExitFailure};
+    if (!loadTune(command.options.fileName, tune)) {
+        // Standard output may be carrying the sound: then the message goes to standard error.
+        std::FILE* messages =
+            command.options.outputFile == wholefile::kStandardOutputName ? stderr : stdout;
+        std::fprintf(messages, "Error opening file : %s\n", command.options.fileName.c_str());
+        return {EXIT_FAILURE};
     }
     warnIfNotATune(command.options.fileName, tune);
 
     if (!command.options.outputFile.empty()) {
-        RenderRequest request{command.options.fileName, command.options.outputFile};
+        RenderRequest request{command.options.fileName, command.options.outputFile, settings,
+                              command.options.outputFormat};
         request.tuneFile = tune.file;
-        const RunEnd end = renderTune(SNDFile, request);
-        std::fclose(SNDFile);
-        return end;
+        return renderTune(tune, request);
     }
 
+    const TuneStream SNDFile = openTuneStream(tune);
+    if (!SNDFile) {
+        std::fprintf(stderr, "play: cannot read the tune %s\n", command.options.fileName.c_str());
+        return {EXIT_FAILURE};
+    }
     std::string reason;
     host::SoundingNotes notes;  // outlives the machine that reports to it
     std::unique_ptr<host::LiveMachine> live = host::openLiveMachine(reason);
     if (!live) {
-        std::fclose(SNDFile);
         std::fprintf(stderr, "play: %s\n", reason.c_str());
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     }
-    host::StatusLine status_line(stderr, host::StatusLine::Mode::Live, tuneLengthNs(SNDFile));
-    live->setSoundObservers(&notes, &notes);
+    const machine::Nanoseconds total = runLengthNs(tune, settings);
+    applyToMachine(settings, total, *live);
+    host::StatusLine status_line(stderr, host::StatusLine::Mode::Live, total);
+    live->addRegisterWriteObserver(&notes);
+    live->addSpeakerObserver(&notes);
     status_line.setNoteSource(
-        [&](machine::Nanoseconds at) { return notes.namesAt(at, adlibPlay); });
+        [&](machine::Nanoseconds at) { return notes.namesAt(at, settings.fm); });
     live->setTimeListener([&](machine::Nanoseconds elapsed) { status_line.update(elapsed); });
     LiveRun live_run(*live, status_line);
-    const RunEnd end = runTune(*live, live_run, SNDFile);
+    const RunEnd end = runTune(*live, live_run, SNDFile.get(), settings);
     status_line.clear();
     live.reset();  // restores the terminal
-    std::fclose(SNDFile);
     return end;
 }
 
@@ -121,10 +131,12 @@ int main(int argc, char** argv) {
             signals::dieBySignal(end.stopping_signal);
         }
         return end.exit_status;
+    } catch (const std::bad_alloc&) {
+        std::fputs("play: out of memory\n", stderr);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "play: %s\n", error.what());
     } catch (...) {
         std::fputs("play: unexpected failure\n", stderr);
     }
-    return kExitFailure;
+    return EXIT_FAILURE;
 }

@@ -1,22 +1,24 @@
 #include "play/entry/render_to_file.h"
 
 #include "host/file_machine.h"
+#include "host/register_fade.h"
 #include "host/sound_file.h"
 #include "host/sounding_notes.h"
 #include "host/status_line.h"
 #include "host/vgm_writer.h"
+#include "play/entry/machine_settings.h"
 #include "play/sequencer.h"
 #include "play/tune_length.h"
 #include "play/tune_run.h"
 #include "signals/write_signals.h"
 #include "wholefile/whole_file.h"
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <new>
 
 namespace {
-
-constexpr int kExitFailure = 1;
 
 void report(const std::string& message) {
     std::fprintf(stderr, "play: %s\n", message.c_str());
@@ -27,7 +29,7 @@ void report(const std::string& message) {
 class FileRun : public TuneRunOutput {
 public:
     FileRun(host::FileMachine& pc, host::StatusLine& status, const std::string& path)
-        : pc_(pc), status_(status), path_(path) {}
+        : pc_(pc), status_(status), path_(wholefile::displayName(path)) {}
 
     int stoppingSignal() const override { return pc_.stoppingSignal(); }
     void abandon() override { status_.clear(); }
@@ -38,19 +40,19 @@ protected:
     int outcome(bool finished, const std::string& error, bool cut_short) const {
         if (!finished) {
             report(error);
-            return kExitFailure;
+            return EXIT_FAILURE;
         }
         if (cut_short && pc_.stoppingSignal() == 0) {
             report(path_ + " reached the largest size its format holds; it ends at " +
                    host::formatPlayTime(pc_.now()));
-            return kExitFailure;
+            return EXIT_FAILURE;
         }
         return 0;
     }
 
     host::FileMachine& pc_;
     host::StatusLine& status_;
-    const std::string& path_;
+    const std::string path_;  // as messages name it
 };
 
 class SoundFileRun final : public FileRun {
@@ -90,40 +92,28 @@ private:
     const bool& limit_reached_;  // set by the stop condition
 };
 
-host::SoundFileFormat soundFileFormat(RenderFormat format) {
-    switch (format) {
-    case RenderFormat::Flac:
-        return host::SoundFileFormat::Flac;
-    case RenderFormat::Vorbis:
-        return host::SoundFileFormat::Vorbis;
-    case RenderFormat::Opus:
-        return host::SoundFileFormat::Opus;
-    case RenderFormat::Mp3:
-        return host::SoundFileFormat::Mp3;
-    default:
-        return host::SoundFileFormat::Wav;
-    }
-}
-
-RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, RenderFormat format,
+RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, formats::OutputFormat format,
                    machine::Nanoseconds total) {
     std::string error;
-    auto sound = host::SoundFile::create(request.outputPath, soundFileFormat(format),
-                                         machine::kOutputRateHz, error, request.soundSampleLimit);
+    auto sound = host::SoundFile::create(request.outputPath, format, machine::kOutputRateHz, error,
+                                         request.soundSampleLimit);
     if (!sound) {
         report(error);
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     }
-    host::FileMachine pc(sound.get(), wholefile::removePendingTemporaryFile);
+    host::FileMachine pc(sound.get());
+    applyToMachine(request.settings, total, pc);
     pc.setStopCondition([&] { return sound->stopped(); });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
     host::SoundingNotes notes;
-    pc.setSoundObservers(&notes, &notes);
-    status.setNoteSource([&](machine::Nanoseconds at) { return notes.namesAt(at, adlibPlay); });
+    pc.addRegisterWriteObserver(&notes);
+    pc.addSpeakerObserver(&notes);
+    const bool fm = request.settings.fm;
+    status.setNoteSource([&](machine::Nanoseconds at) { return notes.namesAt(at, fm); });
     pc.setTimeListener([&](machine::Nanoseconds elapsed) { status.update(elapsed); });
 
     SoundFileRun run(pc, status, request.outputPath, *sound);
-    return runTune(pc, run, SNDFile);
+    return runTune(pc, run, SNDFile, request.settings);
 }
 
 RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanoseconds total) {
@@ -132,12 +122,20 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
                                      request.vgmSampleLimit);
     if (!vgm) {
         report(error);
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     }
-    // A register log needs no audio at all.
-    host::FileMachine pc(nullptr, wholefile::removePendingTemporaryFile);
-    host::SoundingNotes notes(&vgm->log());
-    pc.setSoundObservers(&notes, nullptr);
+    // A register log needs no audio at all; a fade goes into it as level writes.
+    host::FileMachine pc(nullptr);
+    applyToMachine(request.settings, total, pc);
+    host::RegisterFade fade(vgm->log(), fadeStartNs(request.settings, total), total);
+    const bool fades = request.settings.fade_ns > 0;
+    if (fades) {
+        pc.addRegisterWriteObserver(&fade);
+    } else {
+        pc.addRegisterWriteObserver(&vgm->log());
+    }
+    host::SoundingNotes notes;
+    pc.addRegisterWriteObserver(&notes);
     // Stopped while one more pass and the closing key-offs and reset still fit: their writes
     // take no time, the pass its wait and a few clock reads. Two passes leave room to spare.
     constexpr machine::Nanoseconds kClosingRoom_ns =
@@ -149,34 +147,47 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
     });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
     status.setNoteSource([&](machine::Nanoseconds at) { return notes.namesAt(at, true); });
-    pc.setTimeListener([&](machine::Nanoseconds elapsed) { status.update(elapsed); });
+    pc.setTimeListener([&](machine::Nanoseconds elapsed) {
+        if (fades)
+            fade.timePassed(elapsed);
+        status.update(elapsed);
+    });
 
     VgmRun run(pc, status, request.outputPath, *vgm, limit_reached);
-    return runTune(pc, run, SNDFile);
+    return runTune(pc, run, SNDFile, request.settings);
 }
 
 }  // namespace
 
-RunEnd renderTune(std::FILE* SNDFile, const RenderRequest& request) {
-    RenderFormat format{};
+RunEnd renderTune(const TuneImage& tune, const RenderRequest& request) {
+    formats::OutputFormat format{};
     std::string error;
     if (!checkRenderRequest(request, format, error)) {
         report(error);
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     }
-    if (format == RenderFormat::Vgm && speakerPlay) {
-        report("note: " + request.outputPath +
+    const bool register_log = formats::infoOf(format).holds == formats::Holds::RegisterLog;
+    if (register_log && request.settings.speaker) {
+        report("note: " + wholefile::displayName(request.outputPath) +
                " records the FM chip only; the PC speaker is not in it");
     }
-    const machine::Nanoseconds total = tuneLengthNs(SNDFile);
+    const machine::Nanoseconds total = runLengthNs(tune, request.settings);
+    const TuneStream stream = openTuneStream(tune);
+    if (!stream) {
+        report("cannot read the tune " + request.tuneName);
+        return {EXIT_FAILURE};
+    }
     const signals::WriteSignalsIgnored write_signals;  // a failed write is reported instead
     try {
-        if (format == RenderFormat::Vgm)
-            return renderVgm(SNDFile, request, total);
-        return renderSound(SNDFile, request, format, total);
+        if (register_log)
+            return renderVgm(stream.get(), request, total);
+        return renderSound(stream.get(), request, format, total);
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+        return {EXIT_FAILURE};
     } catch (const std::exception& failure) {
         // The output was discarded as it went out of scope: nothing half-made is left.
         report(failure.what());
-        return {kExitFailure};
+        return {EXIT_FAILURE};
     }
 }

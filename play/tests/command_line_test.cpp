@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,17 @@ CommandLine parse(std::vector<const char*> arguments) {
     return parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
 }
 
+const char* const kLongUsage =
+    "Usage: play [-a] [-s] [-o FILE] [--format FMT] [--parts LIST] [--loop N] "
+    "[--fade SECONDS] tune.snd\n";
+
 TEST(CommandLine, Cases) {
     struct Case {
         std::vector<const char*> arguments;
         bool proceed;
         int exitStatus;
         const char* message;  // standard output
-        const char* error;    // standard error
+        std::string error;    // standard error
         bool adlib, speaker;
         const char* outputFile;
     };
@@ -28,6 +33,8 @@ TEST(CommandLine, Cases) {
     const char* const noOutput = "Must select either adlib/SB or PC speaker or both.\n";
     const char* const needsFile = "play: -o needs a file name: play [-a] [-s] -o FILE tune.snd\n";
     const std::string version = std::string("play ") + kProjectVersion + "\n";
+    const std::string missingTune =
+        std::string("play: no tune given after -o out.wav\n") + kLongUsage;
     // clang-format off
     const std::vector<Case> cases = {
         {{}, false, 1, usage, "", false, false, ""},
@@ -64,7 +71,8 @@ TEST(CommandLine, Cases) {
         {{"-a", "-output", "out.wav", "tune.snd"}, true, 0, "", "", true, false, "out.wav"},
         {{"-a", "-o"}, false, 1, "", needsFile, false, false, ""},
         {{"-o"}, false, 1, "", needsFile, false, false, ""},
-        {{"-a", "-o", "out.wav"}, false, 1, "", needsFile, false, false, ""},  // no tune's name
+        // no tune's name: what is missing, and the usage
+        {{"-a", "-o", "out.wav"}, false, 1, "", missingTune, false, false, ""},
         {{"-a", "-o", "", "tune.snd"}, false, 1, "", needsFile, false, false, ""},
         {{"-o", "out.wav", "tune.snd"}, false, 1, noOutput, "", false, false, ""},
         {{"-x", "-o", "out.wav", "tune.snd"}, false, 1, "Illegal option : -x\n", "", false, false,
@@ -90,6 +98,75 @@ TEST(CommandLine, Cases) {
             EXPECT_EQ(result.options.outputFile, c.outputFile);
         }
     }
+}
+
+TEST(CommandLine, LongOptionsTakeTheirValuesAndRefuseOthersWithTheUsage) {
+    using formats::OutputFormat;
+    struct Case {
+        std::vector<const char*> arguments;
+        std::string error;  // empty: it proceeds
+        std::optional<OutputFormat> format = std::nullopt;
+        unsigned parts = 0;
+        int loops = 0;
+        int64_t fade_ns = 0;
+    };
+    const std::string usage = kLongUsage;
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{"-a", "t.snd"}, "", std::nullopt, 0b111, 1, 0},
+        {{"-a", "--format", "flac", "-o", "-", "t.snd"}, "", OutputFormat::Flac, 0b111, 1, 0},
+        {{"-a", "--format=vgm", "t.snd"}, "", OutputFormat::Vgm, 0b111, 1, 0},
+        {{"-a", "--parts", "1,3", "t.snd"}, "", std::nullopt, 0b101, 1, 0},
+        {{"-a", "--parts=2", "t.snd"}, "", std::nullopt, 0b010, 1, 0},
+        {{"-a", "--parts", "3,2,3", "t.snd"}, "", std::nullopt, 0b110, 1, 0},
+        {{"--loop", "3", "-a", "--fade", "2", "t.snd"}, "", std::nullopt, 0b111, 3, 2'000'000'000},
+        {{"-a", "--fade=0.25", "t.snd"}, "", std::nullopt, 0b111, 1, 250'000'000},
+        {{"-a", "--loop=10000", "--fade", "0", "t.snd"}, "", std::nullopt, 0b111, 10000, 0},
+        {{"-a", "--format", "WAV", "t.snd"},
+         "play: --format takes wav, flac, ogg, opus, mp3 or vgm, not 'WAV'\n" + usage},
+        {{"-a", "--parts", "4", "t.snd"}, "play: --parts takes part numbers from 1 to 3 "
+         "separated by commas (--parts 1,3), not '4'\n" + usage},
+        {{"-a", "--parts", "1,", "t.snd"}, "play: --parts takes part numbers from 1 to 3 "
+         "separated by commas (--parts 1,3), not '1,'\n" + usage},
+        {{"-a", "--parts=", "t.snd"}, "play: --parts takes part numbers from 1 to 3 "
+         "separated by commas (--parts 1,3), not ''\n" + usage},
+        {{"-a", "--loop", "0", "t.snd"},
+         "play: --loop takes a whole number of times from 1 to 10000, not '0'\n" + usage},
+        {{"-a", "--loop", "10001", "t.snd"},
+         "play: --loop takes a whole number of times from 1 to 10000, not '10001'\n" + usage},
+        {{"-a", "--loop", "2.5", "t.snd"},
+         "play: --loop takes a whole number of times from 1 to 10000, not '2.5'\n" + usage},
+        {{"-a", "--fade", "-1", "t.snd"}, "play: --fade takes a number of seconds from 0 to "
+         "3600 (--fade 2.5), not '-1'\n" + usage},
+        {{"-a", "--fade", "1e3", "t.snd"}, "play: --fade takes a number of seconds from 0 to "
+         "3600 (--fade 2.5), not '1e3'\n" + usage},
+        {{"-a", "--fade", "3600.5", "t.snd"}, "play: --fade takes a number of seconds from 0 to "
+         "3600 (--fade 2.5), not '3600.5'\n" + usage},
+        // the value would be the tune's name: the tune is missing
+        {{"-a", "--loop", "3"}, "play: no tune given after --loop 3\n" + usage},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::string line = "play";
+        for (const char* argument : c.arguments)
+            line += std::string(" ") + argument;
+        SCOPED_TRACE(line);
+        const CommandLine result = parse(c.arguments);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(result.message, "");
+        EXPECT_EQ(result.proceed, c.error.empty());
+        EXPECT_EQ(result.exitStatus, c.error.empty() ? 0 : 1);
+        if (!c.error.empty())
+            continue;
+        EXPECT_EQ(result.options.outputFormat, c.format);
+        EXPECT_EQ(result.options.parts, c.parts);
+        EXPECT_EQ(result.options.loops, c.loops);
+        EXPECT_EQ(result.options.fade_ns, c.fade_ns);
+        EXPECT_EQ(result.options.fileName, "t.snd");
+    }
+    // Other long options stay illegal, and a long option as the last argument is the tune.
+    EXPECT_EQ(parse({"-a", "--loops", "3", "t.snd"}).message, "Illegal option : --loops\n");
+    EXPECT_EQ(parse({"-a", "--loop"}).options.fileName, "--loop");
 }
 
 TEST(CommandLine, HelpListsEveryOptionAndOutputFormat) {

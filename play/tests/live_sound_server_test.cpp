@@ -8,6 +8,7 @@
 // client (reference_tone) that plays as much audio on the same server, for the same user,
 // must come through whole first under each load: if it does not, the server or the recorder
 // cannot keep up on this machine right now, and nothing can be told about play.
+#include "testsupport/installed_program.h"
 #include "testsupport/loads.h"
 #include "testsupport/pseudo_terminal.h"
 #include "testsupport/sound_server.h"
@@ -37,7 +38,7 @@ namespace {
 
 using testsupport::BusyCores;
 using testsupport::DiskAndMemoryLoad;
-using testsupport::findOnPath;
+using testsupport::findProgram;
 using testsupport::Recorder;
 using testsupport::SoundServer;
 using testsupport::SpawnOptions;
@@ -291,8 +292,9 @@ struct Command {
 Command asPlayer(const std::string& program, const std::vector<std::string>& arguments) {
     if (geteuid() != 0)
         return {program, arguments};
-    Command command{findOnPath("setpriv"), {"--reuid=nobody", "--regid=nogroup", "--clear-groups"}};
-    EXPECT_FALSE(command.program.empty()) << "setpriv is needed to play as nobody";
+    Command command{findProgram("setpriv"),
+                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups"}};
+    EXPECT_FALSE(command.program.empty()) << testsupport::programMissing("setpriv", "util-linux");
     command.arguments.push_back(program);
     command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
     return command;

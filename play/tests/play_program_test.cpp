@@ -88,6 +88,27 @@ TEST(PlayProgram, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
     EXPECT_EQ(version.out, std::string("play ") + kProjectVersion + "\n");
 }
 
+// Text that cannot be written is an error, as for any output.
+TEST(PlayProgram, HelpAndVersionThatCannotBeWrittenAreAnError) {
+    const TempDir dir("play_program_test");
+    for (const char* option : {"--help", "--version"}) {
+        for (const bool closed : {false, true}) {
+            SCOPED_TRACE(std::string(option) +
+                         (closed ? " with standard output closed" : " into /dev/full"));
+            testsupport::SpawnOptions options;
+            options.stdout_closed = closed;
+            options.stdout_path = "/dev/full";
+            options.stderr_path = dir.file("stderr");
+            const testsupport::SpawnOutcome run =
+                testsupport::spawnAndWait(PLAY_PROGRAM, {option}, options);
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(testsupport::readText(options.stderr_path),
+                      std::string("play: write error: ") +
+                          (closed ? "Bad file descriptor\n" : "No space left on device\n"));
+        }
+    }
+}
+
 TEST(PlayProgram, AudioDeviceThatCannotOpenIsOneLineOnStandardErrorAndExitOne) {
     const TempDir dir("play_program_test");
     const std::string tune = dir.write("unplayed.snd", tuneBytes({{tone(20, 254)}, {}, {}}));
@@ -170,6 +191,39 @@ TEST(PlayProgram, OnATerminalASignalEndsItAndTheTerminalIsGivenBack) {
 
 // Started with a stop signal ignored (nohup, or a job run with SIGINT ignored), play keeps
 // it ignored: the signal does not stop the tune, which plays to its end.
+// The live status line offers a key only while one stops play: standard input is the
+// terminal and play is in its foreground. In the background it draws nothing at all.
+TEST(PlayProgram, TheLiveStatusLineOffersAKeyOnlyWhenOneStopsIt) {
+    const TempDir dir("play_program_test");
+    const std::string tune =
+        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    struct Case {
+        const char* name;
+        const char* stdin_path;
+        bool background;
+        bool drawn;
+        bool offers_a_key;
+    };
+    const Case cases[] = {
+        {"keys from the terminal", "", false, true, true},
+        {"standard input not the terminal", "/dev/null", false, true, false},
+        {"in the background", "", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TerminalJob job;
+        job.stdin_path = c.stdin_path;
+        job.background = c.background;
+        const testsupport::TerminalRun run = testsupport::runOnTerminal(
+            PLAY_PROGRAM, {"-a", tune}, {"SDL_AUDIODRIVER=dummy", "TERM=xterm"}, job, SIGTERM,
+            std::chrono::milliseconds(900));
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << "wait status " << run.status;
+        EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
+        EXPECT_EQ(run.shown.find(" / 0:18") != std::string::npos, c.drawn) << run.shown;
+        EXPECT_EQ(run.shown.find("press a key") != std::string::npos, c.offers_a_key) << run.shown;
+    }
+}
+
 TEST(PlayProgram, AStopSignalIgnoredAtStartDoesNotStopTheTune) {
     // About 1.3 s: 70 passes of part 1 and its trailer.
     const TempDir dir("play_program_test");

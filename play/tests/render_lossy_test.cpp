@@ -2,6 +2,7 @@
 // (sox for Vorbis and MP3, opusdec for Opus): the decoded sound lasts the tune's passes,
 // within what the codec adds, and holds the tune's note at the loudness of the WAV render.
 #include "sound_read_back.h"
+#include "testsupport/installed_program.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "tune_bytes.h"
@@ -29,7 +30,8 @@ constexpr double kNoteHz = 439;
 struct LossyCase {
     const char* name;
     const char* extension;
-    std::vector<std::string> decode;  // the decoder and its arguments, "@in" and "@out" replaced
+    std::vector<std::string> decode;  // the decoder's name and arguments, "@in" and "@out" replaced
+    const char* package;              // the Debian package that has the decoder
     int most_extra_samples;           // what the codec may add to the length
 };
 
@@ -81,6 +83,10 @@ class RenderLossy : public testing::TestWithParam<LossyCase> {};
 
 TEST_P(RenderLossy, DecodesToTheTunesLengthAndNote) {
     const LossyCase& c = GetParam();
+    std::vector<std::string> decode = c.decode;
+    decode.front() = testsupport::findProgram(c.decode.front());
+    ASSERT_FALSE(decode.front().empty())
+        << testsupport::programMissing(c.decode.front(), c.package);
     const TempDir dir("render_lossy");
     const std::string tune =
         dir.write("note.snd", tuneBytes({{tone(kNoteTicks, 226)}, {rest(200)}, {rest(200)}}));
@@ -89,7 +95,6 @@ TEST_P(RenderLossy, DecodesToTheTunesLengthAndNote) {
     const std::string decoded = dir.file("decoded.raw");
     ASSERT_TRUE(run(dir, {PLAY_PROGRAM, "-s", "-o", reference, tune}));
     ASSERT_TRUE(run(dir, {PLAY_PROGRAM, "-s", "-o", encoded, tune}));
-    std::vector<std::string> decode = c.decode;
     for (std::string& word : decode)
         word = word == "@in" ? encoded : word == "@out" ? decoded : word;
     ASSERT_TRUE(run(dir, decode));
@@ -115,15 +120,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Ogg pages carry the exact length, and both decoders honour it.
         LossyCase{"vorbis",
                   ".ogg",
-                  {SOX_PROGRAM, "@in", "-t", "raw", "-e", "signed", "-b", "16", "@out"},
+                  {"sox", "@in", "-t", "raw", "-e", "signed", "-b", "16", "@out"},
+                  "sox",
                   0},
-        LossyCase{
-            "opus", ".opus", {OPUSDEC_PROGRAM, "--quiet", "--rate", "48000", "@in", "@out"}, 0},
+        LossyCase{"opus",
+                  ".opus",
+                  {"opusdec", "--quiet", "--rate", "48000", "@in", "@out"},
+                  "opus-tools",
+                  0},
         // sox reads MP3 without its gapless information: the encoder's delay and the last
         // frame's padding stay, at most two frames of 1152 samples.
         LossyCase{"mp3",
                   ".MP3",
-                  {SOX_PROGRAM, "@in", "-t", "raw", "-e", "signed", "-b", "16", "@out"},
+                  {"sox", "@in", "-t", "raw", "-e", "signed", "-b", "16", "@out"},
+                  "sox",
                   2304}),
     [](const testing::TestParamInfo<LossyCase>& info) { return std::string(info.param.name); });
 

@@ -2,6 +2,7 @@
 
 #include "platform/recorded_test.h"
 #include "play/sequencer.h"
+#include "play/tune_run.h"
 #include "tune_bytes.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ int64_t sequencerPasses(const Bytes& bytes) {
     TuneFile file(bytes);
     platform::RecordingMachine recorder;
     platform::InstalledMachine installed(recorder);
-    adlibPlay = false;  // the length does not depend on the outputs; silence is quicker
-    speakerPlay = false;
+    // The length does not depend on the outputs; silence is quicker.
+    const OutputSelection silent({});
     playTune(file.get());
     return recorder.delayCount();
 }
@@ -131,14 +132,10 @@ TEST(TunePasses, EqualTheDelaysOfTheRealSequencer) {
     }
 }
 
-TEST(TunePasses, OfAnOpenFileReadFromItsStartAndLeftThere) {
+TEST(TuneLengthNs, IsTheTunesPassesAt18MsEach) {
     for (const LengthCase& c : lengthCases()) {
-        std::FILE* file = std::tmpfile();
-        if (!c.bytes.empty())
-            std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);  // left at the end
-        EXPECT_EQ(tunePasses(file), c.passes) << c.what;
-        EXPECT_EQ(std::ftell(file), 0) << c.what;
-        std::fclose(file);
+        const TuneImage tune{c.bytes, c.bytes.size(), std::nullopt};
+        EXPECT_EQ(tuneLengthNs(tune), c.passes * 18'000'000) << c.what;
     }
 }
 

@@ -54,7 +54,8 @@ TEST(StopSignals, ASecondSignalSaysTheLastWordsAndDiesOfIt) {
     ASSERT_EQ(pipe(words), 0);
     const int status = inChild([&] {
         last_words_fd = words[1];
-        signals::StopSignals stop(sayLastWords);
+        const signals::LastWords last_words(sayLastWords);
+        signals::StopSignals stop;
         raise(SIGTERM);
         raise(SIGINT);
         return 20;  // not reached
@@ -66,6 +67,31 @@ TEST(StopSignals, ASecondSignalSaysTheLastWordsAndDiesOfIt) {
     EXPECT_STREQ(said, "bye");
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGINT);
+}
+
+// A write that may wait for ever on a stalled reader: the first signal ends it.
+TEST(StopSignals, TheFirstSignalDuringABlockingWriteSaysTheLastWordsAndDiesOfIt) {
+    int words[2];
+    ASSERT_EQ(pipe(words), 0);
+    const int status = inChild([&] {
+        last_words_fd = words[1];
+        const signals::LastWords last_words(sayLastWords);
+        signals::StopSignals stop(signals::StopSignals::Waking::None);
+        if (stop.wakeFd() != -1)
+            return 21;
+        {
+            const signals::BlockingWrite blocking;
+            raise(SIGTERM);
+        }
+        return 22;  // not reached
+    });
+    close(words[1]);
+    char said[4] = {};
+    EXPECT_EQ(read(words[0], said, 3), 3);
+    close(words[0]);
+    EXPECT_STREQ(said, "bye");
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 TEST(StopSignals, ASignalIgnoredAtStartStaysIgnored) {

@@ -14,6 +14,7 @@
 #include "platform/recorded_test.h"
 #include "play/sequencer.h"
 #include "play/tests/tune_bytes.h"
+#include "play/tune_run.h"
 #include "tools/notation.h"
 
 namespace {
@@ -53,10 +54,11 @@ std::vector<uint8_t> midi_of(const std::vector<uint8_t>& snd) {
 std::vector<std::string> fm_passes_of(const std::vector<uint8_t>& snd) {
     platform::RecordingMachine machine;
     platform::InstalledMachine installed(machine);
-    adlibPlay = true;
     TuneFile file(snd);
-    playTune(file.get());
-    adlibPlay = false;
+    {
+        const OutputSelection fm_only({.fm = true});
+        playTune(file.get());
+    }
 
     std::vector<std::string> passes(1);
     int selected = 0;

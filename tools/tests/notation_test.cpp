@@ -34,16 +34,16 @@ TEST(ClosestDivisor, PicksTheDivisorThePlayerSoundsClosestToThePitch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const unsigned divisor = closest_divisor(pitch_hz(pitch_number(c.name)));
+        const unsigned divisor = closest_divisor(pitchHz(pitchNumber(c.name)));
         EXPECT_EQ(divisor, c.divisor);
         EXPECT_EQ(player_hz(divisor), c.player_hz);
     }
 }
 
 TEST(ClosestDivisor, NoNeighbouringDivisorSoundsCloserForAnyPitchInRange) {
-    for (int number = pitch_number("G2"); number <= pitch_number("G8"); ++number) {
+    for (int number = pitchNumber("G2"); number <= pitchNumber("G8"); ++number) {
         SCOPED_TRACE(testing::Message() << "MIDI number " << number);
-        const double hz = pitch_hz(number);
+        const double hz = pitchHz(number);
         const unsigned d = closest_divisor(hz);
         ASSERT_GE(d, kLowestDivisor);
         ASSERT_LE(d, kHighestDivisor);
@@ -61,7 +61,7 @@ TEST(ParseTune, ReadsNotesRestsLengthsAndComments) {
                                  "A4:100\n"
                                  "part 3\n"
                                  "Bb4:1 # F#9 is commented out\n");
-    const unsigned c4 = closest_divisor(pitch_hz(60));
+    const unsigned c4 = closest_divisor(pitchHz(60));
     ASSERT_EQ(tune.parts[1].size(), 4u);
     EXPECT_EQ(tune.parts[1][0].ticks, 32);  // the initial default length
     EXPECT_EQ(tune.parts[1][0].divisor, c4);
@@ -76,7 +76,7 @@ TEST(ParseTune, ReadsNotesRestsLengthsAndComments) {
     EXPECT_EQ(tune.parts[0][0].ticks, 100);
     EXPECT_EQ(tune.parts[0][0].divisor, 226);
     ASSERT_EQ(tune.parts[2].size(), 1u);
-    EXPECT_EQ(tune.parts[2][0].divisor, closest_divisor(pitch_hz(70)));
+    EXPECT_EQ(tune.parts[2][0].divisor, closest_divisor(pitchHz(70)));
     EXPECT_EQ(part_ticks(tune.parts[1]), 72u);
 }
 
@@ -94,20 +94,23 @@ TEST(ParseTune, ReportsFaultsWithTheirLine) {
         int line;
         std::string message;
     } cases[] = {
-        {"C4\n", 1, "note 'C4' before any 'part'"},
+        {"C4\n", 1, "note 'C4' before any 'part': notes follow a line 'part 1', 2 or 3"},
         {"part 1\nC4 H4\n" + parts_2_3, 2, "'H4' is not a pitch (like C4, F#3, Bb4) or r"},
         {"part 1\n\nF#2\n" + parts_2_3, 3,
          "F#2 is out of range: its divisor would be 1074, outside 16..1023 (G2 to G8)"},
         {"part 1\nG#8\n" + parts_2_3, 2,
          "G#8 is out of range: its divisor would be 15, outside 16..1023 (G2 to G8)"},
-        {"part 1\nC4:0\n", 2, "a note length needs a number from 1 to 65535, not '0'"},
-        {"part 1\nC4:65536\n", 2, "a note length needs a number from 1 to 65535, not '65536'"},
+        {"part 1\nlen 0\n", 2,
+         "len needs ticks from 1 to 65535, or w h q e s with up to two dots, not '0'"},
+        {"part 1\nC4:65536\n", 2,
+         "a note length needs ticks from 0 to 65535, or w h q e s with up to two dots, not "
+         "'65536'"},
         {"part 1\nlen x\n", 2,
          "len needs ticks from 1 to 65535, or w h q e s with up to two dots, not 'x'"},
         {"part 4\n", 1, "part must be 1, 2 or 3, not '4'"},
         {"part 1\nC4\npart 1\n", 3, "part 1 is given twice"},
         {"part\n1\n", 1, "part needs a number after it on the same line"},
-        {"bar 64\npart 1\n| C4 C4:16 |\n", 3, "bar holds 48 ticks, not 64"},
+        {"bar 64\npart 1\n| C4 C4:16 |\n", 3, "bar 1 holds 48 ticks, not 64"},
         {"|\n", 1, "bar line before any 'part'"},
         {"part 1\nC4\npart 3\nC4\n", 0, "part 2 is missing"},
         {"part 1\nC4\npart 2\npart 3\nC4\n", 0, "part 2 has no notes"},
@@ -124,7 +127,7 @@ std::string part_1_of(const std::string& part_1) {
     std::string text;
     for (const TuneNote& note : tune.parts[0]) {
         const std::string name =
-            note.rest ? "r" : pitch_name(nearest_pitch_number(player_hz(note.divisor)));
+            note.rest ? "r" : pitchName(nearestPitchNumber(player_hz(note.divisor)));
         text += (text.empty() ? "" : " ") + name + ":" + std::to_string(note.ticks);
     }
     return text;
@@ -172,16 +175,16 @@ TEST(ParseTune, ReportsFaultsOfLengthsTiesAndRepeats) {
         std::string message;
     } cases[] = {
         {"C4:x", 2,
-         "a note length needs ticks from 1 to 65535, or w h q e s with up to two dots, "
+         "a note length needs ticks from 0 to 65535, or w h q e s with up to two dots, "
          "not 'x'"},
         {"C4:q...", 2,
-         "a note length needs ticks from 1 to 65535, or w h q e s with up to two "
+         "a note length needs ticks from 0 to 65535, or w h q e s with up to two "
          "dots, not 'q...'"},
         {"C4:Q", 2,
-         "a note length needs ticks from 1 to 65535, or w h q e s with up to two dots, "
+         "a note length needs ticks from 0 to 65535, or w h q e s with up to two dots, "
          "not 'Q'"},
         {"C4:", 2,
-         "a note length needs ticks from 1 to 65535, or w h q e s with up to two dots, "
+         "a note length needs ticks from 0 to 65535, or w h q e s with up to two dots, "
          "not ''"},
         {"quarter 20\nC4:s.", 3, "'s.' is 7.5 ticks at quarter 20: lengths must be whole ticks"},
         {"quarter 6 C4:s", 2, "'s' is 1.5 ticks at quarter 6: lengths must be whole ticks"},
@@ -211,7 +214,7 @@ TEST(ParseTune, ReportsFaultsOfLengthsTiesAndRepeats) {
         {"|: C4 [1 D4 :| E4", 2, "'[2' must follow the ':|' that ends a first ending, not 'E4'"},
         {"|: C4 [1 D4\n:|", 3, "':|' ends a first ending, so '[2' must follow it"},
         {"|: C4 :| [2 D4", 2, "'[2' only follows the ':|' that ends a first ending"},
-        {"bar 64\n|: C4:h | D4 [1 E4 :| [2 F4:h |", 3, "bar holds 96 ticks, not 64"},
+        {"bar 64\n|: C4:h | D4 [1 E4 :| [2 F4:h |", 3, "bar 1 holds 96 ticks, not 64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.part_1);

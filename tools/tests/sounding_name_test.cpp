@@ -42,15 +42,15 @@ double speaker_hz_played(float hz) {
 }
 
 TEST(SoundingName, EveryPlayablePitchComesBackAsItsName) {
-    for (int number = pitch_number("G2"); number <= pitch_number("G8"); ++number) {
-        const std::string name = pitch_name(number);
-        const unsigned divisor = closest_divisor(pitch_hz(number));
+    for (int number = pitchNumber("G2"); number <= pitchNumber("G8"); ++number) {
+        const std::string name = pitchName(number);
+        const unsigned divisor = closest_divisor(pitchHz(number));
         const float hz = noteConvert(uint8_t(divisor >> 4), uint8_t(divisor & 0x0F), 0);
         EXPECT_EQ(host::soundingNoteName(fm_hz_played(hz)), name) << "on the FM chip";
         EXPECT_EQ(host::soundingNoteName(speaker_hz_played(hz)), name) << "on the speaker";
     }
     // A flat is named by its sharp, the one name the line uses for that key.
-    EXPECT_EQ(host::soundingNoteName(pitch_hz(pitch_number("Bb4"))), "A#4");
+    EXPECT_EQ(host::soundingNoteName(pitchHz(pitchNumber("Bb4"))), "A#4");
 }
 
 }  // namespace

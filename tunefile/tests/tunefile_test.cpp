@@ -44,6 +44,21 @@ TEST(TuneFile, DecodesNoteRecords) {
     }
 }
 
+TEST(TuneFile, NotePassesFollowTheSignedCountOfThePlayersLoop) {
+    const struct {
+        uint16_t duration;
+        int32_t passes;
+    } cases[] = {
+        {1, 1},          {16, 16},    {0x7FFF, 0x7FFF}, {0, 1},  // runs out after its first pass
+        {0x8000, 32768},               // -32768: the first decrement wraps it to 32767
+        {0x8001, 1},     {0xFFFF, 1},  // negative: run out after their first pass
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "duration " << c.duration);
+        EXPECT_EQ(notePasses(c.duration), c.passes);
+    }
+}
+
 TEST(TuneFile, DecodesTheHeaderLittleEndian) {
     const uint8_t bytes[] = {0x08, 0x00, 0x19, 0x00, 0x2A, 0x01, 0xFF, 0x80};
     const SNDHeader h = decodeHeader(bytes);

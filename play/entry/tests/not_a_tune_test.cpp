@@ -41,18 +41,15 @@ struct Reference {
     std::vector<uint8_t> output;
 };
 
-Reference renderHere(bool adlib, bool speaker, const RenderRequest& request) {
-    adlibPlay = adlib;
-    speakerPlay = speaker;
+Reference renderHere(bool adlib, bool speaker, RenderRequest request) {
+    request.settings.fm = adlib;
+    request.settings.speaker = speaker;
     Reference reference;
-    std::FILE* tune = std::fopen(request.tuneName.c_str(), "rb");
-    EXPECT_NE(tune, nullptr) << request.tuneName;
-    if (tune == nullptr)
-        return reference;
+    TuneImage tune;
+    EXPECT_TRUE(loadTune(request.tuneName, tune)) << request.tuneName;
     testsupport::CapturedStderr captured;
     reference.exit_status = renderTune(tune, request).exit_status;
     reference.err = captured.text();
-    std::fclose(tune);
     reference.output = testsupport::readBytes(request.outputPath);
     std::remove(request.outputPath.c_str());
     return reference;

@@ -7,7 +7,9 @@
 #include "play/soundcard.h"
 #include "play/tests/sound_read_back.h"
 #include "play/tests/tune_bytes.h"
+#include "play/tune_run.h"
 #include "testsupport/captured_stderr.h"
+#include "testsupport/installed_program.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 
@@ -69,22 +71,25 @@ struct RenderRun {
 };
 
 // The tune written to tune_name in dir, then rendered as play -o would.
-RenderRun render(const TempDir& dir, const Bytes& tune, bool adlib, bool speaker,
+RenderRun render(const TempDir& dir, const Bytes& tune, const PlaySettings& settings,
                  const std::string& output, const std::string& tune_name = "tune.snd") {
     std::string tune_path = dir.write(tune_name, tune);
-    std::FILE* SNDFile = std::fopen(tune_path.c_str(), "rb");
+    TuneImage image;
+    EXPECT_TRUE(loadTune(tune_path, image)) << tune_path;
     RenderRun run;
     CapturedStderr captured;
-    adlibPlay = adlib;
-    speakerPlay = speaker;
-    RenderRequest request{tune_path, output};
-    request.tuneFile = wholefile::identityOfPath(tune_path);
-    const RunEnd end = renderTune(SNDFile, request);
+    RenderRequest request{tune_path, output, settings};
+    request.tuneFile = image.file;
+    const RunEnd end = renderTune(image, request);
     run.status = end.exit_status;
     run.stopping_signal = end.stopping_signal;
     run.stderr_text = captured.text();
-    std::fclose(SNDFile);
     return run;
+}
+
+RenderRun render(const TempDir& dir, const Bytes& tune, bool adlib, bool speaker,
+                 const std::string& output, const std::string& tune_name = "tune.snd") {
+    return render(dir, tune, PlaySettings{.fm = adlib, .speaker = speaker}, output, tune_name);
 }
 
 // The fundamental by autocorrelation over [from, to), searched between 200 and 500 Hz and
@@ -205,8 +210,7 @@ std::vector<std::string> recordedWrites(const Bytes& tune) {
     platform::RecordingMachine recorder;
     {
         platform::InstalledMachine installed(recorder);
-        adlibPlay = true;
-        speakerPlay = false;
+        const OutputSelection fm_only({.fm = true});
         initSoundcard();
         playTune(file.get());
     }
@@ -247,6 +251,96 @@ TEST(RenderVgm, HoldsEveryWriteAtItsPassAndTheTuneName) {
     EXPECT_EQ(parsed.title, u"phrase.snd");
 }
 
+struct LoggedWrite {
+    int64_t sample;
+    int reg;
+    int value;
+};
+
+// The log's writes, as the independent reader finds them.
+std::vector<LoggedWrite> loggedWrites(const std::string& path, int64_t& samples) {
+    const host::vgm_reader::ParsedVgm parsed = host::vgm_reader::parseVgm(readBytes(path));
+    EXPECT_EQ(parsed.error, "") << path;
+    samples = parsed.samples;
+    std::vector<LoggedWrite> writes;
+    for (const std::string& line : parsed.writes) {
+        std::istringstream words(line);
+        LoggedWrite write{};
+        char equals = 0;
+        words >> std::dec >> write.sample >> std::hex >> write.reg >> equals >> write.value;
+        writes.push_back(write);
+    }
+    return writes;
+}
+
+TEST(RenderVgm, MutedPartsAreNeverKeyedOnAndLoopsAreLoggedWhole) {
+    const TempDir dir("render_output");
+    ASSERT_EQ(render(dir, kRestThenNote, {.fm = true, .parts = 0b010}, dir.file("two.vgm")).status,
+              0);
+    int64_t samples = 0;
+    int key_ons[3] = {0, 0, 0};
+    for (const LoggedWrite& write : loggedWrites(dir.file("two.vgm"), samples)) {
+        if (write.reg >= 0xB0 && write.reg <= 0xB2 && (write.value & 0x20) != 0)
+            ++key_ons[write.reg - 0xB0];
+    }
+    EXPECT_EQ(key_ons[0], 0);
+    EXPECT_GT(key_ons[1], 0);
+    EXPECT_EQ(key_ons[2], 0);
+    const int64_t once = host::vgmSampleAt(int64_t{kRestThenNotePasses} * 18'000'000);
+    EXPECT_EQ(samples, once) << "the timing is the tune's";
+
+    ASSERT_EQ(render(dir, kRestThenNote, {.fm = true, .loops = 3}, dir.file("three.vgm")).status,
+              0);
+    const std::vector<std::string> one_loop = recordedWrites(kRestThenNote);
+    const std::vector<LoggedWrite> three = loggedWrites(dir.file("three.vgm"), samples);
+    EXPECT_EQ(samples, host::vgmSampleAt(3 * int64_t{kRestThenNotePasses} * 18'000'000));
+    EXPECT_EQ(three.size(), 3 * one_loop.size()) << "each loop sets the card up and plays it all";
+}
+
+TEST(RenderVgm, AFadeIsLoggedAsLevelWritesFallingToSilence) {
+    const TempDir dir("render_output");
+    ASSERT_EQ(render(dir, kRestThenNote, {.fm = true, .loops = 3}, dir.file("plain.vgm")).status,
+              0);
+    RenderRun faded = render(dir, kRestThenNote, {.fm = true, .loops = 3, .fade_ns = 1'000'000'000},
+                             dir.file("faded.vgm"));
+    ASSERT_EQ(faded.status, 0) << faded.stderr_text;
+    int64_t plain_samples = 0;
+    int64_t faded_samples = 0;
+    const std::vector<LoggedWrite> plain = loggedWrites(dir.file("plain.vgm"), plain_samples);
+    const std::vector<LoggedWrite> fading = loggedWrites(dir.file("faded.vgm"), faded_samples);
+    EXPECT_EQ(faded_samples, plain_samples);
+    const int64_t fade_start = plain_samples - 44100;
+    // Before the fade the logs agree write for write.
+    size_t before = 0;
+    while (before < plain.size() && plain[before].sample < fade_start)
+        ++before;
+    ASSERT_GE(fading.size(), before);
+    for (size_t i = 0; i < before; ++i) {
+        EXPECT_EQ(fading[i].sample, plain[i].sample) << i;
+        EXPECT_EQ(fading[i].reg, plain[i].reg) << i;
+        EXPECT_EQ(fading[i].value, plain[i].value) << i;
+    }
+    // In it, the carriers of the three parts (level registers 0x43 to 0x45) lose volume
+    // step by step, never gaining any, down to the most attenuation at the end.
+    for (int carrier = 0x43; carrier <= 0x45; ++carrier) {
+        SCOPED_TRACE(carrier);
+        int last_level = -1;
+        int steps = 0;
+        for (size_t i = before; i < fading.size(); ++i) {
+            if (fading[i].reg != carrier)
+                continue;
+            const int level = fading[i].value & 0x3F;
+            if (fading[i].sample < plain_samples && last_level >= 0) {
+                EXPECT_GE(level, last_level) << "at sample " << fading[i].sample;
+                ++steps;
+            }
+            last_level = level;
+        }
+        EXPECT_GT(steps, 20) << "a fall in many steps";
+        EXPECT_EQ(last_level, 0x3F);
+    }
+}
+
 TEST(RenderVgm, TheSameRenderGivesTheSameBytes) {
     const TempDir dir("render_output");
     ASSERT_EQ(render(dir, kRestThenNote, true, false, dir.file("a.vgm")).status, 0);
@@ -269,8 +363,8 @@ TEST(RenderVgm, WithTheSpeakerToo_TheLogHoldsTheFmChipAndSaysSo) {
 
 // adplay, an independent player, must accept the log and sound it for about its length.
 TEST(RenderVgm, AdplayPlaysTheLog) {
-    std::string adplay = ADPLAY_PROGRAM;
-    ASSERT_TRUE(adplay.find("NOTFOUND") == std::string::npos) << "adplay is not installed";
+    const std::string adplay = testsupport::findProgram("adplay");
+    ASSERT_FALSE(adplay.empty()) << testsupport::programMissing("adplay", "adplay");
     const TempDir dir("render_output");
     std::string vgm = dir.file("held.vgm");
     ASSERT_EQ(render(dir, kHeldNote, true, false, vgm).status, 0);
@@ -361,13 +455,12 @@ TEST(RenderErrors, ASoundFileAtItsSizeLimitStopsTheRenderValidAndSaysSo) {
     for (const char* name : {"limited.wav", "limited.flac"}) {
         const TempDir dir("render_output");
         std::string output = dir.file(name);
-        TuneFile tune(kLongTune);
-        adlibPlay = true;
-        speakerPlay = false;
+        const TuneImage tune{kLongTune, kLongTune.size(), std::nullopt};
         RenderRequest request{"long.snd", output};
+        request.settings.fm = true;
         request.soundSampleLimit = 10000;  // 11.6 passes of the ten minutes: the render stops
         CapturedStderr captured;
-        int status = renderTune(tune.get(), request).exit_status;
+        int status = renderTune(tune, request).exit_status;
         std::string message = captured.text();
         EXPECT_EQ(status, 1) << name;
         EXPECT_EQ(message, "play: " + output +
@@ -395,14 +488,13 @@ std::vector<std::string> closingWrites() {
 TEST(RenderErrors, AVgmAtItsLengthLimitStopsInTimeForItsLastWritesAndAddsUp) {
     const TempDir dir("render_output");
     std::string output = dir.file("limited.vgm");
-    TuneFile tune(kLongTune);
-    adlibPlay = true;
-    speakerPlay = false;
+    const TuneImage tune{kLongTune, kLongTune.size(), std::nullopt};
     RenderRequest request{"long.snd", output};
+    request.settings.fm = true;
     constexpr int64_t kLimit = 44100;  // one second of the ten minutes
     request.vgmSampleLimit = kLimit;
     CapturedStderr captured;
-    int status = renderTune(tune.get(), request).exit_status;
+    int status = renderTune(tune, request).exit_status;
     std::string message = captured.text();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(message,

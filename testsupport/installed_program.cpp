@@ -1,0 +1,29 @@
+#include "testsupport/installed_program.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace testsupport {
+
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+std::string programMissing(const std::string& name, const std::string& package) {
+    return name + " is not installed: install the Debian package " + package +
+           " (scripts/setup.sh)";
+}
+
+}  // namespace testsupport
