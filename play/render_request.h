@@ -13,18 +13,18 @@
 #include <string>
 
 struct RenderRequest {
-    std::string tuneName;  // as given; the VGM title is its last path component
-    std::string outputPath;
+    std::string tune_name;  // as given; the VGM title is its last path component
+    std::string output_path;
     PlaySettings settings{};
     std::optional<formats::OutputFormat> format{};  // --format, which the extension yields to
     // The most samples a sound file takes before the render stops; -1: its format's own
     // limit (a WAV's 4 GiB, none for the others).
-    int64_t soundSampleLimit = -1;
+    int64_t sound_sample_limit = -1;
     // The same for a VGM log, in its 44100 Hz samples; -1: the format's 32-bit count.
-    int64_t vgmSampleLimit = -1;
+    int64_t vgm_sample_limit = -1;
     // The file the tune was read from, which the output may not replace; none when the tune
     // came from no file of its own (a pipe).
-    std::optional<wholefile::FileIdentity> tuneFile{};
+    std::optional<wholefile::FileIdentity> tune_file{};
 };
 
 // The format of the output; false and a one-line reason when there is none, when the

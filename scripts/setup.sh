@@ -71,7 +71,6 @@ if ! find_root; then
   exit 1
 fi
 
-echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -q >/dev/null
 # apt would make room for a package by removing those it conflicts with (a sound server, for
@@ -83,4 +82,5 @@ if [ -n "$removals" ]; then
     "nothing was changed, as this set-up never removes a package" >&2
   exit 1
 fi
+echo "Installing: ${missing[*]}"
 "${as_root[@]}" apt-get install -y -q --no-install-recommends --no-remove "${missing[@]}"

@@ -9,12 +9,4 @@ scripts/setup.sh test
 echo "Building everything in $build..."
 scripts/build_quietly.sh "$build" -DWERROR=ON -DBUILD_TESTING=ON
 echo "Running the tests..."
-log=$build/ctest.log
-if ctest --test-dir "$build" --output-on-failure -j "$(nproc)" >"$log" 2>&1; then
-  sed -n '/tests passed, /,$p' "$log"
-else
-  # Everything but the lines of tests that passed: the failures' output and the summary.
-  grep -v -E '^Internal ctest changing|^Test project |^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$' "$log"
-  echo "(the whole run is in $log)"
-  exit 1
-fi
+scripts/ctest_quietly.sh "$build"

@@ -155,6 +155,7 @@ struct Parser {
     unsigned long ticks_since_bar_line = 0;
     bool after_bar_line = false;
     unsigned long bar_lines = 0;  // in this part
+    bool bar_faulty = false;      // a word of this bar was refused
     int line = 1;
 
     // Stated by `unused`, for the next record.
@@ -298,12 +299,14 @@ struct Parser {
         }
         // Bars count from the part's first bar line: what comes before it is a pickup.
         const unsigned long bar_number = bar_lines++;
-        if (after_bar_line && bar_ticks != 0 && ticks_since_bar_line != bar_ticks) {
+        // (a bar with a refused word in it would only be reported again)
+        if (after_bar_line && bar_ticks != 0 && ticks_since_bar_line != bar_ticks && !bar_faulty) {
             report(line, "bar " + std::to_string(bar_number) + " holds " +
                              ticks(ticks_since_bar_line) + ", not " + std::to_string(bar_ticks));
         }
         after_bar_line = true;
         ticks_since_bar_line = 0;
+        bar_faulty = false;
     }
 
     // A pitch name, a divisor (%254) or r, with its divisor.
@@ -605,6 +608,7 @@ struct Parser {
                 report(error.line, error.what());
                 if (part >= 0) {
                     faulty[size_t(part)] = true;
+                    bar_faulty = true;
                 }
             } catch (const AlreadyReported&) {
             }

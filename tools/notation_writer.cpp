@@ -220,13 +220,48 @@ void write_hex_lines(std::string& out, const char* keyword, const std::vector<ui
     }
 }
 
-// The name each divisor stores, where a pitch name stores it.
-std::map<unsigned, std::string> named_divisors() {
-    std::map<unsigned, std::string> names;
+// The pitch each divisor stores, where a pitch name stores it.
+std::map<unsigned, int> named_divisors() {
+    std::map<unsigned, int> numbers;
     for (int number = pitchNumber("G2"); number <= pitchNumber("G8"); ++number) {
-        names.emplace(closest_divisor(pitchHz(number)), pitchName(number));
+        numbers.emplace(closest_divisor(pitchHz(number)), number);
     }
-    return names;
+    return numbers;
+}
+
+// Whether the black keys a tune uses read better as flats: those of the flat keys come in
+// the order Bb Eb Ab Db Gb, of the sharp keys F# C# G# D# A#, and the spelling whose keys
+// need fewer accidentals (summed over the black keys used) wins; sharps on a tie.
+bool reads_in_flats(const Tune& tune, const std::map<unsigned, int>& numbers) {
+    // By pitch class from C (C# 1, D# 3, F# 6, G# 8, A# 10): the accidentals of the first key
+    // signature that holds it.
+    constexpr int kSharpRank[12] = {0, 2, 0, 4, 0, 0, 1, 0, 3, 0, 5, 0};
+    constexpr int kFlatRank[12] = {0, 4, 0, 2, 0, 0, 5, 0, 3, 0, 1, 0};
+    std::set<int> black_keys;
+    for (const auto& part : tune.parts) {
+        for (const TuneNote& note : part) {
+            const auto found = note.rest ? numbers.end() : numbers.find(note.divisor);
+            if (found != numbers.end() && pitchName(found->second).size() == 3) {
+                black_keys.insert(found->second % 12);
+            }
+        }
+    }
+    int sharps = 0;
+    int flats = 0;
+    for (const int key : black_keys) {
+        sharps += kSharpRank[key];
+        flats += kFlatRank[key];
+    }
+    return flats < sharps;
+}
+
+// A pitch's name, a black key by its flat if so chosen: A#4 as Bb4.
+std::string name_of_pitch(int number, bool flats) {
+    const std::string sharp = pitchName(number);
+    if (!flats || sharp.size() != 3) {
+        return sharp;
+    }
+    return pitchName(number + 1).substr(0, 1) + "b" + sharp.substr(2);
 }
 
 // Words of one part, laid out in lines.
@@ -339,7 +374,8 @@ bool is_default_trailer(const std::vector<uint8_t>& trailer) {
 std::string write_notation(const Tune& tune) {
     const unsigned quarter = choose_quarter(durations_of(tune));
     const BarPlan plan = plan_bars(tune, quarter);
-    const std::map<unsigned, std::string> names = named_divisors();
+    const std::map<unsigned, int> numbers = named_divisors();
+    const bool flats = reads_in_flats(tune, numbers);
 
     std::string out = "# Written by tunec --decompile: tunec compiles it back to the same bytes.\n";
     char tempo[96];
@@ -370,8 +406,9 @@ std::string write_notation(const Tune& tune) {
         for (const TuneNote& note : part) {
             std::string pitch = "r";
             if (!note.rest) {
-                const auto name = names.find(note.divisor);
-                pitch = name != names.end() ? name->second : "%" + std::to_string(note.divisor);
+                const auto number = numbers.find(note.divisor);
+                pitch = number != numbers.end() ? name_of_pitch(number->second, flats)
+                                                : "%" + std::to_string(note.divisor);
             }
             writer.note(note, pitch);
         }

@@ -89,7 +89,7 @@ RunEnd run(int argc, char** argv) {
     if (!command.options.outputFile.empty()) {
         RenderRequest request{command.options.fileName, command.options.outputFile, settings,
                               command.options.outputFormat};
-        request.tuneFile = tune.file;
+        request.tune_file = tune.file;
         return renderTune(tune, request);
     }
 

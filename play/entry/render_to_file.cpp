@@ -95,8 +95,8 @@ private:
 RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, formats::OutputFormat format,
                    machine::Nanoseconds total) {
     std::string error;
-    auto sound = host::SoundFile::create(request.outputPath, format, machine::kOutputRateHz, error,
-                                         request.soundSampleLimit);
+    auto sound = host::SoundFile::create(request.output_path, format, machine::kOutputRateHz, error,
+                                         request.sound_sample_limit);
     if (!sound) {
         report(error);
         return {EXIT_FAILURE};
@@ -112,14 +112,14 @@ RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, formats::Ou
     status.setNoteSource([&](machine::Nanoseconds at) { return notes.namesAt(at, fm); });
     pc.setTimeListener([&](machine::Nanoseconds elapsed) { status.update(elapsed); });
 
-    SoundFileRun run(pc, status, request.outputPath, *sound);
+    SoundFileRun run(pc, status, request.output_path, *sound);
     return runTune(pc, run, SNDFile, request.settings);
 }
 
 RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanoseconds total) {
     std::string error;
-    auto vgm = host::VgmFile::create(request.outputPath, lastPathComponent(request.tuneName), error,
-                                     request.vgmSampleLimit);
+    auto vgm = host::VgmFile::create(request.output_path, lastPathComponent(request.tune_name),
+                                     error, request.vgm_sample_limit);
     if (!vgm) {
         report(error);
         return {EXIT_FAILURE};
@@ -153,7 +153,7 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
         status.update(elapsed);
     });
 
-    VgmRun run(pc, status, request.outputPath, *vgm, limit_reached);
+    VgmRun run(pc, status, request.output_path, *vgm, limit_reached);
     return runTune(pc, run, SNDFile, request.settings);
 }
 
@@ -168,13 +168,13 @@ RunEnd renderTune(const TuneImage& tune, const RenderRequest& request) {
     }
     const bool register_log = formats::infoOf(format).holds == formats::Holds::RegisterLog;
     if (register_log && request.settings.speaker) {
-        report("note: " + wholefile::displayName(request.outputPath) +
+        report("note: " + wholefile::displayName(request.output_path) +
                " records the FM chip only; the PC speaker is not in it");
     }
     const machine::Nanoseconds total = runLengthNs(tune, request.settings);
     const TuneStream stream = openTuneStream(tune);
     if (!stream) {
-        report("cannot read the tune " + request.tuneName);
+        report("cannot read the tune " + request.tune_name);
         return {EXIT_FAILURE};
     }
     const signals::WriteSignalsIgnored write_signals;  // a failed write is reported instead

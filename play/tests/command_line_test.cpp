@@ -164,6 +164,11 @@ TEST(CommandLine, LongOptionsTakeTheirValuesAndRefuseOthersWithTheUsage) {
         EXPECT_EQ(result.options.fade_ns, c.fade_ns);
         EXPECT_EQ(result.options.fileName, "t.snd");
     }
+    // The help shows each with an example.
+    const std::string help = parse({"--help"}).message;
+    for (const char* item : {"--format FMT", "--parts LIST", "--loop N", "--fade SECONDS", "-o -",
+                             "--parts 1,3", "--loop 3", "--fade 2", "| sox -t wav -"})
+        EXPECT_NE(help.find(item), std::string::npos) << item;
     // Other long options stay illegal, and a long option as the last argument is the tune.
     EXPECT_EQ(parse({"-a", "--loops", "3", "t.snd"}).message, "Illegal option : --loops\n");
     EXPECT_EQ(parse({"-a", "--loop"}).options.fileName, "--loop");

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +223,26 @@ TEST(PlayProgram, TheLiveStatusLineOffersAKeyOnlyWhenOneStopsIt) {
         EXPECT_EQ(run.shown.find(" / 0:18") != std::string::npos, c.drawn) << run.shown;
         EXPECT_EQ(run.shown.find("press a key") != std::string::npos, c.offers_a_key) << run.shown;
     }
+}
+
+TEST(PlayProgram, LiveTheStatusLineCountsEveryLoopAndNamesOnlyThePartsThatSound) {
+    const TempDir dir("play_program_test");
+    const std::string tune =
+        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    const testsupport::TerminalRun run = testsupport::runOnTerminal(
+        PLAY_PROGRAM, {"-a", "--loop", "3", "--parts", "2", "--fade", "1", tune},
+        {"SDL_AUDIODRIVER=dummy", "TERM=xterm"}, {}, SIGTERM, std::chrono::milliseconds(900));
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << "wait status " << run.status;
+    EXPECT_EQ(WTERMSIG(run.status), SIGTERM) << "stopped at once, within the first loop";
+    // Three loops of 18 s, and the notes of parts 1 and 3 silent.
+    const size_t total = run.shown.rfind(" / 0:54  ");
+    ASSERT_NE(total, std::string::npos) << run.shown;
+    std::istringstream notes(run.shown.substr(total + 9));
+    std::string first, second, third;
+    notes >> first >> second >> third;
+    EXPECT_EQ(first, "-") << run.shown;
+    EXPECT_NE(second, "-") << run.shown;
+    EXPECT_EQ(third, "-") << run.shown;
 }
 
 TEST(PlayProgram, AStopSignalIgnoredAtStartDoesNotStopTheTune) {

@@ -869,6 +869,20 @@ TEST(PlayRenderProgram, TheStemsOfThePartsAddUpToTheFullRender) {
     EXPECT_EQ(samplesOf(dir.file("s1.wav")), samplesOf(dir.file("s.wav")));
 }
 
+TEST(PlayRenderProgram, AStopSignalEndsALoopedRenderAtOnce) {
+    const TempDir dir("render_program");
+    const std::string tune = dir.write("long.snd", kLongTune);
+    const std::string output = dir.file("stopped.wav");
+    Outcome outcome = runPlay(dir, {"-a", "--loop", "100", "--fade", "5", "-o", output, tune},
+                              SIGINT, std::chrono::milliseconds(300));
+    EXPECT_EQ(outcome.killed_by, SIGINT);
+    EXPECT_EQ(outcome.err, "");
+    const int64_t frames = soundFrames(output);
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(frames % kSamplesPerPass, 0);
+    EXPECT_LT(frames, int64_t{32768} * kSamplesPerPass) << "within the first of 100 loops";
+}
+
 TEST(PlayRenderProgram, LoopsLastEveryTuneAndTheFadeEndsTheLastInSilence) {
     const TempDir dir("render_program");
     // 101 passes, 1.8 s: three of them are 5.5 s, of which the last 2 s fade.

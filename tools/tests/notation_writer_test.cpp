@@ -94,6 +94,24 @@ TEST(WriteNotation, WritesWhatNoNameHoldsByDivisorTicksAndDirectives) {
     }
 }
 
+TEST(WriteNotation, SpellsBlackKeysAsTheKeyOfTheTuneWould) {
+    const struct {
+        const char* part_1;
+        const char* expected;
+    } cases[] = {
+        {"F4:q Bb4:q C5:q", "F4 Bb4 C5"},            // F major: one flat
+        {"G4:q Bb4:q Eb5:q D5:q", "G4 Bb4 Eb5 D5"},  // G minor: two flats
+        {"G4:q A#4:q D#5:q D5:q", "G4 Bb4 Eb5 D5"},  // the same keys, however written
+        {"D4:q F#4:q C#5:q", "D4 F#4 C#5"},          // D major: two sharps
+        {"A4:q G#4:q A4:q", "A4 G#4 A4"},            // A minor: G# on a tie
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part_1);
+        const std::string text = written(c.part_1);
+        EXPECT_TRUE(holds(text, std::string("\n") + c.expected + "\n")) << text;
+    }
+}
+
 TEST(WriteNotation, StatesALayoutOtherThanTunecsByDirectives) {
     const std::string text = written("trailer 0102\nA4\ngap 0a0b\ntail ff");
     EXPECT_TRUE(holds(text, "\ngap 0a0b\n")) << text;

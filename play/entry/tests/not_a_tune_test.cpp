@@ -46,12 +46,12 @@ Reference renderHere(bool adlib, bool speaker, RenderRequest request) {
     request.settings.speaker = speaker;
     Reference reference;
     TuneImage tune;
-    EXPECT_TRUE(loadTune(request.tuneName, tune)) << request.tuneName;
+    EXPECT_TRUE(loadTune(request.tune_name, tune)) << request.tune_name;
     testsupport::CapturedStderr captured;
     reference.exit_status = renderTune(tune, request).exit_status;
     reference.err = captured.text();
-    reference.output = testsupport::readBytes(request.outputPath);
-    std::remove(request.outputPath.c_str());
+    reference.output = testsupport::readBytes(request.output_path);
+    std::remove(request.output_path.c_str());
     return reference;
 }
 
@@ -92,16 +92,16 @@ TEST_F(PlayNotATune, RendersAsAlwaysAfterOneWarning) {
          {"-a", "-s", "-o", dir_.file("out.vgm"), vgm_}},  // with the note that -s is left out
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.request.outputPath);
+        SCOPED_TRACE(c.request.output_path);
         const Reference reference = renderHere(c.adlib, c.speaker, c.request);
         ASSERT_FALSE(reference.output.empty());
         const ProgramRun program = run(dir_, PLAY_PROGRAM, c.arguments);
         EXPECT_EQ(program.err,
-                  warning(c.request.tuneName, "part 1 starts past the end of the file") +
+                  warning(c.request.tune_name, "part 1 starts past the end of the file") +
                       reference.err);
         EXPECT_EQ(program.out, "");
         EXPECT_EQ(program.exit_status, reference.exit_status);
-        EXPECT_EQ(testsupport::readBytes(c.request.outputPath), reference.output);
+        EXPECT_EQ(testsupport::readBytes(c.request.output_path), reference.output);
     }
 }
 

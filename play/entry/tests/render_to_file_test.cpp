@@ -79,7 +79,7 @@ RenderRun render(const TempDir& dir, const Bytes& tune, const PlaySettings& sett
     RenderRun run;
     CapturedStderr captured;
     RenderRequest request{tune_path, output, settings};
-    request.tuneFile = image.file;
+    request.tune_file = image.file;
     const RunEnd end = renderTune(image, request);
     run.status = end.exit_status;
     run.stopping_signal = end.stopping_signal;
@@ -458,7 +458,7 @@ TEST(RenderErrors, ASoundFileAtItsSizeLimitStopsTheRenderValidAndSaysSo) {
         const TuneImage tune{kLongTune, kLongTune.size(), std::nullopt};
         RenderRequest request{"long.snd", output};
         request.settings.fm = true;
-        request.soundSampleLimit = 10000;  // 11.6 passes of the ten minutes: the render stops
+        request.sound_sample_limit = 10000;  // 11.6 passes of the ten minutes: the render stops
         CapturedStderr captured;
         int status = renderTune(tune, request).exit_status;
         std::string message = captured.text();
@@ -492,7 +492,7 @@ TEST(RenderErrors, AVgmAtItsLengthLimitStopsInTimeForItsLastWritesAndAddsUp) {
     RenderRequest request{"long.snd", output};
     request.settings.fm = true;
     constexpr int64_t kLimit = 44100;  // one second of the ten minutes
-    request.vgmSampleLimit = kLimit;
+    request.vgm_sample_limit = kLimit;
     CapturedStderr captured;
     int status = renderTune(tune, request).exit_status;
     std::string message = captured.text();

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs every test of the build folder given, with extra ctest options after it, and prints
+# CTest's summary when all pass, or everything but the lines of passing tests (the failures'
+# whole output and the summary) when some fail. The whole run stays in <dir>/ctest.log.
+#
+#   scripts/ctest_quietly.sh <dir> [ctest options]
+set -euo pipefail
+dir=$1
+shift
+log=$dir/ctest.log
+if ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@" >"$log" 2>&1; then
+  sed -n '/tests passed, /,$p' "$log"
+else
+  grep -v -E '^Internal ctest changing|^Test project |^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$' "$log"
+  echo "(the whole run is in $log)"
+  exit 1
+fi
