@@ -64,7 +64,9 @@ public:
                                      dir_.file("server.pa")},
             options);
     }
-    ~SoundServer() {
+    ~SoundServer() { stop(); }
+    // Ends the server, as a desktop's server that goes away does.
+    void stop() {
         if (process_)
             process_->stop(SIGTERM, std::chrono::seconds(3));
     }
