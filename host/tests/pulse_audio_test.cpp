@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <utility>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
