@@ -9,12 +9,12 @@ namespace {
 
 // clang-format off
 constexpr OutputFormatInfo kOutputFormats[] = {
-    {OutputFormat::Wav,    "wav",  ".wav",  Holds::Sound,       true},
-    {OutputFormat::Flac,   "flac", ".flac", Holds::Sound,       false},  // the encoder seeks back
-    {OutputFormat::Vorbis, "ogg",  ".ogg",  Holds::Sound,       true},
-    {OutputFormat::Opus,   "opus", ".opus", Holds::Sound,       true},
-    {OutputFormat::Mp3,    "mp3",  ".mp3",  Holds::Sound,       true},
-    {OutputFormat::Vgm,    "vgm",  ".vgm",  Holds::RegisterLog, true},
+    {OutputFormat::Wav,    "wav",  ".wav",  "",       Holds::Sound,       true},
+    {OutputFormat::Flac,   "flac", ".flac", "",       Holds::Sound,       false},  // seeks back
+    {OutputFormat::Vorbis, "ogg",  ".ogg",  "Vorbis", Holds::Sound,       true},
+    {OutputFormat::Opus,   "opus", ".opus", "",       Holds::Sound,       true},
+    {OutputFormat::Mp3,    "mp3",  ".mp3",  "",       Holds::Sound,       true},
+    {OutputFormat::Vgm,    "vgm",  ".vgm",  "",       Holds::RegisterLog, true},
 };
 // clang-format on
 
@@ -79,6 +79,14 @@ std::string extensionList(bool sound_only) {
     return listOf(
         [&](const OutputFormatInfo& info) { return !sound_only || info.holds == Holds::Sound; },
         [](const OutputFormatInfo& info) { return std::string(info.extension); });
+}
+
+std::string soundExtensionsWithCodecs() {
+    return listOf([](const OutputFormatInfo& info) { return info.holds == Holds::Sound; },
+                  [](const OutputFormatInfo& info) {
+                      const std::string codec = info.codec;
+                      return info.extension + (codec.empty() ? "" : " (" + codec + ")");
+                  });
 }
 
 std::string nameList() {

@@ -17,6 +17,7 @@ struct OutputFormatInfo {
     OutputFormat format;
     const char* name;       // for --format
     const char* extension;  // lower case, with the dot
+    const char* codec;      // named beside the extension where it does not say it ("" if so)
     Holds holds;
     // Can be written front to back into a pipe, with no going back to finish a header.
     bool streams;
@@ -32,6 +33,9 @@ std::optional<OutputFormat> formatNamed(const std::string& name);
 
 // ".wav, .flac, .ogg, .opus, .mp3 or .vgm" (holding anything) or only the sound formats.
 std::string extensionList(bool sound_only = false);
+// The extensions of the sound formats with their codecs, for the help:
+// ".wav, .flac, .ogg (Vorbis), .opus or .mp3".
+std::string soundExtensionsWithCodecs();
 // "wav, flac, ogg, opus, mp3 or vgm".
 std::string nameList();
 

@@ -12,31 +12,40 @@ const char* const kUsage = "Usage: play filename\n"
                            "\n-a  adlib/sound blaster\n"
                            "-s  PC speaker\n";
 
-const char* const kHelp =
-    "Usage: play [-a] [-s] [-o FILE] tune.snd\n"
-    "       play [-a] [-s] [-o FILE] [--format FMT] [--parts LIST] [--loop N]\n"
-    "            [--fade SECONDS] tune.snd\n"
-    "\n"
-    "Plays an SND tune on an emulated FM chip and/or PC speaker, or writes it to FILE.\n"
-    "\n"
-    "  -a         play the three parts on the FM chip (AdLib / Sound Blaster)\n"
-    "  -s         play part 1 on the PC speaker\n"
-    "  -o FILE    write to FILE instead of playing; its extension picks the format:\n"
-    "             .wav, .flac, .ogg (Vorbis), .opus or .mp3 for the sound,\n"
-    "             .vgm for the FM chip's register writes (needs -a);\n"
-    "             -o - writes to standard output (a pipe or a file, not a terminal)\n"
-    "  --format FMT    the format of -o - or of a FILE without one of those extensions:\n"
-    "                  wav, flac, ogg, opus, mp3 or vgm (with -o -, wav by default)\n"
-    "  --parts LIST    only these parts sound, the timing stays: --parts 1,3\n"
-    "  --loop N        play the tune N times back to back: --loop 3\n"
-    "  --fade SECONDS  fade the last SECONDS of the last loop to silence: --fade 2\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
-    "\n"
-    "At least one of -a and -s is needed; options come before the tune's name.\n"
-    "Playback stops when the first part ends, at any key, or on Ctrl-C.\n"
-    "Example: play -a -o - tune.snd | sox -t wav - tune.flac\n"
-    "See play(1).\n";
+// The help, its formats from their table.
+std::string help() {
+    const formats::OutputFormatInfo& log = formats::infoOf(formats::OutputFormat::Vgm);
+    return "Usage: play [-a] [-s] [-o FILE] tune.snd\n"
+           "       play [-a] [-s] [-o FILE] [--format FMT] [--parts LIST] [--loop N]\n"
+           "            [--fade SECONDS] tune.snd\n"
+           "\n"
+           "Plays an SND tune on an emulated FM chip and/or PC speaker, or writes it to FILE.\n"
+           "\n"
+           "  -a         play the three parts on the FM chip (AdLib / Sound Blaster)\n"
+           "  -s         play part 1 on the PC speaker\n"
+           "  -o FILE    write to FILE instead of playing; its extension picks the format:\n"
+           "             " +
+           formats::soundExtensionsWithCodecs() +
+           " for the sound,\n"
+           "             " +
+           log.extension +
+           " for the FM chip's register writes (needs -a);\n"
+           "             -o - writes to standard output (a pipe or a file, not a terminal)\n"
+           "  --format FMT    the format of -o - or of a FILE without one of those extensions:\n"
+           "                  " +
+           formats::nameList() +
+           " (with -o -, wav by default)\n"
+           "  --parts LIST    only these parts sound, the timing stays: --parts 1,3\n"
+           "  --loop N        play the tune N times back to back: --loop 3\n"
+           "  --fade SECONDS  fade the last SECONDS of the last loop to silence: --fade 2\n"
+           "  --help     show this help and exit\n"
+           "  --version  show the version and exit\n"
+           "\n"
+           "At least one of -a and -s is needed; options come before the tune's name.\n"
+           "Playback stops when the first part ends, at any key, or on Ctrl-C.\n"
+           "Example: play -a -o - tune.snd | sox -t wav - tune.flac\n"
+           "See play(1).\n";
+}
 
 const char* const kLongUsage =
     "Usage: play [-a] [-s] [-o FILE] [--format FMT] [--parts LIST] [--loop N] "
@@ -157,7 +166,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     // illegal option or the tune's name.
     const std::string only = argc == 2 ? argv[1] : "";
     if (only == "--help")
-        return information(kHelp);
+        return information(help());
     if (only == "--version")
         return information(std::string("play ") + kProjectVersion + "\n");
     CommandLine line;

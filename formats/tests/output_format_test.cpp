@@ -49,6 +49,7 @@ TEST(OutputFormat, ListsReadAsMessagesSayThem) {
     EXPECT_EQ(formats::extensionList(), ".wav, .flac, .ogg, .opus, .mp3 or .vgm");
     EXPECT_EQ(formats::extensionList(true), ".wav, .flac, .ogg, .opus or .mp3");
     EXPECT_EQ(formats::nameList(), "wav, flac, ogg, opus, mp3 or vgm");
+    EXPECT_EQ(formats::soundExtensionsWithCodecs(), ".wav, .flac, .ogg (Vorbis), .opus or .mp3");
 }
 
 }  // namespace
