@@ -10,6 +10,7 @@
 #include "play/sequencer.h"
 #include "play/tune_length.h"
 #include "play/tune_run.h"
+#include "signals/stop_signals.h"
 #include "signals/write_signals.h"
 #include "wholefile/whole_file.h"
 
@@ -92,8 +93,10 @@ private:
     const bool& limit_reached_;  // set by the stop condition
 };
 
+// set_up_stop: the stop signals watched while the render was set up; one noted there stops
+// the render at its first pass.
 RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, formats::OutputFormat format,
-                   machine::Nanoseconds total) {
+                   machine::Nanoseconds total, const signals::StopSignals& set_up_stop) {
     std::string error;
     auto sound = host::SoundFile::create(request.output_path, format, machine::kOutputRateHz, error,
                                          request.sound_sample_limit);
@@ -103,7 +106,7 @@ RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, formats::Ou
     }
     host::FileMachine pc(sound.get());
     applyToMachine(request.settings, total, pc);
-    pc.setStopCondition([&] { return sound->stopped(); });
+    pc.setStopCondition([&] { return sound->stopped() || set_up_stop.stoppingSignal() != 0; });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
     host::SoundingNotes notes;
     pc.addRegisterWriteObserver(&notes);
@@ -116,7 +119,8 @@ RunEnd renderSound(std::FILE* SNDFile, const RenderRequest& request, formats::Ou
     return runTune(pc, run, SNDFile, request.settings);
 }
 
-RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanoseconds total) {
+RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nanoseconds total,
+                 const signals::StopSignals& set_up_stop) {
     std::string error;
     auto vgm = host::VgmFile::create(request.output_path, lastPathComponent(request.tune_name),
                                      error, request.vgm_sample_limit);
@@ -143,7 +147,7 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
     bool limit_reached = false;
     pc.setStopCondition([&] {
         limit_reached = limit_reached || vgm->log().wouldPassLimit(pc.now() + kClosingRoom_ns);
-        return limit_reached;
+        return limit_reached || set_up_stop.stoppingSignal() != 0;
     });
     host::StatusLine status(stderr, host::StatusLine::Mode::Render, total);
     status.setNoteSource([&](machine::Nanoseconds at) { return notes.namesAt(at, true); });
@@ -155,6 +159,23 @@ RunEnd renderVgm(std::FILE* SNDFile, const RenderRequest& request, machine::Nano
 
     VgmRun run(pc, status, request.output_path, *vgm, limit_reached);
     return runTune(pc, run, SNDFile, request.settings);
+}
+
+RunEnd renderFormat(std::FILE* SNDFile, const RenderRequest& request, bool register_log,
+                    formats::OutputFormat format, machine::Nanoseconds total,
+                    const signals::StopSignals& set_up_stop) {
+    try {
+        if (register_log)
+            return renderVgm(SNDFile, request, total, set_up_stop);
+        return renderSound(SNDFile, request, format, total, set_up_stop);
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+        return {EXIT_FAILURE};
+    } catch (const std::exception& failure) {
+        // The output was discarded as it went out of scope: nothing half-made is left.
+        report(failure.what());
+        return {EXIT_FAILURE};
+    }
 }
 
 }  // namespace
@@ -178,16 +199,14 @@ RunEnd renderTune(const TuneImage& tune, const RenderRequest& request) {
         return {EXIT_FAILURE};
     }
     const signals::WriteSignalsIgnored write_signals;  // a failed write is reported instead
-    try {
-        if (register_log)
-            return renderVgm(stream.get(), request, total);
-        return renderSound(stream.get(), request, format, total);
-    } catch (const std::bad_alloc&) {
-        report("out of memory");
-        return {EXIT_FAILURE};
-    } catch (const std::exception& failure) {
-        // The output was discarded as it went out of scope: nothing half-made is left.
-        report(failure.what());
-        return {EXIT_FAILURE};
+    // Watched before the output exists: a stop signal that comes while the render is set
+    // up stops it at its first pass, as one later on stops it at the current pass; then it
+    // is the signal to die of.
+    const signals::StopSignals set_up_stop(signals::StopSignals::Waking::None);
+    RunEnd end = renderFormat(stream.get(), request, register_log, format, total, set_up_stop);
+    if (end.stopping_signal == 0 && set_up_stop.stoppingSignal() != 0) {
+        end.stopping_signal = set_up_stop.stoppingSignal();
+        end.exit_status = signals::exitStatusForSignal(end.stopping_signal);
     }
+    return end;
 }

@@ -340,6 +340,7 @@ TEST(PlayRenderProgram, AFolderRenamedDuringTheRenderGetsTheFileOrNothing) {
             std::filesystem::rename(dir.file("before"), dir.file("after"));
             kill(pid, signal_number);
         };
+        options.time_limit = std::chrono::seconds(60);
         const testsupport::SpawnOutcome run = testsupport::spawnAndWait(
             PLAY_PROGRAM, {"-a", "-o", dir.file("before/moved.wav"), tune}, options);
         EXPECT_EQ(run.killed_by, signal_number);
