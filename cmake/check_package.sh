@@ -76,6 +76,7 @@ root=$work/unpacked
 # Every shared library a program loads comes from a package that Depends names.
 depends=$(field Depends)
 for program in "$root"/usr/bin/scorewright "$root"/usr/bin/tunec "$root"/usr/lib/scorewright/bin/play; do
+  [ -f "$program" ] || continue  # missing from the contents: said above
   file -b "$program" | grep -q ', stripped' || fail "$program is not stripped"
   loaded=$(ldd "$program")
   while read -r library; do

@@ -56,7 +56,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debian keeps manual pages compressed; CPack installs them as they are, so they are
 # compressed in its staging folder before it packs it.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/compress_manual_pages.cmake)
-include(CPack)
+# Only a build laid out for the package gets CPack's targets: a package from any other build
+# would put play where sox has its own.
+if(PACKAGE_LAYOUT)
+  include(CPack)
+endif()
 
 # The test builds the package as scripts/package.sh does, in a folder of its own, and looks
 # into it. Without dpkg-dev (dpkg-shlibdeps) or file it is skipped, except under CI.
