@@ -9,6 +9,9 @@
 #include "platform/machine.h"
 #include "platform/pc_hardware.h"
 #include "testsupport/pseudo_terminal.h"
+#include "testsupport/sound_server.h"
+#include "testsupport/spawned_program.h"
+#include "testsupport/temp_dir.h"
 #include "tunefile/tunefile.h"
 
 #include <dirent.h>
@@ -20,10 +23,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -41,10 +46,18 @@ constexpr int kPasses = kSeconds * 1000 / kPassMs;
 constexpr int kPassesPerNote = 8;  // a new chord and speaker note every 144 ms
 constexpr int kBlock = 4;
 constexpr int kStopRounds = 8;
+constexpr auto kPauseBetweenRounds = std::chrono::milliseconds(300);
+constexpr int kFirstSoundRounds = 5;
+// A stretch of the recording counts as silence after a stop when it is this long.
+constexpr size_t kSilenceAfterStopSamples = testsupport::kSoundServerRateHz / 50;
+// A sample sounds above this level (-50 dBFS); the server's silence is 0.
+constexpr int kSoundingLevel = 100;
+// The recorder may lack the first few ms of a stream, and the last pass fades out.
+constexpr size_t kEdgeSamples = 2 * testsupport::kRecorderStretchSamples;
 
 // Goals the live path is held to.
-constexpr double kMostCpuAboveBare = 1.25;
-constexpr double kMostWakeUpsPerSecond = 60;
+constexpr double kMostCpuAboveBare = 1.15;
+constexpr double kMostWakeUpsPerSecond = 40;
 constexpr double kLongestStopHeardMs = 30;
 
 template <class Machine> void setUpVoices(Machine& pc) {
@@ -80,23 +93,9 @@ template <class Machine> void playPass(Machine& pc, int pass) {
     pc.speakerOn(static_cast<uint16_t>(platform::kPitClockHz / speaker_hz));
 }
 
-// Linux sums RUSAGE_SELF over all threads of the process, SDL's audio thread and the sound
-// server's client thread included, and over threads that have already ended.
-struct ProcessUsage {
-    double cpu_seconds = 0;
-    long voluntary_switches = 0;    // the thread went to sleep: one wake-up each
-    long involuntary_switches = 0;  // preempted while running
-};
-
 double cpuSecondsOf(const rusage& usage) {
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-ProcessUsage processUsage() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return {cpuSecondsOf(usage), usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
 double mainThreadCpuSeconds() {
@@ -105,13 +104,27 @@ double mainThreadCpuSeconds() {
     return cpuSecondsOf(usage);
 }
 
-// Context switches of each live thread, from /proc/self/task/*/status: a cross-check of
-// RUSAGE_SELF, and who wakes how often.
+// Context switches and CPU time of each live thread, from /proc/self/task/*/status and the
+// thread's CPU clock: who wakes how often, and the live path's share of the process (a
+// recorder may run in it too).
 struct ThreadSwitches {
     int tid = 0;
     std::string name;
-    long switches = 0;
+    long voluntary = 0;    // the thread went to sleep: one wake-up each
+    long involuntary = 0;  // preempted while running
+    double cpu_seconds = 0;
+    long switches() const { return voluntary + involuntary; }
 };
+
+// A thread's CPU time by its kernel id, from the per-thread CPU clock Linux offers for the
+// threads of this process.
+double threadCpuSeconds(int tid) {
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+    timespec cpu{};
+    if (clock_gettime(clock, &cpu) != 0)
+        return 0;
+    return static_cast<double>(cpu.tv_sec) + cpu.tv_nsec / 1e9;
+}
 
 std::vector<ThreadSwitches> threadSwitches() {
     std::vector<ThreadSwitches> threads;
@@ -122,13 +135,18 @@ std::vector<ThreadSwitches> threadSwitches() {
         if (entry->d_name[0] == '.')
             continue;
         const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        ThreadSwitches thread{std::atoi(entry->d_name), "", 0};
+        ThreadSwitches thread;
+        thread.tid = std::atoi(entry->d_name);
         std::getline(std::ifstream(task + "/comm"), thread.name);
         std::ifstream status(task + "/status");
         for (std::string line; std::getline(status, line);) {
-            if (line.find("ctxt_switches:") != std::string::npos)
-                thread.switches += std::atol(line.substr(line.find(':') + 1).c_str());
+            const long count = std::atol(line.substr(line.find(':') + 1).c_str());
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                thread.voluntary = count;
+            else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                thread.involuntary = count;
         }
+        thread.cpu_seconds = threadCpuSeconds(thread.tid);
         threads.push_back(thread);
     }
     closedir(tasks);
@@ -151,19 +169,27 @@ Nanoseconds monotonicNow() {
         .count();
 }
 
-class DiscardingSink final : public machine::AudioSink {
+// Keeps the samples when given somewhere to put them.
+class BareSink final : public machine::AudioSink {
 public:
-    void writeSamples(const int16_t*, size_t count) override { samples_ += count; }
-    size_t samples_ = 0;
+    explicit BareSink(std::vector<int16_t>* kept) : kept_(kept) {}
+    void writeSamples(const int16_t* samples, size_t count) override {
+        if (kept_ != nullptr)
+            kept_->insert(kept_->end(), samples, samples + count);
+    }
+
+private:
+    std::vector<int16_t>* kept_;
 };
 
 // CPU seconds the software PC alone needs for the whole tune; with sleep_ms each pass is
 // followed by a plain sleep of that length, which shows what waking up with cold caches
-// costs by itself, without SDL or the live machine.
-double bareCpuSeconds(int sleep_ms = 0) {
-    DiscardingSink sink;
+// costs by itself, without SDL or the live machine. With kept, the audio goes there (what a
+// live run must be heard to play).
+double bareCpuSeconds(int sleep_ms = 0, std::vector<int16_t>* kept = nullptr) {
+    BareSink sink(kept);
     machine::SoftwarePc pc(&sink);
-    const double start = processUsage().cpu_seconds;
+    const double start = mainThreadCpuSeconds();
     setUpVoices(pc);
     for (int pass = 0; pass < kPasses; ++pass) {
         playPass(pc, pass);
@@ -171,7 +197,7 @@ double bareCpuSeconds(int sleep_ms = 0) {
         if (sleep_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
     }
-    return processUsage().cpu_seconds - start;
+    return mainThreadCpuSeconds() - start;
 }
 
 struct LiveFigures {
@@ -186,7 +212,10 @@ struct LiveFigures {
     double device_buffer_ms = 0;
 };
 
+// The figures count the threads of the live path only (the main thread and those the output
+// starts), not a recorder that runs in this process beside it.
 bool liveRun(LiveFigures& figures) {
+    const std::vector<ThreadSwitches> others = threadSwitches();
     std::string reason;
     auto live = host::openLiveMachine(reason);
     if (!live) {
@@ -194,8 +223,6 @@ bool liveRun(LiveFigures& figures) {
         return false;
     }
     const std::vector<ThreadSwitches> threads_before = threadSwitches();
-    const ProcessUsage before = processUsage();
-    const double main_thread_before = mainThreadCpuSeconds();
     const auto wall_start = WallClock::now();
     setUpVoices(*live);
     std::vector<double> latencies_ms;
@@ -207,18 +234,28 @@ bool liveRun(LiveFigures& figures) {
     }
     // The natural end, as play handles it.
     live->drain();
-    const ProcessUsage after = processUsage();
-    figures.main_thread_cpu_seconds = mainThreadCpuSeconds() - main_thread_before;
     figures.wall_seconds = secondsSince(wall_start);
+    const int main_tid = getpid();
+    auto isOther = [&](int tid) {
+        return tid != main_tid &&
+               std::any_of(others.begin(), others.end(), [tid](auto& t) { return t.tid == tid; });
+    };
     for (const ThreadSwitches& thread : threadSwitches()) {
-        for (const ThreadSwitches& earlier : threads_before)
-            if (earlier.tid == thread.tid)
-                figures.switches_per_thread.push_back(
-                    {thread.tid, thread.name, thread.switches - earlier.switches});
+        for (const ThreadSwitches& earlier : threads_before) {
+            if (earlier.tid != thread.tid || isOther(thread.tid))
+                continue;
+            ThreadSwitches run = thread;
+            run.voluntary -= earlier.voluntary;
+            run.involuntary -= earlier.involuntary;
+            run.cpu_seconds -= earlier.cpu_seconds;
+            figures.switches_per_thread.push_back(run);
+            figures.cpu_seconds += run.cpu_seconds;
+            figures.voluntary_switches += run.voluntary;
+            figures.involuntary_switches += run.involuntary;
+            if (thread.tid == main_tid)
+                figures.main_thread_cpu_seconds = run.cpu_seconds;
+        }
     }
-    figures.cpu_seconds = after.cpu_seconds - before.cpu_seconds;
-    figures.voluntary_switches = after.voluntary_switches - before.voluntary_switches;
-    figures.involuntary_switches = after.involuntary_switches - before.involuntary_switches;
     // With the queue empty only the device buffer is left.
     figures.device_buffer_ms = live->outputLatency() / 1e6;
     // The first passes pre-fill the queue from empty; the device starts after them.
@@ -233,7 +270,8 @@ bool liveRun(LiveFigures& figures) {
 }
 
 // Plays passes until a key or a stop signal shows, then stops as play does; returns the
-// moment the queue was dropped and the device paused (SDL hands it nothing after that).
+// moment the queue was dropped and the device paused (SDL hands it nothing after that; a
+// sound server has flushed its buffer).
 Nanoseconds playUntilStopped(host::LiveMachine& live) {
     setUpVoices(live);
     for (int pass = 0; pass < kPasses && !live.keyWaiting(); ++pass) {
@@ -261,7 +299,7 @@ struct StopFigures {
 };
 
 // Ctrl-C: SIGINT at a random moment of playback.
-bool signalStops(StopFigures& figures) {
+bool signalStops(StopFigures& figures, std::vector<Nanoseconds>& sent_at) {
     std::mt19937 random(7);
     for (int round = 0; round < kStopRounds; ++round) {
         std::string reason;
@@ -277,6 +315,9 @@ bool signalStops(StopFigures& figures) {
         const Nanoseconds silenced = playUntilStopped(*live);
         sender.join();
         figures.add(sent, silenced);
+        sent_at.push_back(sent);
+        live.reset();
+        std::this_thread::sleep_for(kPauseBetweenRounds);
     }
     return true;
 }
@@ -284,18 +325,55 @@ bool signalStops(StopFigures& figures) {
 // A key: a child in a session of its own plays with a pseudo-terminal as its controlling
 // terminal and standard input, so that keys count; the parent types one at a random moment
 // of each round. The child reports through a pipe when it plays and when it fell silent. It is
-// forked before this process opens any audio device: the sound server's client library does not
-// survive a fork.
-bool keyStops(StopFigures& figures) {
-    testsupport::Pty pty;
-    int report[2];
-    if (pty.master < 0 || pipe(report) != 0)
-        return false;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        if (setsid() < 0 || ioctl(pty.slave, TIOCSCTTY, 0) != 0 ||
-            dup2(pty.slave, STDIN_FILENO) < 0)
+// forked before this process first uses the sound server's client library, which does not
+// survive a fork, with the environment that picks its output; it waits until run() says go.
+class KeyStopChild {
+public:
+    KeyStopChild() {
+        if (pty_.master < 0 || pipe(report_) != 0 || pipe(go_) != 0)
+            return;
+        child_ = fork();
+        if (child_ == 0)
+            playRounds();
+        close(report_[1]);
+        close(go_[0]);
+    }
+    KeyStopChild(const KeyStopChild&) = delete;
+    KeyStopChild& operator=(const KeyStopChild&) = delete;
+
+    // Types a key in each round; typed_at gets the moment of each.
+    bool run(StopFigures& figures, std::vector<Nanoseconds>& typed_at) {
+        if (child_ <= 0 || write(go_[1], "g", 1) != 1)
+            return false;
+        std::mt19937 random(11);
+        bool complete = true;
+        for (int round = 0; round < kStopRounds && complete; ++round) {
+            Nanoseconds playing = 0;
+            complete = read(report_[0], &playing, sizeof playing) == sizeof playing;
+            std::this_thread::sleep_for(randomMoment(random));
+            const Nanoseconds typed = monotonicNow();
+            complete = complete && write(pty_.master, "q", 1) == 1;
+            Nanoseconds silenced = 0;
+            complete = complete && read(report_[0], &silenced, sizeof silenced) == sizeof silenced;
+            if (complete) {
+                figures.add(typed, silenced);
+                typed_at.push_back(typed);
+            }
+        }
+        close(report_[0]);
+        close(go_[1]);
+        int status = 0;
+        waitpid(child_, &status, 0);
+        return complete && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    [[noreturn]] void playRounds() {
+        close(report_[0]);
+        close(go_[1]);
+        char go = 0;
+        if (setsid() < 0 || ioctl(pty_.slave, TIOCSCTTY, 0) != 0 ||
+            dup2(pty_.slave, STDIN_FILENO) < 0 || read(go_[0], &go, 1) != 1)
             _exit(1);
         for (int round = 0; round < kStopRounds; ++round) {
             std::string reason;
@@ -305,90 +383,348 @@ bool keyStops(StopFigures& figures) {
                 _exit(1);
             }
             const Nanoseconds playing = monotonicNow();
-            if (write(report[1], &playing, sizeof playing) != sizeof playing)
+            if (write(report_[1], &playing, sizeof playing) != sizeof playing)
                 _exit(1);
             const Nanoseconds silenced = playUntilStopped(*live);
-            if (write(report[1], &silenced, sizeof silenced) != sizeof silenced)
+            if (write(report_[1], &silenced, sizeof silenced) != sizeof silenced)
                 _exit(1);
+            live.reset();
+            // Apart, so that each stop shows in a recording as the end of a sound.
+            std::this_thread::sleep_for(kPauseBetweenRounds);
         }
         _exit(0);
     }
-    close(report[1]);
-    std::mt19937 random(11);
-    bool complete = true;
-    for (int round = 0; round < kStopRounds && complete; ++round) {
-        Nanoseconds playing = 0;
-        complete = read(report[0], &playing, sizeof playing) == sizeof playing;
-        std::this_thread::sleep_for(randomMoment(random));
-        const Nanoseconds typed = monotonicNow();
-        complete = complete && write(pty.master, "q", 1) == 1;
-        Nanoseconds silenced = 0;
-        complete = complete && read(report[0], &silenced, sizeof silenced) == sizeof silenced;
-        if (complete)
-            figures.add(typed, silenced);
-    }
-    close(report[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return complete && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+
+    testsupport::Pty pty_;
+    int report_[2] = {-1, -1};
+    int go_[2] = {-1, -1};
+    pid_t child_ = -1;
+};
+
+using Samples = std::vector<int16_t>;
+
+bool soundsAt(const Samples& samples, size_t at) {
+    return std::abs(samples[at]) > kSoundingLevel;
 }
 
-void printStops(const char* what, const StopFigures& figures, double device_buffer_ms) {
-    if (figures.rounds == 0) {
-        std::printf("%s: not measured\n", what);
-        return;
+// What a recording holds of the audio a run should have played: every 10 ms of it that
+// sounds is looked for sample for sample where the one before was found, and where it is
+// not, anywhere within half a second of there (a gap moves the rest).
+struct Heard {
+    bool found = false;  // the start was in the recording
+    size_t dropped_frames = 0;
+    size_t gaps = 0;
+    double gaps_ms = 0;
+};
+
+Heard compareWithRecording(const Samples& expected, const Samples& recording) {
+    constexpr size_t kFrame = testsupport::kRecorderStretchSamples;
+    constexpr long kNear = testsupport::kSoundServerRateHz / 2;
+    auto holdsAt = [&](size_t at, long place) {
+        return place >= 0 && static_cast<size_t>(place) + kFrame <= recording.size() &&
+               std::equal(expected.begin() + static_cast<long>(at),
+                          expected.begin() + static_cast<long>(at + kFrame),
+                          recording.begin() + place);
+    };
+    auto lagOf = [&](size_t at, long from, long to) -> long {
+        for (long place = std::max(from, 0L); place <= to; ++place)
+            if (holdsAt(at, place))
+                return place - static_cast<long>(at);
+        return LONG_MIN;
+    };
+    Heard heard;
+    long lag = LONG_MIN;
+    for (size_t at = kEdgeSamples; at + kFrame + kEdgeSamples <= expected.size(); at += kFrame) {
+        bool sounding = false;
+        for (size_t i = at; i < at + kFrame && !sounding; ++i)
+            sounding = soundsAt(expected, i);
+        if (!sounding || (lag != LONG_MIN && holdsAt(at, static_cast<long>(at) + lag)))
+            continue;
+        const long here = static_cast<long>(at) + (lag == LONG_MIN ? 0 : lag);
+        const long found = lag == LONG_MIN ? lagOf(at, 0, static_cast<long>(recording.size()))
+                                           : lagOf(at, here - kNear, here + kNear);
+        if (found == LONG_MIN) {
+            heard.dropped_frames += lag != LONG_MIN;
+            continue;
+        }
+        if (lag != LONG_MIN) {
+            ++heard.gaps;
+            heard.gaps_ms += std::abs(found - lag) * 1000.0 / testsupport::kSoundServerRateHz;
+        }
+        lag = found;
+        heard.found = true;
     }
-    std::printf("%s to silence handed to the device: longest %.1f ms, mean %.1f ms over %d; "
-                "heard stop within %.1f ms with the device buffer (goal <= %.0f ms)\n",
-                what, figures.longest_ms, figures.sum_ms / figures.rounds, figures.rounds,
-                figures.longest_ms + device_buffer_ms, kLongestStopHeardMs);
+    return heard;
+}
+
+std::chrono::steady_clock::time_point asTimePoint(Nanoseconds monotonic) {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(monotonic));
+}
+
+double millisecondsAfter(Nanoseconds monotonic, std::chrono::steady_clock::time_point then) {
+    return std::chrono::duration<double, std::milli>(then - asTimePoint(monotonic)).count();
+}
+
+// The recording from sample first (the recorder's count) on, with the recorder's clock.
+struct Take {
+    const testsupport::Recorder& recorder;
+    size_t first;
+    Samples samples;
+
+    // The index into samples of the first one recorded at or after moment.
+    size_t indexAt(Nanoseconds moment) const {
+        size_t index = 0;
+        while (index < samples.size() && recorder.soundedBy(first + index) < asTimePoint(moment))
+            index += testsupport::kRecorderStretchSamples;
+        return std::min(index, samples.size());
+    }
+    // When the sound that was playing at moment ended (the last sound before a silence of
+    // 20 ms), as ms after moment by the recorder's clock; NaN when none is found.
+    double soundEndAfter_ms(Nanoseconds moment) const {
+        size_t at = indexAt(moment);
+        at -= std::min(at, 5 * testsupport::kRecorderStretchSamples);
+        for (size_t silent = 0; at < samples.size(); ++at) {
+            silent = soundsAt(samples, at) ? 0 : silent + 1;
+            if (silent == kSilenceAfterStopSamples && at >= silent)
+                return millisecondsAfter(moment, recorder.soundedBy(first + at - silent));
+        }
+        return std::nan("");
+    }
+    // When the first sound from moment on was recorded, as ms after moment.
+    double firstSoundAfter_ms(Nanoseconds moment) const {
+        for (size_t at = indexAt(moment); at < samples.size(); ++at)
+            if (soundsAt(samples, at))
+                return millisecondsAfter(moment, recorder.soundedBy(first + at));
+        return std::nan("");
+    }
+};
+
+struct Spread {
+    double median = std::nan("");
+    double longest = std::nan("");
+};
+
+Spread spreadOf(std::vector<double> values) {
+    std::erase_if(values, [](double v) { return std::isnan(v); });
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.back()};
+}
+
+// How long after its start a program's first sound is heard: play with a tune, beside the
+// plain libpulse client on the same server; each is stopped once it has sounded.
+void firstSounds(testsupport::Recorder& recorder, const std::string& tune,
+                 std::vector<double>& play_ms, std::vector<double>& reference_ms) {
+    for (int round = 0; round < 2 * kFirstSoundRounds; ++round) {
+        const bool is_play = round % 2 == 0;
+        const size_t first = recorder.recorded();
+        testsupport::SpawnOptions options;
+        options.stdout_path = "/dev/null";
+        options.stderr_path = "/dev/null";
+        const Nanoseconds started = monotonicNow();
+        options.while_running = [&](pid_t program) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            kill(program, SIGINT);
+        };
+        if (is_play)
+            testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", tune}, options);
+        else
+            testsupport::spawnAndWait(REFERENCE_TONE_PROGRAM, {"2"}, options);
+        std::this_thread::sleep_for(kPauseBetweenRounds);
+        const Take take{recorder, first, recorder.takeFrom(first)};
+        (is_play ? play_ms : reference_ms).push_back(take.firstSoundAfter_ms(started));
+    }
+}
+
+// The figures of one output path: the live run, the stops, and what the recording held.
+struct PathFigures {
+    std::string name;
+    LiveFigures live;
+    double bare_cpu = 0;
+    StopFigures by_key, by_signal;
+    bool key_stops_measured = false, signal_stops_measured = false;
+    std::vector<Nanoseconds> typed_at, sent_at;
+    bool recorded = false;
+    Heard heard;
+    Spread key_heard_ms, signal_heard_ms;
+};
+
+// The live run between two flat-out renders (so a drifting load hits both alike), then the
+// stops by signal; with a recorder, what it heard of each.
+bool measurePath(PathFigures& path, testsupport::Recorder* recorder) {
+    Samples expected;
+    const double bare_before = bareCpuSeconds(0, &expected);
+    const size_t first = recorder != nullptr ? recorder->recorded() : 0;
+    if (!liveRun(path.live))
+        return false;
+    path.bare_cpu = (bare_before + bareCpuSeconds()) / 2;
+    if (recorder != nullptr) {
+        std::this_thread::sleep_for(kPauseBetweenRounds);
+        path.heard = compareWithRecording(expected, recorder->takeFrom(first));
+        path.recorded = true;
+    }
+    const size_t stops_first = recorder != nullptr ? recorder->recorded() : 0;
+    path.signal_stops_measured = signalStops(path.by_signal, path.sent_at);
+    if (recorder != nullptr) {
+        const Take take{*recorder, stops_first, recorder->takeFrom(stops_first)};
+        std::vector<double> heard;
+        for (const Nanoseconds sent : path.sent_at)
+            heard.push_back(take.soundEndAfter_ms(sent));
+        path.signal_heard_ms = spreadOf(heard);
+    }
+    return true;
+}
+
+void keyStopsOnPath(PathFigures& path, KeyStopChild& child, testsupport::Recorder* recorder) {
+    const size_t first = recorder != nullptr ? recorder->recorded() : 0;
+    path.key_stops_measured = child.run(path.by_key, path.typed_at);
+    if (recorder == nullptr)
+        return;
+    std::this_thread::sleep_for(kPauseBetweenRounds);
+    const Take take{*recorder, first, recorder->takeFrom(first)};
+    std::vector<double> heard;
+    for (const Nanoseconds typed : path.typed_at)
+        heard.push_back(take.soundEndAfter_ms(typed));
+    path.key_heard_ms = spreadOf(heard);
+}
+
+void printRow(const char* what, const std::vector<std::string>& cells) {
+    std::printf("%-44s", what);
+    for (const std::string& cell : cells)
+        std::printf(" | %-34s", cell.c_str());
+    std::printf("\n");
+}
+
+template <class... Args> std::string cell(const char* format, Args... args) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+std::string stopCell(const StopFigures& figures, bool measured) {
+    if (!measured || figures.rounds == 0)
+        return "not measured";
+    return cell("longest %.1f, mean %.1f ms", figures.longest_ms, figures.sum_ms / figures.rounds);
+}
+
+std::string heardCell(const Spread& spread, bool recorded) {
+    if (!recorded)
+        return "-";
+    return cell("median %.1f, longest %.1f ms", spread.median, spread.longest);
+}
+
+void printSideBySide(const std::vector<PathFigures>& paths) {
+    std::vector<std::string> row;
+    auto each = [&](auto make) {
+        row.clear();
+        for (const PathFigures& path : paths)
+            row.push_back(make(path));
+        return row;
+    };
+    printRow("", each([](const PathFigures& p) { return p.name; }));
+    printRow("CPU, all threads / flat-out render", each([](const PathFigures& p) {
+                 return cell("%.2f (%.3f / %.3f s; goal <= %.2f)",
+                             p.bare_cpu > 0 ? p.live.cpu_seconds / p.bare_cpu : 0.0,
+                             p.live.cpu_seconds, p.bare_cpu, kMostCpuAboveBare);
+             }));
+    printRow("  of which the playing thread", each([](const PathFigures& p) {
+                 return cell("%.3f s", p.live.main_thread_cpu_seconds);
+             }));
+    printRow("wake-ups/s, whole process", each([](const PathFigures& p) {
+                 const long switches = p.live.voluntary_switches + p.live.involuntary_switches;
+                 return cell("%.1f (%.1f voluntary; goal <= %.0f)", switches / p.live.wall_seconds,
+                             p.live.voluntary_switches / p.live.wall_seconds,
+                             kMostWakeUpsPerSecond);
+             }));
+    size_t most_threads = 0;
+    for (const PathFigures& path : paths)
+        most_threads = std::max(most_threads, path.live.switches_per_thread.size());
+    for (size_t thread = 0; thread < most_threads; ++thread)
+        printRow(thread == 0 ? "  per thread, main first" : "", each([&](const PathFigures& p) {
+                     if (thread >= p.live.switches_per_thread.size())
+                         return std::string();
+                     const ThreadSwitches& t = p.live.switches_per_thread[thread];
+                     return cell("%s %.1f/s", t.name.c_str(), t.switches() / p.live.wall_seconds);
+                 }));
+    printRow("ahead of the speaker before a pass", each([](const PathFigures& p) {
+                 return cell("up to %.1f ms, lowest %.1f ms", p.live.lead_max_ms,
+                             p.live.lowest_queue_ms + p.live.device_buffer_ms);
+             }));
+    printRow("dropped 10 ms frames (recorded)", each([](const PathFigures& p) {
+                 if (!p.recorded)
+                     return std::string("-");
+                 if (!p.heard.found)
+                     return std::string("the run is not in the recording");
+                 return cell("%zu (%zu gaps, %.1f ms)", p.heard.dropped_frames, p.heard.gaps,
+                             p.heard.gaps_ms);
+             }));
+    printRow("key -> silence handed to the output",
+             each([](const PathFigures& p) { return stopCell(p.by_key, p.key_stops_measured); }));
+    printRow("key -> last sound recorded",
+             each([](const PathFigures& p) { return heardCell(p.key_heard_ms, p.recorded); }));
+    printRow("SIGINT -> silence handed to the output", each([](const PathFigures& p) {
+                 return stopCell(p.by_signal, p.signal_stops_measured);
+             }));
+    printRow("SIGINT -> last sound recorded",
+             each([](const PathFigures& p) { return heardCell(p.signal_heard_ms, p.recorded); }));
+    printRow("  (goal: heard to stop within)", each([](const PathFigures& p) {
+                 return cell("%.0f ms (output buffer %.1f ms)", kLongestStopHeardMs,
+                             p.live.device_buffer_ms);
+             }));
 }
 
 }  // namespace
 
 int main() {
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    std::printf("live bench: %d s of 3 FM voices + speaker in %d ms passes, driver %s\n", kSeconds,
-                kPassMs, std::getenv("SDL_AUDIODRIVER"));
+    const char* sdl_driver = std::getenv("SDL_AUDIODRIVER");
+    const std::string sdl_name = std::string("SDL2, driver ") + (sdl_driver ? sdl_driver : "dummy");
+    std::printf("live bench: %d s of 3 FM voices + speaker in %d ms passes, through %s and "
+                "through a private PulseAudio server (libpulse)\n",
+                kSeconds, kPassMs, sdl_name.c_str());
 
-    StopFigures by_key;
-    const bool key_stops_measured = keyStops(by_key);
+    // The server starts now; this process uses libpulse only once both key-stop children are
+    // forked.
+    const testsupport::TempDir dir("live_bench");
+    testsupport::SoundServer server(dir);
+    for (const std::string& entry : server.clientEnvironment())
+        putenv(strdup(entry.c_str()));
+    unsetenv("SDL_AUDIODRIVER");
+    KeyStopChild server_keys;
+    setenv("SDL_AUDIODRIVER", sdl_driver ? sdl_driver : "dummy", 1);
+    KeyStopChild sdl_keys;
 
-    // Flat out before and after the live run, so a drifting load hits both alike.
-    const double bare_before = bareCpuSeconds();
-    LiveFigures live;
-    if (!liveRun(live))
+    std::vector<PathFigures> paths(2);
+    paths[0].name = sdl_name;
+    paths[1].name = "PulseAudio server, libpulse";
+    keyStopsOnPath(paths[0], sdl_keys, nullptr);
+    if (!measurePath(paths[0], nullptr))
         return 1;
-    const double bare_cpu = (bare_before + bareCpuSeconds()) / 2;
-    std::printf("bare software PC, flat out: %.3f CPU s for %d s of audio\n", bare_cpu, kSeconds);
-    std::printf("live playback:              %.3f CPU s (all threads) over %.2f s wall = %.2f%% "
-                "of one core\n",
-                live.cpu_seconds, live.wall_seconds, 100.0 * live.cpu_seconds / live.wall_seconds);
-    std::printf("  of which the playing thread %.3f s, the others (SDL's) %.3f s\n",
-                live.main_thread_cpu_seconds, live.cpu_seconds - live.main_thread_cpu_seconds);
-    std::printf("live / bare CPU:            %.2f (goal <= %.2f)\n",
-                bare_cpu > 0 ? live.cpu_seconds / bare_cpu : 0.0, kMostCpuAboveBare);
-    std::printf("  for scale, bare paced by a plain %d ms sleep per pass: %.2f x flat out\n",
-                kPassMs, bare_cpu > 0 ? bareCpuSeconds(kPassMs) / bare_cpu : 0.0);
-    const long switches = live.voluntary_switches + live.involuntary_switches;
-    std::printf("wake-ups, whole process (getrusage RUSAGE_SELF, all threads): %.1f/s "
-                "(%.1f voluntary + %.1f involuntary; goal <= %.0f)\n",
-                switches / live.wall_seconds, live.voluntary_switches / live.wall_seconds,
-                live.involuntary_switches / live.wall_seconds, kMostWakeUpsPerSecond);
-    std::printf("  per thread (/proc/self/task), main first:");
-    for (const ThreadSwitches& thread : live.switches_per_thread)
-        std::printf(" %s %.1f/s", thread.name.c_str(), thread.switches / live.wall_seconds);
-    std::printf("\n");
-    std::printf("lead (queue + device buffer before a pass): up to %.1f ms; device buffer "
-                "%.1f ms; lowest queue while playing %.1f ms (0 would be an underrun)\n",
-                live.lead_max_ms, live.device_buffer_ms, live.lowest_queue_ms);
 
-    StopFigures by_signal;
-    if (!signalStops(by_signal))
-        std::printf("stop by signal: the live machine did not open\n");
-    printStops("SIGINT", by_signal, live.device_buffer_ms);
-    if (!key_stops_measured)
-        std::printf("stop by key: the pseudo-terminal run failed\n");
-    printStops("key", by_key, live.device_buffer_ms);
+    std::string reason;
+    if (!server.waitUntilReady(reason)) {
+        std::printf("no sound server: %s\n", reason.c_str());
+        printSideBySide({paths[0]});
+        return 0;
+    }
+    testsupport::Recorder recorder(server);
+    if (!recorder.recording()) {
+        std::printf("the recorder did not connect: %s\n", recorder.reason().c_str());
+        return 1;
+    }
+    unsetenv("SDL_AUDIODRIVER");
+    if (!measurePath(paths[1], &recorder))
+        return 1;
+    keyStopsOnPath(paths[1], server_keys, &recorder);
+    printSideBySide(paths);
+
+    std::vector<double> play_ms, reference_ms;
+    firstSounds(recorder, EXAMPLES_DIR "/greensleeves.snd", play_ms, reference_ms);
+    const Spread play = spreadOf(play_ms), reference = spreadOf(reference_ms);
+    std::printf("start -> first sound recorded, %d runs each: play -a median %.1f ms (longest "
+                "%.1f), plain libpulse client median %.1f ms (longest %.1f): play %+.1f ms "
+                "(goal <= +50)\n",
+                kFirstSoundRounds, play.median, play.longest, reference.median, reference.longest,
+                play.median - reference.median);
     return 0;
 }

@@ -41,6 +41,8 @@ constexpr int kDrainTailBuffers = 2;
 // The device takes the queue a buffer at a time, so a level may be reached a little after
 // it is due; waking this much later saves a second wake-up.
 constexpr auto kWakeMargin = std::chrono::milliseconds(2);
+constexpr auto kLateLookInterval = std::chrono::milliseconds(10);
+constexpr Nanoseconds kWakeMarginNs = std::chrono::nanoseconds(kWakeMargin).count();
 
 class QueueSink final : public machine::AudioSink {
 public:
@@ -53,19 +55,13 @@ private:
     AudioOutput& audio_;
 };
 
-timespec toTimespec(WallClock::duration span) {
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
-    return {static_cast<time_t>(nanos / machine::kNanosecondsPerSecond),
-            static_cast<long>(nanos % machine::kNanosecondsPerSecond)};
-}
-
 class QueuedLiveMachine final : public LiveMachine {
 public:
     // The software PC renders into fade_, which is made after it but written to only once
     // time moves on.
-    explicit QueuedLiveMachine(std::unique_ptr<AudioOutput> audio)
-        : LiveMachine(&fade_, audio->rateHz()), audio_(std::move(audio)), sink_(*audio_),
-          fade_(sink_, audio_->rateHz()), terminal_(STDIN_FILENO),
+    QueuedLiveMachine(std::unique_ptr<AudioOutput> audio, LiveClock clock)
+        : LiveMachine(&fade_, audio->rateHz()), clock_(std::move(clock)), audio_(std::move(audio)),
+          sink_(*audio_), fade_(sink_, audio_->rateHz()), terminal_(STDIN_FILENO),
           device_buffer_(samplesToNanos(static_cast<size_t>(audio_->deviceBufferSamples()))),
           refill_level_(device_buffer_ +
                         samplesToNanos(static_cast<size_t>(audio_->reserveSamples()))),
@@ -119,14 +115,13 @@ public:
         fade_.finish();
         if (!audio_->started())
             startDevice();  // a tune shorter than the lead
-        const auto deadline =
-            WallClock::now() + std::chrono::nanoseconds(backlog()) + kDrainAllowance;
+        const auto deadline = clock_.now() + std::chrono::nanoseconds(backlog()) + kDrainAllowance;
         if (sleepUntilQueueAtMost(0, deadline) != Woken::Ready) {
             stopNow();
             return;
         }
         const auto tail = std::chrono::nanoseconds(device_buffer_ * kDrainTailBuffers);
-        if (!sleepUnlessKey(WallClock::now() + tail)) {
+        if (!sleepUnlessKey(clock_.now() + tail)) {
             stopNow();
             return;
         }
@@ -166,7 +161,7 @@ private:
 
     void startDevice() {
         if (last_progress_ == WallClock::time_point{})
-            last_progress_ = WallClock::now();  // the first start-up counts as progress
+            last_progress_ = clock_.now();  // the first start-up counts as progress
         audio_->start();
         noteRefillDue();
     }
@@ -182,7 +177,7 @@ private:
 
     // When a device playing at its rate has the queue down to the refill level.
     void noteRefillDue() {
-        refill_due_ = WallClock::now() + std::chrono::nanoseconds(backlog() - refill_level_);
+        refill_due_ = clock_.now() + std::chrono::nanoseconds(backlog() - refill_level_);
     }
 
     // Sleeps while the device plays the queue down to the refill level. A key or a stop
@@ -195,7 +190,7 @@ private:
         // From here the wall clock sets the pace: a long wait for a late device is not
         // made up for by rendering what it did not take at once.
         if (woken == Woken::TimedOut)
-            refill_due_ = std::max(refill_due_, WallClock::now() - kStallAllowance);
+            refill_due_ = std::max(refill_due_, clock_.now() - kStallAllowance);
         return woken;
     }
 
@@ -203,19 +198,24 @@ private:
         for (;;) {
             if (terminal_.keyWaiting())
                 return Woken::Key;
-            // The device takes a whole buffer at a time: within one of the level, the
-            // next take is as good as done.
+            // The device takes a whole buffer at a time, and a sound server's play position
+            // is an estimate: within a buffer (or the wake margin) of the level, the next
+            // take is as good as done, and a second wake-up for it is saved.
             const Nanoseconds excess = backlog() - level;
-            if (excess <= 0 || (level > 0 && excess < device_buffer_))
+            if (excess <= 0 ||
+                (level > 0 && excess < std::max<Nanoseconds>(device_buffer_, kWakeMarginNs)))
                 return Woken::Ready;
-            const auto now = WallClock::now();
+            const auto now = clock_.now();
             const bool late = now >= deadline;
             if (late && !deviceTakesAudio(now))
                 return Woken::TimedOut;
             const auto nap = std::chrono::nanoseconds(excess) + kWakeMargin;
-            sleepUnlessInput(
-                late ? std::min<WallClock::duration>(nap, std::chrono::nanoseconds(device_buffer_))
-                     : std::min<WallClock::duration>(nap, deadline - now));
+            // Once late, the device is looked at again every buffer (or every few ms where
+            // the buffer is dropped by a stop and so counts as none).
+            const WallClock::duration late_look = std::max<WallClock::duration>(
+                std::chrono::nanoseconds(device_buffer_), kLateLookInterval);
+            sleepUnlessInput(late ? std::min<WallClock::duration>(nap, late_look)
+                                  : std::min<WallClock::duration>(nap, deadline - now));
         }
     }
 
@@ -224,7 +224,7 @@ private:
         for (;;) {
             if (terminal_.keyWaiting())
                 return false;
-            const auto now = WallClock::now();
+            const auto now = clock_.now();
             if (now >= until)
                 return true;
             sleepUnlessInput(until - now);
@@ -241,8 +241,7 @@ private:
         const bool watch_keys = watch_terminal_ && terminal_.inSingleKeyMode();
         if (watch_keys)
             watched[count++] = {STDIN_FILENO, POLLIN, 0};
-        const timespec timeout = toTimespec(span);
-        const int ready = ppoll(watched, count, &timeout, nullptr);
+        const int ready = clock_.sleep(watched, count, span);
         // A terminal that reads as ready with no key (hung up, at its end) would wake every
         // sleep at once: it is watched no more, and keys are then seen between sleeps.
         if (watch_keys && ready > 0 && watched[count - 1].revents != 0 && !terminal_.keyWaiting())
@@ -256,6 +255,7 @@ private:
         return heard_;
     }
 
+    LiveClock clock_;
     std::unique_ptr<AudioOutput> audio_;
     QueueSink sink_;
     machine::EndingFade fade_;  // between pc_ and the queue; holds back the last 5 ms
@@ -274,11 +274,17 @@ private:
 
 }  // namespace
 
+int LiveClock::ppollFor(pollfd* fds, nfds_t count, std::chrono::nanoseconds span) {
+    const timespec timeout{static_cast<time_t>(span.count() / machine::kNanosecondsPerSecond),
+                           static_cast<long>(span.count() % machine::kNanosecondsPerSecond)};
+    return ppoll(fds, count, &timeout, nullptr);
+}
+
 std::unique_ptr<LiveMachine> openLiveMachine(std::unique_ptr<AudioOutput> output,
-                                             std::string& reason) {
+                                             std::string& reason, LiveClock clock) {
     // The resampler behind the software PC refuses some rates, and memory can run out.
     try {
-        return std::make_unique<QueuedLiveMachine>(std::move(output));
+        return std::make_unique<QueuedLiveMachine>(std::move(output), std::move(clock));
     } catch (const std::exception& error) {
         reason = std::string("cannot open audio output: ") + error.what();
         return nullptr;

@@ -9,6 +9,10 @@
 #include "host/audio_output.h"
 #include "host/software_pc_machine.h"
 
+#include <poll.h>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,13 +38,23 @@ protected:
     using SoftwarePcMachine::SoftwarePcMachine;
 };
 
+// The live machine's time: the wall clock and a sleep that a readable descriptor ends early;
+// tests give their own, so that they wait for nothing in real time.
+struct LiveClock {
+    // Sleeps for span or until one of fds is readable, as ppoll() does and returns.
+    static int ppollFor(pollfd* fds, nfds_t count, std::chrono::nanoseconds span);
+
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+    std::function<int(pollfd* fds, nfds_t count, std::chrono::nanoseconds span)> sleep = ppollFor;
+};
+
 // Opens the live output (see openAudioOutput) and puts the terminal in
 // single-key mode if standard input is one. On failure returns nullptr and a one-line
 // reason; nothing has been played and the terminal is untouched.
 std::unique_ptr<LiveMachine> openLiveMachine(std::string& reason);
 
-// The same over a given audio output (the tests' stand-in devices).
+// The same over a given audio output and clock (the tests' stand-in devices and time).
 std::unique_ptr<LiveMachine> openLiveMachine(std::unique_ptr<AudioOutput> output,
-                                             std::string& reason);
+                                             std::string& reason, LiveClock clock = {});
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "host/pulse_audio.h"
 
+#include "host/stderr_silenced.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -67,9 +69,13 @@ struct PulseAudio::Connection {
     // Hands the server as much of the queue as it has asked for.
     void writePending();
     size_t pendingSamples() const { return pending.size() - pending_start; }
-    // What the server holds and has not yet played, by the stream's timing; until the server
-    // has told its timing (after opening, after a flush), everything written since.
+    // What the server holds and has not yet played, by the stream's timing: while the
+    // stream plays, libpulse's estimate of its latency; where libpulse has none (its
+    // timing waits for the server's next report after writes or a flush), the last
+    // estimate played down at the stream's rate since; while corked, nothing plays.
     size_t serverHeldSamples() const;
+    // Notes what the server holds now, as the base for the estimates that follow.
+    void noteHeld(int64_t held) const;
     void cork(bool corked);
     void flush();
     // Waits until done() holds, the server is lost, or the answer limit passes.
@@ -82,7 +88,12 @@ struct PulseAudio::Connection {
     pa_stream* stream = nullptr;
     std::vector<int16_t> pending;  // queued, not yet written to the server
     size_t pending_start = 0;
-    size_t written_since_flush = 0;
+    int64_t written = 0;  // samples written to the server
+    bool corked = true;
+    // What the server held at held_at, when written had reached held_written.
+    mutable int64_t held = 0;
+    mutable int64_t held_written = 0;
+    mutable timeval held_at{};
 };
 
 template <class Done> bool PulseAudio::Connection::waitUntil(Done done) {
@@ -222,7 +233,7 @@ void PulseAudio::Connection::writePending() {
                         PA_SEEK_RELATIVE) < 0)
         return;
     pending_start += count;
-    written_since_flush += count;
+    written += static_cast<int64_t>(count);
     if (pending_start == pending.size()) {
         pending.clear();
         pending_start = 0;
@@ -232,17 +243,31 @@ void PulseAudio::Connection::writePending() {
     }
 }
 
+void PulseAudio::Connection::noteHeld(int64_t now_held) const {
+    held = now_held;
+    held_written = written;
+    pa_gettimeofday(&held_at);
+}
+
 size_t PulseAudio::Connection::serverHeldSamples() const {
     pa_usec_t latency_us = 0;
     int negative = 0;
-    if (pa_stream_get_latency(stream, &latency_us, &negative) != 0)
-        return written_since_flush;
-    if (negative != 0)
-        return 0;  // the server has played past what it was given
-    return static_cast<size_t>(latency_us * static_cast<pa_usec_t>(rate_hz) / PA_USEC_PER_SEC);
+    if (!corked && pa_stream_get_latency(stream, &latency_us, &negative) == 0) {
+        noteHeld(negative != 0 ? 0
+                               : static_cast<int64_t>(latency_us) * rate_hz /
+                                     static_cast<int64_t>(PA_USEC_PER_SEC));
+        return static_cast<size_t>(held);
+    }
+    int64_t estimate = held + (written - held_written);
+    if (!corked)
+        estimate -= static_cast<int64_t>(pa_timeval_age(&held_at)) * rate_hz /
+                    static_cast<int64_t>(PA_USEC_PER_SEC);
+    return static_cast<size_t>(std::max<int64_t>(estimate, 0));
 }
 
 void PulseAudio::Connection::cork(bool corked) {
+    noteHeld(static_cast<int64_t>(serverHeldSamples()));
+    this->corked = corked;
     if (pa_operation* operation = pa_stream_cork(stream, corked ? 1 : 0, nullptr, nullptr))
         pa_operation_unref(operation);
 }
@@ -259,6 +284,8 @@ void PulseAudio::Connection::flush() {
 }
 
 std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, std::string& reason) {
+    // libpulse says on standard error what it makes of a cookie it cannot read and the like.
+    const StderrSilenced silenced;
     auto connection = std::make_unique<Connection>(rate_hz);
     if (!connection->connect(reason))
         return nullptr;
@@ -308,7 +335,7 @@ void PulseAudio::clear() {
         c.cork(true);
         c.flush();
     }
-    c.written_since_flush = 0;
+    c.noteHeld(0);  // the server dropped what it held
     started_ = false;
 }
 

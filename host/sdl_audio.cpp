@@ -1,8 +1,8 @@
 #include "host/sdl_audio.h"
 
+#include "host/stderr_silenced.h"
+
 #include <SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace host {
 namespace {
@@ -16,31 +16,6 @@ constexpr int kRequestedBufferSamples = 1024;
 // a loaded machine and the time to render the next burst (a few ms); live_bench prints the
 // lowest level seen.
 constexpr int kReserve_ms = 80;
-
-// Keeps standard error away from the terminal while SDL probes its drivers: the ALSA and
-// PulseAudio libraries write their complaints straight to fd 2.
-class StderrSilenced {
-public:
-    StderrSilenced() {
-        saved_fd_ = dup(STDERR_FILENO);
-        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_fd_ >= 0 && null_fd >= 0)
-            dup2(null_fd, STDERR_FILENO);
-        if (null_fd >= 0)
-            close(null_fd);
-    }
-    ~StderrSilenced() {
-        if (saved_fd_ < 0)
-            return;
-        dup2(saved_fd_, STDERR_FILENO);
-        close(saved_fd_);
-    }
-    StderrSilenced(const StderrSilenced&) = delete;
-    StderrSilenced& operator=(const StderrSilenced&) = delete;
-
-private:
-    int saved_fd_;
-};
 
 void discardSdlLog(void*, int, SDL_LogPriority, const char*) {}
 

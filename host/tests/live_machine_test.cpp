@@ -205,111 +205,199 @@ TEST_F(LiveMachineOnDummyAudio, PortsReachTheFmChip) {
     EXPECT_EQ(live_->readPort(0x388) & 0xE0, 0);
 }
 
+// Time that passes only while the live machine sleeps: each sleep takes its whole span at
+// once, unless a descriptor it watches is readable already (a stop signal), which ends a real
+// sleep at once too. No test on it waits in real time.
+class FakeTime {
+public:
+    steady_clock::time_point now() const { return now_; }
+    Nanoseconds elapsed() const { return (now_ - kStart).count(); }
+    host::LiveClock clock() {
+        return {[this] { return now_; },
+                [this](pollfd* fds, nfds_t count, std::chrono::nanoseconds span) {
+                    const int ready = poll(fds, count, 0);
+                    if (ready == 0)
+                        now_ += span;
+                    return ready;
+                }};
+    }
+
+private:
+    // Any moment but the clock's epoch, which the machine takes for "never".
+    static constexpr steady_clock::time_point kStart =
+        steady_clock::time_point(std::chrono::hours(1));
+    steady_clock::time_point now_ = kStart;
+};
+
 // A device that takes nothing from its queue, as a stalled sound server would; it notes
 // how much was queued whenever it was started. Given a start-up time, it is only late: from
 // that long after its first start it plays its queue at its rate, as a sound server that
 // takes a while to start a stream does.
 class StalledDevice final : public host::AudioOutput {
 public:
-    StalledDevice(int rate_hz, std::vector<size_t>& queued_at_starts,
-                  std::chrono::milliseconds start_up = std::chrono::milliseconds::max())
-        : rate_hz_(rate_hz), queued_at_starts_(queued_at_starts), start_up_(start_up) {}
+    static constexpr int kRateHz = 48000;
+    static constexpr int kBufferSamples = 1024;
+    static constexpr int kReserveSamples = kRateHz * 80 / 1000;
+
+    StalledDevice(const FakeTime& time, std::vector<size_t>& queued_at_starts,
+                  std::chrono::milliseconds start_up = std::chrono::milliseconds::max(),
+                  int rate_hz = kRateHz)
+        : time_(time), rate_hz_(rate_hz), queued_at_starts_(queued_at_starts), start_up_(start_up) {
+    }
     void queue(const int16_t*, size_t count) override { queued_ += count; }
     size_t queuedSamples() const override {
         if (!started_ || start_up_ == std::chrono::milliseconds::max())
             return queued_;
-        const auto playing = steady_clock::now() - first_start_ - start_up_;
+        const auto playing = time_.now() - first_start_ - start_up_;
         const auto played = static_cast<size_t>(std::max<int64_t>(
-            0, std::chrono::duration_cast<std::chrono::microseconds>(playing).count() * rate_hz_ /
-                   1'000'000));
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(playing).count() * rate_hz_ /
+                   machine::kNanosecondsPerSecond));
         return queued_ > played ? queued_ - played : 0;
     }
     void start() override {
         if (queued_at_starts_.empty())
-            first_start_ = steady_clock::now();
+            first_start_ = time_.now();
         started_ = true;
         queued_at_starts_.push_back(queued_);
+        start_times_.push_back(time_.elapsed());
     }
     void pause() override { started_ = false; }
     bool started() const override { return started_; }
     void clear() override {
+        dropped_.push_back(queued_);
+        drop_times_.push_back(time_.elapsed());
         pause();
         queued_ = 0;
     }
-    int deviceBufferSamples() const override { return 1024; }
-    int reserveSamples() const override { return rate_hz_ * 80 / 1000; }
+    int deviceBufferSamples() const override { return kBufferSamples; }
+    int reserveSamples() const override { return kReserveSamples; }
     int rateHz() const override { return rate_hz_; }
 
+    // When each start and each clear() came, and how much each clear() dropped.
+    const std::vector<Nanoseconds>& startTimes() const { return start_times_; }
+    const std::vector<Nanoseconds>& dropTimes() const { return drop_times_; }
+    const std::vector<size_t>& dropped() const { return dropped_; }
+
 private:
+    const FakeTime& time_;
     int rate_hz_;
     std::vector<size_t>& queued_at_starts_;
     std::chrono::milliseconds start_up_;
     steady_clock::time_point first_start_{};
     size_t queued_ = 0;
     bool started_ = false;
+    std::vector<Nanoseconds> start_times_;
+    std::vector<Nanoseconds> drop_times_;
+    std::vector<size_t> dropped_;
 };
 
 class LiveMachineOnStalledDevice : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string reason;
-        auto device = std::make_unique<StalledDevice>(48000, queued_at_starts_);
+        auto device = std::make_unique<StalledDevice>(time_, queued_at_starts_);
         device_ = device.get();
-        live_ = host::openLiveMachine(std::move(device), reason);
+        live_ = host::openLiveMachine(std::move(device), reason, time_.clock());
         ASSERT_NE(live_, nullptr) << reason;
     }
 
     StdinFromDevNull no_terminal_;
+    FakeTime time_;
     std::vector<size_t> queued_at_starts_;
     StalledDevice* device_ = nullptr;
     std::unique_ptr<host::LiveMachine> live_;
 };
 
-// The queue grows, is dropped, and the device is started again only once pre-filled;
-// emulated time goes on at about the wall clock's pace.
-TEST_F(LiveMachineOnStalledDevice, PassesGoOnAtTheWallClocksPaceAndTheQueueIsPrefilledAgain) {
-    const auto start = steady_clock::now();
-    for (int pass = 0; pass < 100; ++pass)  // 1.8 s
-        live_->delayMs(18);
-    EXPECT_GT(secondsSince(start), 0.6) << "not paced";
-    EXPECT_LT(secondsSince(start), 5.0);
-    ASSERT_GE(queued_at_starts_.size(), 2u) << "the overgrown queue was never dropped";
-    for (const size_t queued : queued_at_starts_)
-        EXPECT_GE(queued, 4800u) << "started with less than 100 ms queued";
+// The live machine's figures for StalledDevice (1024-sample buffer, 80 ms reserve).
+constexpr Nanoseconds kDeviceBuffer = StalledDevice::kBufferSamples * 1'000'000'000LL / 48000;
+constexpr Nanoseconds kRefillLevel = kDeviceBuffer + 80 * kMs;
+constexpr Nanoseconds kBurst = 150 * kMs;
+constexpr Nanoseconds kLead = kRefillLevel + kBurst;
+constexpr Nanoseconds kFadeHold = 5 * kMs;  // the ending fade holds back the last 5 ms
+constexpr Nanoseconds kStallTimeout = 2000 * kMs;
+constexpr Nanoseconds kDrainAllowance = 1000 * kMs;
+constexpr size_t kLargestBacklogSamples = 48000;  // 1 s
+
+Nanoseconds samplesToNanos(size_t samples) {
+    return static_cast<Nanoseconds>(samples) * 1'000'000'000LL / 48000;
 }
 
+// Nothing moves until the device has taken nothing for kStallTimeout; from then on emulated
+// time goes on at the wall clock's pace: (emulated - wall) stays put but for a lead and a
+// pass (a burst, and the pre-fill in whole passes once the queue is dropped). The queue grows, is
+// dropped past 1 s, and the device is started again only once pre-filled.
+TEST_F(LiveMachineOnStalledDevice, PassesGoOnAtTheWallClocksPaceAndTheQueueIsPrefilledAgain) {
+    constexpr Nanoseconds kPass = 18 * kMs;
+    Nanoseconds found_stalled_at = -1;
+    Nanoseconds pace_offset = 0;              // emulated less wall time, once stalled
+    for (int pass = 0; pass < 100; ++pass) {  // 1.8 s
+        live_->delayMs(kPass / kMs);
+        const Nanoseconds offset = live_->now() - time_.elapsed();
+        if (found_stalled_at < 0 && time_.elapsed() > 0) {
+            found_stalled_at = time_.elapsed();
+            pace_offset = offset;
+        }
+        if (found_stalled_at >= 0) {
+            ASSERT_LE(std::abs(offset - pace_offset), kLead + kPass) << "pass " << pass;
+        }
+    }
+    EXPECT_GE(found_stalled_at, kStallTimeout);
+    EXPECT_LE(found_stalled_at, kStallTimeout + 2 * kDeviceBuffer);
+    ASSERT_EQ(device_->startTimes().size(), 2u) << "the overgrown queue was not dropped once";
+    EXPECT_EQ(device_->startTimes()[0], 0) << "the pre-fill took time";
+    ASSERT_EQ(device_->dropped().size(), 1u);
+    EXPECT_GT(device_->dropped()[0], kLargestBacklogSamples);
+    EXPECT_EQ(device_->startTimes()[1], device_->dropTimes()[0])
+        << "the pre-fill after the drop took time";
+    for (const size_t queued : queued_at_starts_)
+        EXPECT_GE(samplesToNanos(queued), kLead - kFadeHold) << "started short of the lead";
+}
+
+// A loop on the clock alone ends, and the clock rises at the wall clock's pace.
 TEST_F(LiveMachineOnStalledDevice, WaitingOnTheClockEnds) {
     live_->delayMs(300);
     const int32_t goal = live_->clockTicks() + 5;
-    const auto start = steady_clock::now();
+    const Nanoseconds offset_before = live_->now() - time_.elapsed();
+    int reads = 0;
     while (live_->clockTicks() < goal)
-        ASSERT_LT(secondsSince(start), 5.0) << "clock stuck";
-    EXPECT_GT(secondsSince(start), 0.1) << "the clock ran without pacing";
+        ASSERT_LT(++reads, 1000) << "clock stuck";
+    EXPECT_GE(ticksAt(live_->now()), goal);
+    EXPECT_GE(time_.elapsed(), kStallTimeout);
+    EXPECT_LE(std::abs(live_->now() - time_.elapsed() - offset_before), kBurst)
+        << "the clock ran ahead of the wall clock";
 }
 
+// The drain waits for the queue to play plus kDrainAllowance, then gives up and drops it.
 TEST_F(LiveMachineOnStalledDevice, DrainGivesUpAndSilences) {
     live_->delayMs(400);
-    const auto start = steady_clock::now();
+    const Nanoseconds before = time_.elapsed();
     live_->drain();
-    EXPECT_LT(secondsSince(start), 3.0);
+    ASSERT_EQ(device_->dropped().size(), 1u);
+    EXPECT_NEAR(static_cast<double>(time_.elapsed() - before),
+                static_cast<double>(samplesToNanos(device_->dropped()[0]) + kDrainAllowance), 1000)
+        << "the drain did not give up when due";
     EXPECT_EQ(device_->queuedSamples(), 0u) << "the queue was not dropped";
     EXPECT_FALSE(device_->started());
 }
 
 // A sound server may take about a second to start taking a new stream. That is a late
-// device, not a stalled one: nothing is dropped and the tune waits for it.
+// device, not a stalled one: nothing is dropped and the tune waits for it, keeping no more
+// than the lead queued.
 TEST(LiveMachineOnALateDevice, NothingIsDroppedWhileTheDeviceStartsUp) {
     const StdinFromDevNull no_terminal;
+    FakeTime time;
     std::vector<size_t> starts;
     std::string reason;
-    auto live = host::openLiveMachine(
-        std::make_unique<StalledDevice>(48000, starts, std::chrono::milliseconds(1000)), reason);
+    constexpr auto kStartUp = std::chrono::milliseconds(1000);
+    auto live = host::openLiveMachine(std::make_unique<StalledDevice>(time, starts, kStartUp),
+                                      reason, time.clock());
     ASSERT_NE(live, nullptr) << reason;
-    const auto start = steady_clock::now();
     for (int pass = 0; pass < 50; ++pass)  // 0.9 s
         live->delayMs(18);
     EXPECT_EQ(starts.size(), 1u) << "the queue was dropped while the device started up";
-    EXPECT_GT(secondsSince(start), 1.0) << "did not wait for the device";
+    const Nanoseconds start_up = std::chrono::nanoseconds(kStartUp).count();
+    EXPECT_GE(time.elapsed(), start_up + 900 * kMs - kLead) << "did not wait for the device";
+    EXPECT_LE(time.elapsed(), start_up + 900 * kMs) << "waited longer than the device took";
 }
 
 // The resampler behind the software PC refuses a rate of 0; that is a reason, not a crash.
@@ -318,8 +406,11 @@ TEST(LiveMachineWithoutAudio, ARefusedOutputRateIsOneLineNotAnException) {
     std::vector<size_t> starts;
     std::string reason;
     std::unique_ptr<host::LiveMachine> live;
-    EXPECT_NO_THROW(live =
-                        host::openLiveMachine(std::make_unique<StalledDevice>(0, starts), reason));
+    FakeTime time;
+    EXPECT_NO_THROW(
+        live = host::openLiveMachine(
+            std::make_unique<StalledDevice>(time, starts, std::chrono::milliseconds::max(), 0),
+            reason));
     EXPECT_EQ(live, nullptr);
     EXPECT_EQ(reason.rfind("cannot open audio output: ", 0), 0u) << reason;
     EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;

@@ -1,22 +1,32 @@
-// The built play program playing live through a real sound server: a private PulseAudio
-// server whose only sink is a null sink, recorded from that sink's monitor. The recording
-// must hold the same samples as a render of the tune (play -o), with no 10 ms stretch
-// missing, also while every core is busy, and the run must take no longer than a plain SDL
-// program that plays as much audio on the same server. That program's tone must come through
-// whole first: if it does not, the server or the recorder cannot keep up on this machine
-// right now, and nothing can be told about play.
+// The built play program playing live through a real sound server, as a desktop user runs it:
+// a private PulseAudio server whose only sink is a null sink, recorded from that sink's
+// monitor by this test on a clock shared with the key press. When the tests run as root, play
+// runs as the unprivileged user nobody, so that no raised priority hides a gap. Every run of
+// a 30 s tune must hold the same samples as a render of it (play -o), with no 10 ms stretch
+// missing: idle, with every core busy at the player's priority, under a disk and memory load,
+// and with the PC speaker alone; a key and Ctrl-C must silence it at once. A plain libpulse
+// client (reference_tone) that plays as much audio on the same server, for the same user,
+// must come through whole first under each load: if it does not, the server or the recorder
+// cannot keep up on this machine right now, and nothing can be told about play.
 #include "testsupport/installed_program.h"
+#include "testsupport/loads.h"
+#include "testsupport/pseudo_terminal.h"
+#include "testsupport/sound_server.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "tune_bytes.h"
 
+#include <pwd.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,13 +36,18 @@
 
 namespace {
 
-using testsupport::BackgroundProgram;
+using testsupport::BusyCores;
+using testsupport::DiskAndMemoryLoad;
+using testsupport::findProgram;
+using testsupport::Recorder;
+using testsupport::SoundServer;
 using testsupport::SpawnOptions;
 using testsupport::TempDir;
 using Samples = std::vector<int16_t>;
+using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kRateHz = 48000;
+constexpr int kRateHz = testsupport::kSoundServerRateHz;
 constexpr size_t kWindowSamples = kRateHz / 100;      // the 10 ms stretch judged at a time
 constexpr size_t kPassSamples = kRateHz * 18 / 1000;  // one tune tick
 // A window sounds when its RMS level is above this (-50 dBFS); the tune's notes lie at
@@ -43,7 +58,7 @@ constexpr double kSoundingRms = 100;
 constexpr double kMissingEnergyShare = 0.25;
 // The render's start is looked for this far into the recording, with this much of it; it is
 // found when the two match at least this well (a gap in that stretch lowers the match).
-constexpr size_t kLongestLagSamples = kRateHz;
+constexpr size_t kLongestLagSamples = 2 * kRateHz;
 constexpr size_t kMatchSamples = kRateHz / 10;
 constexpr double kLeastStartCorrelation = 0.9;
 // The first 10 ms of the tune's last pass are looked for this far around their place, and
@@ -53,9 +68,6 @@ constexpr double kLeastLastPassCorrelation = 0.9;
 // Time the live run may take beyond the reference run of the same length: its start-up and
 // the short tail it waits out after the queue is empty.
 constexpr double kTimingMargin_s = 0.5;
-constexpr auto kServerStartLimit = 10s;
-constexpr auto kRecorderConnectLimit = 5s;
-constexpr auto kRecorderSettle = 200ms;
 constexpr auto kRecorderTail = 300ms;
 constexpr int kReferenceAttempts = 3;
 constexpr size_t kReferenceEdgeSamples = 2 * kWindowSamples;
@@ -63,18 +75,31 @@ constexpr size_t kReferenceEdgeSamples = 2 * kWindowSamples;
 // by rewinding what its sink had already rendered, and the sink's monitor cannot take back
 // what the recorder was already given. The first 20 ms of a run are not judged.
 constexpr size_t kStartEdgeSamples = 2 * kWindowSamples;
+// Five runs of each load show a gap that comes now and then; a sanitizer build checks the
+// same paths for memory faults, where one run of each is enough.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRunsPerLoad = 1;
+#else
+constexpr int kRunsPerLoad = 5;
+#endif
+// A stop is made this long after play starts, well into the tune.
+constexpr auto kStopAfter = 2500ms;
+// The stop must be heard within this of the key or the signal: a stop that let the server
+// play out the 250 ms it holds would take far longer. The figure itself is printed, and
+// live_bench holds it to its goal.
+constexpr double kLongestStopHeard_ms = 120;
 
-// Parts 1 and 3 rest together at ticks 60-75; all three at ticks 115-135. Part 1 ends first,
-// at tick 195; its 196th pass reads the bytes after its trailer, whose pitch comes from
-// part 2's first duration (100: divisor 576, 172 Hz), so the last pass sounds too.
+// Three parts of 84 notes of 20 ticks each (360 ms), no rests, every note another pitch:
+// 30.2 s that always sound, so that a gap anywhere shows and a stop is heard as the end of
+// sound.
 std::vector<uint8_t> liveTune() {
-    return tuneBytes({
-        {tone(20, 254), rest(10), tone(30, 200), rest(15), tone(40, 300), rest(20), tone(60, 254)},
-        {tone(100, 500), tone(15, 400), rest(20), tone(100, 380)},
-        {tone(60, 312), rest(15), tone(40, 350), rest(20), tone(100, 330)},
-    });
+    std::vector<std::vector<FixtureNote>> parts(3);
+    for (unsigned part = 0; part < parts.size(); ++part)
+        for (unsigned note = 0; note < 84; ++note)
+            parts[part].push_back(tone(20, 250 + (note * 37 + part * 101) % 300));
+    return tuneBytes(parts);
 }
-constexpr size_t kLiveTunePasses = 196;
+constexpr size_t kLiveTunePasses = 84 * 20 + 1;
 
 Samples readSoundFile(const std::string& path) {
     SF_INFO info{};
@@ -250,248 +275,141 @@ void printFigures(const char* label, const char* what, double seconds, const Ver
                 c.last_pass.correlation, verdict.unheard_end_ms, c.stray_windows);
 }
 
-// A private PulseAudio server in a folder of its own: a null sink at the player's rate as its
-// default sink, and the native protocol on a socket in the folder. No other modules, no
-// configuration from the user's home, no autospawn for its clients.
-class SoundServer {
-public:
-    explicit SoundServer(const TempDir& dir)
-        : dir_(dir), pactl_(testsupport::findProgram("pactl")),
-          parec_(testsupport::findProgram("parec")) {
-        const std::string pulseaudio = testsupport::findProgram("pulseaudio");
-        if (pulseaudio.empty() || pactl_.empty() || parec_.empty()) {
-            reason_ = "pulseaudio, pactl or parec is not installed";
-            return;
-        }
-        writeText("server.pa", "load-module module-null-sink sink_name=" + sinkName() +
-                                   " format=s16le rate=48000 channels=1\n"
-                                   "set-default-sink " +
-                                   sinkName() +
-                                   "\n"
-                                   "load-module module-native-protocol-unix socket=" +
-                                   dir_.file("native") + " auth-anonymous=1\n");
-        writeText("client.conf", "autospawn = no\n");
-        // SDL's device-watching thread leaves a query of libpulse's unfinished when the audio
-        // subsystem quits; in a sanitizer build that is not the program's leak.
-        writeText("leaks.supp", "leak:libpulse.so\n");
-        SpawnOptions options;
-        options.stdout_path = dir_.file("server.out");
-        options.stderr_path = dir_.file("server.err");
-        options.environment = homeEnvironment();
-        options.environment.push_back("PULSE_RUNTIME_PATH=" + dir_.file("runtime"));
-        options.environment.push_back("PULSE_STATE_PATH=" + dir_.file("state"));
-        // -n: no default script; the server runs as root as well (with a warning), and
-        // never leaves on its own.
-        process_ = std::make_unique<BackgroundProgram>(
-            pulseaudio,
-            std::vector<std::string>{"-n", "--daemonize=no", "--exit-idle-time=-1",
-                                     "--use-pid-file=no", "--log-target=stderr", "-F",
-                                     dir_.file("server.pa")},
-            options);
-    }
-    ~SoundServer() {
-        if (process_)
-            process_->stop(SIGTERM, 3s);
-    }
-    SoundServer(const SoundServer&) = delete;
-    SoundServer& operator=(const SoundServer&) = delete;
-
-    // Waits until the server answers; false and a reason when it does not.
-    bool waitUntilReady(std::string& reason) {
-        const auto deadline = std::chrono::steady_clock::now() + kServerStartLimit;
-        while (reason_.empty()) {
-            if (pactl({"info"}) == 0)
-                return true;
-            if (!process_->running())
-                reason_ = "pulseaudio did not start: " + lastLine(dir_.file("server.err"));
-            else if (std::chrono::steady_clock::now() > deadline)
-                reason_ = "pulseaudio did not answer within its start limit";
-            std::this_thread::sleep_for(50ms);
-        }
-        reason = reason_;
-        return false;
-    }
-
-    // What a client needs to find this server and nothing else.
-    std::vector<std::string> clientEnvironment() const {
-        std::vector<std::string> environment = homeEnvironment();
-        environment.push_back("PULSE_SERVER=unix:" + dir_.file("native"));
-        environment.push_back("PULSE_CLIENTCONFIG=" + dir_.file("client.conf"));
-        const char* leak_options = std::getenv("LSAN_OPTIONS");
-        environment.push_back(
-            "LSAN_OPTIONS=" + (leak_options != nullptr ? std::string(leak_options) + ":" : "") +
-            "suppressions=" + dir_.file("leaks.supp"));
-        return environment;
-    }
-
-    // The exit status of pactl with these arguments; its output goes to pactl.out.
-    int pactl(const std::vector<std::string>& arguments) const {
-        SpawnOptions options;
-        options.stdout_path = dir_.file("pactl.out");
-        options.stderr_path = dir_.file("pactl.err");
-        options.environment = clientEnvironment();
-        options.time_limit = 5s;
-        return testsupport::spawnAndWait(pactl_, arguments, options).exit_status;
-    }
-
-    // Suspends and resumes the sink so that every run meets it in the same state: the null
-    // sink otherwise keeps the timing a previous stream left it with.
-    bool resetSink() const {
-        return pactl({"suspend-sink", sinkName(), "1"}) == 0 &&
-               pactl({"suspend-sink", sinkName(), "0"}) == 0;
-    }
-
-    // Records the sink's monitor into path (s16le, 48000 Hz, mono) until stopped.
-    std::unique_ptr<BackgroundProgram> startRecorder(const std::string& path) const {
-        SpawnOptions options;
-        options.stdout_path = dir_.file("recorder.out");
-        options.stderr_path = dir_.file("recorder.err");
-        options.environment = clientEnvironment();
-        return std::make_unique<BackgroundProgram>(
-            parec_,
-            std::vector<std::string>{"--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                                     "--device=" + sinkName() + ".monitor", "--latency-msec=20",
-                                     path},
-            options);
-    }
-
-    // Waits until the recorder is connected to the monitor.
-    bool waitForRecorder() const {
-        const auto deadline = std::chrono::steady_clock::now() + kRecorderConnectLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (pactl({"list", "short", "source-outputs"}) == 0 &&
-                !testsupport::readText(dir_.file("pactl.out")).empty())
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-private:
-    static std::string sinkName() { return "recorder"; }
-
-    std::vector<std::string> homeEnvironment() const {
-        return {"HOME=" + dir_.file("home"), "XDG_RUNTIME_DIR=" + dir_.file("runtime"),
-                "XDG_CONFIG_HOME=" + dir_.file("config")};
-    }
-
-    void writeText(const std::string& name, const std::string& text) const {
-        dir_.write(name, std::vector<uint8_t>(text.begin(), text.end()));
-    }
-
-    static std::string lastLine(const std::string& path) {
-        std::string text = testsupport::readText(path);
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text.substr(text.rfind('\n') + 1);
-    }
-
-    const TempDir& dir_;
-    std::string pactl_;
-    std::string parec_;
-    std::string reason_;
-    std::unique_ptr<BackgroundProgram> process_;
-};
-
-// One busy loop per core for as long as this lives; all of them are killed at the end. They
-// run at the lowest priority, as background jobs do: at equal priority, SDL's audio thread
-// (which feeds the server a 21 ms device buffer, the price of a stop heard within 30 ms)
-// is sometimes not scheduled in time on this machine and the server plays a gap.
-class BusyCores {
-public:
-    explicit BusyCores(const TempDir& dir) {
-        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-        SpawnOptions options;
-        options.stdout_path = dir.file("busy.out");
-        options.stderr_path = dir.file("busy.err");
-        for (long core = 0; core < std::max(cores, 1L); ++core)
-            loops_.push_back(std::make_unique<BackgroundProgram>(
-                "/usr/bin/nice",
-                std::vector<std::string>{"-n", "19", "/bin/sh", "-c", "while :; do :; done"},
-                options));
-    }
-    ~BusyCores() {
-        for (auto& loop : loops_)
-            loop->stop(SIGKILL, 1s);
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-
-    size_t running() const {
-        size_t count = 0;
-        for (auto& loop : loops_)
-            count += loop->running() ? 1 : 0;
-        return count;
-    }
-    size_t count() const { return loops_.size(); }
-
-private:
-    std::vector<std::unique_ptr<BackgroundProgram>> loops_;
-};
-
 struct RecordedRun {
     int exit_status = -1;
     double seconds = 0;
     Samples recording;
+    size_t first_recorded = 0;  // the recorder's count of the recording's first sample
+};
+
+// A program and its arguments as the player's user runs them: when the tests run as root,
+// the unprivileged user nobody (no raised priority, as a desktop user has none).
+struct Command {
+    std::string program;
+    std::vector<std::string> arguments;
+};
+
+Command asPlayer(const std::string& program, const std::vector<std::string>& arguments) {
+    if (geteuid() != 0)
+        return {program, arguments};
+    Command command{findProgram("setpriv"),
+                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups"}};
+    EXPECT_FALSE(command.program.empty()) << testsupport::programMissing("setpriv", "util-linux");
+    command.arguments.push_back(program);
+    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+// The index of the last sample that sounds, or npos.
+size_t lastSounding(const Samples& recording) {
+    for (size_t i = recording.size(); i > 0; --i)
+        if (std::abs(recording[i - 1]) > kSoundingRms)
+            return i - 1;
+    return std::string::npos;
+}
+
+double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// One server, one recorder and the renders, shared by every case of the suite.
+struct Stage {
+    TempDir dir{"live_sound_server_test"};
+    std::unique_ptr<SoundServer> server;
+    std::unique_ptr<Recorder> recorder;
+    std::string unready;  // why the stage could not be set up
+    std::string tune;
+    Samples fm_render;       // play -a -o
+    Samples speaker_render;  // play -s -o
 };
 
 class LivePlayOnSoundServer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        server_ = std::make_unique<SoundServer>(dir_);
-        std::string reason;
-        if (!server_->waitUntilReady(reason)) {
-            if (std::getenv("CI") != nullptr)
-                FAIL() << "CI must run this test, but " << reason;
-            GTEST_SKIP() << "no sound server: " << reason;
+    static void SetUpTestSuite() {
+        stage_ = new Stage;
+        Stage& stage = *stage_;
+        // The player's user reaches the socket, the tune and the suppressions in the folder,
+        // and writes in a folder of its own.
+        chmod(stage.dir.file(".").c_str(), 0755);
+        mkdir(stage.dir.file("player").c_str(), 0755);
+        const passwd* nobody = getpwnam("nobody");
+        if (geteuid() == 0 && nobody != nullptr) {
+            EXPECT_EQ(chown(stage.dir.file("player").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
         }
-        tune_ = dir_.write("tune.snd", liveTune());
-        SpawnOptions options;
-        options.stdout_path = dir_.file("render.out");
-        options.stderr_path = dir_.file("render.err");
-        ASSERT_EQ(testsupport::spawnAndWait(PLAY_PROGRAM,
-                                            {"-a", "-o", dir_.file("render.wav"), tune_}, options)
-                      .exit_status,
-                  0);
-        render_ = readSoundFile(dir_.file("render.wav"));
-        ASSERT_EQ(render_.size(), kLiveTunePasses * kPassSamples);
+        stage.server = std::make_unique<SoundServer>(stage.dir);
+        if (!stage.server->waitUntilReady(stage.unready))
+            return;
+        stage.recorder = std::make_unique<Recorder>(*stage.server);
+        if (!stage.recorder->recording()) {
+            stage.unready = "the recorder did not connect: " + stage.recorder->reason();
+            return;
+        }
+        stage.tune = stage.dir.write("tune.snd", liveTune());
+        stage.fm_render = render("-a");
+        stage.speaker_render = render("-s");
     }
 
-    void TearDown() override { server_.reset(); }
+    static void TearDownTestSuite() {
+        delete stage_;
+        stage_ = nullptr;
+    }
 
-    // Runs program with the sink's monitor recorded from before its start to after its end.
-    RecordedRun recordedRun(const std::string& program, const std::vector<std::string>& arguments) {
-        RecordedRun run;
-        const std::string path = dir_.file("recording.raw");
-        EXPECT_TRUE(server_->resetSink()) << testsupport::readText(dir_.file("pactl.err"));
-        auto recorder = server_->startRecorder(path);
-        if (!server_->waitForRecorder()) {
-            ADD_FAILURE() << "parec did not connect: "
-                          << testsupport::readText(dir_.file("recorder.err"));
-            return run;
-        }
-        std::this_thread::sleep_for(kRecorderSettle);
+    static Samples render(const char* outputs) {
+        const std::string path = stage_->dir.file(std::string("render") + outputs + ".wav");
         SpawnOptions options;
-        options.stdout_path = dir_.file("run.out");
-        options.stderr_path = dir_.file("run.err");
-        options.environment = server_->clientEnvironment();
-        options.time_limit = 30s;
-        const auto outcome = testsupport::spawnAndWait(program, arguments, options);
+        options.stdout_path = stage_->dir.file("render.out");
+        options.stderr_path = stage_->dir.file("render.err");
+        testsupport::spawnAndWait(PLAY_PROGRAM, {outputs, "-o", path, stage_->tune}, options);
+        return readSoundFile(path);
+    }
+
+    void SetUp() override {
+        if (!stage_->unready.empty()) {
+            if (std::getenv("CI") != nullptr)
+                FAIL() << "CI must run this test, but " << stage_->unready;
+            GTEST_SKIP() << "no sound server: " << stage_->unready;
+        }
+        ASSERT_EQ(stage_->fm_render.size(), kLiveTunePasses * kPassSamples);
+        ASSERT_EQ(stage_->speaker_render.size(), kLiveTunePasses * kPassSamples);
+    }
+
+    SpawnOptions runOptions() const {
+        SpawnOptions options;
+        options.stdout_path = stage_->dir.file("run.out");
+        options.stderr_path = stage_->dir.file("run.err");
+        options.environment = stage_->server->clientEnvironment();
+        options.time_limit = 60s;
+        return options;
+    }
+
+    // Runs a command and takes what was recorded from just before its start to a little
+    // after its end.
+    RecordedRun recordedRun(const Command& command, SpawnOptions options) {
+        RecordedRun run;
+        run.first_recorded = stage_->recorder->recorded();
+        const auto outcome = testsupport::spawnAndWait(command.program, command.arguments, options);
         std::this_thread::sleep_for(kRecorderTail);
-        recorder->stop(SIGINT, 2s);
+        run.recording = stage_->recorder->takeFrom(run.first_recorded);
         run.exit_status = outcome.exit_status;
         run.seconds = outcome.seconds;
-        run.recording = readRawSamples(path);
-        EXPECT_EQ(run.exit_status, 0) << testsupport::readText(options.stderr_path);
+        EXPECT_TRUE(stage_->recorder->recording()) << "the recorder lost the server";
+        return run;
+    }
+
+    RecordedRun playRun(const char* outputs) {
+        const RecordedRun run =
+            recordedRun(asPlayer(PLAY_PROGRAM, {outputs, stage_->tune}), runOptions());
+        EXPECT_EQ(run.exit_status, 0) << testsupport::readText(stage_->dir.file("run.err"));
         return run;
     }
 
     // The live run's recording holds the render: every sounding 10 ms, the last pass, and
     // no sound before or after.
-    void expectRecordingHoldsTheRender(const RecordedRun& run, const char* label) {
-        const Samples expected(render_.begin() + kStartEdgeSamples, render_.end());
+    static void expectRecordingHoldsTheRender(const RecordedRun& run, const Samples& render,
+                                              const std::string& label) {
+        const Samples expected(render.begin() + kStartEdgeSamples, render.end());
         const Verdict verdict = judge(expected, run.recording, kStartEdgeSamples);
-        printFigures(label, "play", run.seconds, verdict);
+        printFigures(label.c_str(), "play", run.seconds, verdict);
         ASSERT_TRUE(verdict.startFound()) << "the start of the tune is not in the recording ("
                                           << run.recording.size() << " samples recorded)";
         const Comparison& comparison = verdict.comparison;
@@ -504,14 +422,15 @@ protected:
             << " ms into the recording";
     }
 
-    // The plain SDL program playing a tone as long as the tune; true when the recording holds
-    // it whole by the same measure as the tune's. Its first and last 20 ms are left out: the
-    // server drops a little of a stream that starts at once, and the program closes the
-    // device on its last samples.
+    // The plain client playing a tone as long as the tune; true when the recording holds it
+    // whole by the same measure as the tune's. Its first and last 20 ms are left out: the
+    // recording lacks a little of a stream's start (as of play's), and the tone's end has
+    // no last pass to look for.
     bool referenceRun(const char* label, RecordedRun& reference) {
-        const double tone_s = static_cast<double>(render_.size()) / kRateHz;
-        const std::string tone_path = dir_.file("tone.raw");
-        reference = recordedRun(QUEUED_TONE_PROGRAM, {std::to_string(tone_s), tone_path});
+        const double tone_s = static_cast<double>(stage_->fm_render.size()) / kRateHz;
+        const std::string tone_path = stage_->dir.file("player/tone.raw");
+        reference = recordedRun(
+            asPlayer(REFERENCE_TONE_PROGRAM, {std::to_string(tone_s), tone_path}), runOptions());
         Samples tone = readRawSamples(tone_path);
         if (reference.exit_status != 0 || tone.size() < kRateHz)
             return false;
@@ -535,29 +454,97 @@ protected:
         return false;
     }
 
-    TempDir dir_{"live_sound_server_test"};
-    std::unique_ptr<SoundServer> server_;
-    std::string tune_;
-    Samples render_;
+    // A reference run, then kRunsPerLoad runs of play with outputs, each holding the render.
+    void everyRunHoldsTheRender(const char* label, const char* outputs) {
+        RecordedRun reference;
+        ASSERT_TRUE(wholeReferenceRun(label, reference));
+        const Samples& render =
+            outputs == std::string("-s") ? stage_->speaker_render : stage_->fm_render;
+        for (int run = 1; run <= kRunsPerLoad; ++run) {
+            const RecordedRun live = playRun(outputs);
+            expectRecordingHoldsTheRender(live, render,
+                                          std::string(label) + " run " + std::to_string(run));
+            EXPECT_LE(live.seconds, reference.seconds + kTimingMargin_s)
+                << "the reference took " << reference.seconds << " s";
+        }
+    }
+
+    // The recording's last sound was heard at once after stopped_at: it had been recorded
+    // (and so sounded) soon after it.
+    static void expectStopHeardAtOnce(const char* label, const RecordedRun& run,
+                                      Clock::time_point stopped_at) {
+        const size_t last = lastSounding(run.recording);
+        ASSERT_NE(last, std::string::npos) << "nothing was heard";
+        const double heard_ms =
+            millisecondsBetween(stopped_at, stage_->recorder->soundedBy(run.first_recorded + last));
+        std::printf("%s: the last sound was recorded within %.1f ms of the stop\n", label,
+                    heard_ms);
+        EXPECT_GT(heard_ms, 0) << "the sound ended before the stop";
+        EXPECT_LT(heard_ms, kLongestStopHeard_ms) << "the stop was not heard at once";
+    }
+
+    static Stage* stage_;
 };
 
-TEST_F(LivePlayOnSoundServer, RecordingHoldsTheRenderAndTakesNoLongerThanAPlainSdlProgram) {
-    RecordedRun reference;
-    ASSERT_TRUE(wholeReferenceRun("idle", reference));
-    const RecordedRun live = recordedRun(PLAY_PROGRAM, {"-a", tune_});
-    expectRecordingHoldsTheRender(live, "idle");
-    EXPECT_LE(live.seconds, reference.seconds + kTimingMargin_s)
-        << "the reference took " << reference.seconds << " s";
+Stage* LivePlayOnSoundServer::stage_ = nullptr;
+
+TEST_F(LivePlayOnSoundServer, EveryRunHoldsTheRenderWhenIdle) {
+    everyRunHoldsTheRender("idle", "-a");
 }
 
-TEST_F(LivePlayOnSoundServer, NothingIsLostWhileEveryCoreIsBusy) {
-    const BusyCores busy(dir_);
-    ASSERT_EQ(busy.running(), busy.count());
-    RecordedRun reference;
-    ASSERT_TRUE(wholeReferenceRun("busy", reference));
-    const RecordedRun live = recordedRun(PLAY_PROGRAM, {"-a", tune_});
-    EXPECT_EQ(busy.running(), busy.count()) << "a busy loop ended early";
-    expectRecordingHoldsTheRender(live, "busy");
+TEST_F(LivePlayOnSoundServer, EveryRunHoldsTheRenderWhileEveryCoreIsBusy) {
+    const BusyCores busy;
+    ASSERT_TRUE(busy.spinning());
+    everyRunHoldsTheRender("busy", "-a");
+    EXPECT_TRUE(busy.spinning()) << "a busy loop ended early";
+}
+
+TEST_F(LivePlayOnSoundServer, EveryRunHoldsTheRenderUnderADiskAndMemoryLoad) {
+    const DiskAndMemoryLoad load(stage_->dir);
+    ASSERT_TRUE(load.running());
+    everyRunHoldsTheRender("disk and memory", "-a");
+    EXPECT_TRUE(load.running()) << "a load ended early";
+}
+
+TEST_F(LivePlayOnSoundServer, EveryRunOfTheSpeakerAloneHoldsTheRenderWhileEveryCoreIsBusy) {
+    const BusyCores busy;
+    ASSERT_TRUE(busy.spinning());
+    everyRunHoldsTheRender("speaker, busy", "-s");
+}
+
+// Ctrl-C: SIGINT well into the tune; play dies of it once the sound has stopped.
+TEST_F(LivePlayOnSoundServer, SigintIsHeardToStopTheSoundAtOnce) {
+    SpawnOptions options = runOptions();
+    Clock::time_point stopped_at{};
+    options.while_running = [&](pid_t player) {
+        std::this_thread::sleep_for(kStopAfter);
+        stopped_at = Clock::now();
+        kill(player, SIGINT);
+    };
+    const RecordedRun run = recordedRun(asPlayer(PLAY_PROGRAM, {"-a", stage_->tune}), options);
+    EXPECT_EQ(run.exit_status, 128 + SIGINT);
+    expectStopHeardAtOnce("SIGINT", run, stopped_at);
+}
+
+// A key typed on play's terminal well into the tune; play then exits with status 0.
+TEST_F(LivePlayOnSoundServer, AKeyIsHeardToStopTheSoundAtOnce) {
+    const testsupport::Pty pty;
+    ASSERT_GE(pty.master, 0);
+    const size_t first_recorded = stage_->recorder->recorded();
+    const Command command = asPlayer(PLAY_PROGRAM, {"-a", stage_->tune});
+    const pid_t player = testsupport::startOnTerminal(pty, command.program, command.arguments,
+                                                      stage_->server->clientEnvironment());
+    ASSERT_GT(player, 0);
+    std::this_thread::sleep_for(kStopAfter);
+    const Clock::time_point stopped_at = Clock::now();
+    ASSERT_EQ(write(pty.master, "q", 1), 1);
+    const int status = testsupport::waitDraining(player, pty, 30s);
+    std::this_thread::sleep_for(kRecorderTail);
+    RecordedRun run;
+    run.first_recorded = first_recorded;
+    run.recording = stage_->recorder->takeFrom(first_recorded);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    expectStopHeardAtOnce("key", run, stopped_at);
 }
 
 }  // namespace

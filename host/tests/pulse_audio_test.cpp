@@ -1,0 +1,160 @@
+#include "host/pulse_audio.h"
+#include "host/sdl_audio.h"
+#include "testsupport/sound_server.h"
+#include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using std::chrono::steady_clock;
+constexpr int kRateHz = 48000;
+
+double secondsSince(steady_clock::time_point start) {
+    return std::chrono::duration<double>(steady_clock::now() - start).count();
+}
+
+// Sets NAME=value entries in this process's environment while it lives; SDL_AUDIODRIVER is
+// unset unless given, so that the output is chosen as a user's would be.
+class Environment {
+public:
+    explicit Environment(const std::vector<std::string>& entries) {
+        keep("SDL_AUDIODRIVER");
+        unsetenv("SDL_AUDIODRIVER");
+        for (const std::string& entry : entries) {
+            const size_t equals = entry.find('=');
+            const std::string name = entry.substr(0, equals);
+            keep(name);
+            setenv(name.c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
+    }
+    ~Environment() {
+        for (const auto& [name, value] : saved_) {
+            if (value.has_value())
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+private:
+    void keep(const std::string& name) {
+        const char* value = std::getenv(name.c_str());
+        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The output on a private PulseAudio server of its own.
+class PulseAudioOnAPrivateServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        if (!server_.waitUntilReady(reason)) {
+            if (std::getenv("CI") != nullptr)
+                FAIL() << "CI must run this test, but " << reason;
+            GTEST_SKIP() << "no sound server: " << reason;
+        }
+        environment_ = std::make_unique<Environment>(server_.clientEnvironment());
+    }
+
+    void queueSilence(host::AudioOutput& audio, size_t count) {
+        const std::vector<int16_t> silence(count, 0);
+        audio.queue(silence.data(), silence.size());
+    }
+
+    testsupport::TempDir dir_{"pulse_audio_test"};
+    testsupport::SoundServer server_{dir_};
+    std::unique_ptr<Environment> environment_;
+};
+
+TEST_F(PulseAudioOnAPrivateServer, IsChosenFirstUnlessSdlIsNamed) {
+    std::string reason;
+    const auto chosen = host::openAudioOutput(kRateHz, reason);
+    EXPECT_NE(dynamic_cast<host::PulseAudio*>(chosen.get()), nullptr) << reason;
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const auto named = host::openAudioOutput(kRateHz, reason);
+    EXPECT_NE(dynamic_cast<host::SdlAudio*>(named.get()), nullptr) << reason;
+}
+
+TEST_F(PulseAudioOnAPrivateServer, OpensCorkedSoTheQueueCanBePrefilled) {
+    std::string reason;
+    const auto audio = host::PulseAudio::open(kRateHz, reason);
+    ASSERT_NE(audio, nullptr) << reason;
+    EXPECT_FALSE(audio->started());
+    EXPECT_EQ(audio->rateHz(), kRateHz);
+    EXPECT_GT(audio->reserveSamples(), kRateHz / 10) << "a starved thread would leave a gap";
+    queueSilence(*audio, 4800);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(audio->queuedSamples(), 4800u) << "a corked stream played";
+}
+
+TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
+    std::string reason;
+    const auto audio = host::PulseAudio::open(kRateHz, reason);
+    ASSERT_NE(audio, nullptr) << reason;
+    queueSilence(*audio, 14400);  // 300 ms: more than the server holds
+    audio->start();
+    const auto start = steady_clock::now();
+    while (audio->queuedSamples() > 0)
+        ASSERT_LT(secondsSince(start), 3.0) << "never played";
+    EXPECT_GT(secondsSince(start), 0.2) << "played faster than its rate";
+}
+
+TEST_F(PulseAudioOnAPrivateServer, ClearDropsEverythingTheServerHeldAtOnce) {
+    std::string reason;
+    const auto audio = host::PulseAudio::open(kRateHz, reason);
+    ASSERT_NE(audio, nullptr) << reason;
+    queueSilence(*audio, 24000);
+    audio->start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    audio->clear();
+    EXPECT_EQ(audio->queuedSamples(), 0u);
+    EXPECT_FALSE(audio->started());
+}
+
+TEST_F(PulseAudioOnAPrivateServer, AServerThatGoesAwayIsOneLine) {
+    std::string reason;
+    const auto audio = host::PulseAudio::open(kRateHz, reason);
+    ASSERT_NE(audio, nullptr) << reason;
+    queueSilence(*audio, 4800);
+    audio->start();
+    server_.stop();
+    const auto start = steady_clock::now();
+    std::string message;
+    while (message.empty() && secondsSince(start) < 3.0) {
+        try {
+            queueSilence(*audio, 480);
+            audio->queuedSamples();
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+    }
+    EXPECT_EQ(message.rfind("lost the sound server: ", 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    audio->clear();  // what a stop after the failure does: no throw, no hang
+}
+
+TEST(PulseAudioWithoutAServer, DoesNotOpenAndLeavesTheChoiceToSdl) {
+    const testsupport::TempDir dir("pulse_audio_test");
+    const Environment environment({"PULSE_SERVER=unix:" + dir.file("no-server")});
+    std::string reason;
+    EXPECT_EQ(host::PulseAudio::open(kRateHz, reason), nullptr);
+    EXPECT_EQ(reason.rfind("cannot open audio output: ", 0), 0u) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    const auto chosen = host::openAudioOutput(kRateHz, reason);
+    EXPECT_EQ(dynamic_cast<host::PulseAudio*>(chosen.get()), nullptr);
+}
+
+}  // namespace

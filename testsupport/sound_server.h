@@ -1,0 +1,235 @@
+#pragma once
+// A private PulseAudio server for tests and benches that play through a real sound server,
+// and a recorder of its only sink: the server runs in a folder of its own until destroyed.
+#include "testsupport/installed_program.h"
+#include "testsupport/spawned_program.h"
+#include "testsupport/temp_dir.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// The sink's format, which the recorder keeps: 48000 Hz, mono, 16-bit.
+constexpr int kSoundServerRateHz = 48000;
+// The recorder reads 10 ms at a time.
+constexpr size_t kRecorderStretchSamples = kSoundServerRateHz / 100;
+
+// A private PulseAudio server in a folder of its own: a null sink at the player's rate as its
+// default sink, and the native protocol on a socket in the folder, open to every user (the
+// player may run as nobody). No other modules, no configuration from the user's home, no
+// autospawn for its clients.
+class SoundServer {
+public:
+    explicit SoundServer(const TempDir& dir) : dir_(dir) {
+        const std::string pulseaudio = findProgram("pulseaudio");
+        if (pulseaudio.empty()) {
+            reason_ = programMissing("pulseaudio", "pulseaudio");
+            return;
+        }
+        writeText("server.pa", "load-module module-null-sink sink_name=" + sinkName() +
+                                   " format=s16le rate=48000 channels=1\n"
+                                   "set-default-sink " +
+                                   sinkName() +
+                                   "\n"
+                                   "load-module module-native-protocol-unix socket=" +
+                                   socketPath() + " auth-anonymous=1\n");
+        writeText("client.conf", "autospawn = no\n");
+        // SDL's device-watching thread leaves a query of libpulse's unfinished when the audio
+        // subsystem quits; in a sanitizer build that is not the program's leak.
+        writeText("leaks.supp", "leak:libpulse.so\n");
+        SpawnOptions options;
+        options.stdout_path = dir_.file("server.out");
+        options.stderr_path = dir_.file("server.err");
+        options.environment = homeEnvironment();
+        options.environment.push_back("PULSE_RUNTIME_PATH=" + dir_.file("runtime"));
+        options.environment.push_back("PULSE_STATE_PATH=" + dir_.file("state"));
+        // -n: no default script; the server runs as root as well (with a warning), and
+        // never leaves on its own.
+        process_ = std::make_unique<BackgroundProgram>(
+            pulseaudio,
+            std::vector<std::string>{"-n", "--daemonize=no", "--exit-idle-time=-1",
+                                     "--use-pid-file=no", "--log-target=stderr", "-F",
+                                     dir_.file("server.pa")},
+            options);
+    }
+    ~SoundServer() { stop(); }
+    // Ends the server, as a desktop's server that goes away does.
+    void stop() {
+        if (process_)
+            process_->stop(SIGTERM, std::chrono::seconds(3));
+    }
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    // Waits until the server answers; false and a reason when it does not.
+    bool waitUntilReady(std::string& reason) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reason_.empty()) {
+            if (answers())
+                return true;
+            if (!process_->running())
+                reason_ = "pulseaudio did not start: " + lastLine(dir_.file("server.err"));
+            else if (std::chrono::steady_clock::now() > deadline)
+                reason_ = "pulseaudio did not answer within its start limit";
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        reason = reason_;
+        return false;
+    }
+
+    // What a client needs to find this server and nothing else.
+    std::vector<std::string> clientEnvironment() const {
+        std::vector<std::string> environment = homeEnvironment();
+        environment.push_back("PULSE_SERVER=" + address());
+        environment.push_back("PULSE_CLIENTCONFIG=" + dir_.file("client.conf"));
+        const char* leak_options = std::getenv("LSAN_OPTIONS");
+        environment.push_back(
+            "LSAN_OPTIONS=" + (leak_options != nullptr ? std::string(leak_options) + ":" : "") +
+            "suppressions=" + dir_.file("leaks.supp"));
+        return environment;
+    }
+
+    std::string address() const { return "unix:" + socketPath(); }
+    static std::string monitorName() { return sinkName() + ".monitor"; }
+
+private:
+    static std::string sinkName() { return "recorder"; }
+    std::string socketPath() const { return dir_.file("native"); }
+
+    // A client connects: the server is up.
+    bool answers() const {
+        pa_sample_spec format{PA_SAMPLE_S16LE, kSoundServerRateHz, 1};
+        int error = 0;
+        pa_simple* probe =
+            pa_simple_new(address().c_str(), "probe", PA_STREAM_RECORD, monitorName().c_str(),
+                          "probe", &format, nullptr, nullptr, &error);
+        if (probe == nullptr)
+            return false;
+        pa_simple_free(probe);
+        return true;
+    }
+
+    std::vector<std::string> homeEnvironment() const {
+        return {"HOME=" + dir_.file("home"), "XDG_RUNTIME_DIR=" + dir_.file("runtime"),
+                "XDG_CONFIG_HOME=" + dir_.file("config")};
+    }
+
+    void writeText(const std::string& name, const std::string& text) const {
+        dir_.write(name, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+
+    static std::string lastLine(const std::string& path) {
+        std::string text = testsupport::readText(path);
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text.substr(text.rfind('\n') + 1);
+    }
+
+    const TempDir& dir_;
+    std::string reason_;
+    std::unique_ptr<BackgroundProgram> process_;
+};
+
+// Records the server's null sink from its monitor, 10 ms at a time, for as long as it lives,
+// and notes on the test's own clock when each stretch was read.
+class Recorder {
+public:
+    explicit Recorder(const SoundServer& server) {
+        const pa_sample_spec format{PA_SAMPLE_S16LE, kSoundServerRateHz, 1};
+        pa_buffer_attr buffer{};
+        buffer.maxlength = static_cast<uint32_t>(-1);
+        buffer.fragsize = static_cast<uint32_t>(kRecorderStretchSamples * sizeof(int16_t));
+        int error = 0;
+        stream_ = pa_simple_new(server.address().c_str(), "recorder", PA_STREAM_RECORD,
+                                SoundServer::monitorName().c_str(), "recording", &format, nullptr,
+                                &buffer, &error);
+        if (stream_ == nullptr) {
+            reason_ = pa_strerror(error);
+            return;
+        }
+        thread_ = std::thread([this] { record(); });
+    }
+    ~Recorder() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (stream_ != nullptr)
+            pa_simple_free(stream_);
+    }
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    bool recording() const { return stream_ != nullptr && !failed_; }
+    const std::string& reason() const { return reason_; }
+
+    // std::vector<int16_t> recorded so far, counted from the start.
+    size_t recorded() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return first_kept_ + samples_.size();
+    }
+    // The samples from first on (those from before first are forgotten).
+    std::vector<int16_t> takeFrom(size_t first) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const size_t skip = std::min(first - std::min(first, first_kept_), samples_.size());
+        std::vector<int16_t> taken(samples_.begin() + static_cast<ptrdiff_t>(skip), samples_.end());
+        samples_.erase(samples_.begin(), samples_.begin() + static_cast<ptrdiff_t>(skip));
+        first_kept_ += skip;
+        return taken;
+    }
+    // When sample number index (counted from the start) had been sounded at the latest: when
+    // the stretch that holds it was read.
+    std::chrono::steady_clock::time_point soundedBy(size_t index) const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const Mark& mark : marks_)
+            if (mark.end > index)
+                return mark.read_at;
+        return std::chrono::steady_clock::time_point::max();
+    }
+
+private:
+    // The stretch up to sample end was read at read_at.
+    struct Mark {
+        size_t end;
+        std::chrono::steady_clock::time_point read_at;
+    };
+
+    void record() {
+        std::vector<int16_t> stretch(kRecorderStretchSamples);
+        while (!stop_) {
+            int error = 0;
+            if (pa_simple_read(stream_, stretch.data(), stretch.size() * sizeof(int16_t), &error) <
+                0) {
+                failed_ = true;
+                return;
+            }
+            const std::chrono::steady_clock::time_point read_at = std::chrono::steady_clock::now();
+            const std::lock_guard<std::mutex> lock(mutex_);
+            samples_.insert(samples_.end(), stretch.begin(), stretch.end());
+            marks_.push_back({first_kept_ + samples_.size(), read_at});
+        }
+    }
+
+    pa_simple* stream_ = nullptr;
+    std::string reason_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+    mutable std::mutex mutex_;
+    std::vector<int16_t> samples_;
+    size_t first_kept_ = 0;
+    std::vector<Mark> marks_;
+};
+
+}  // namespace testsupport
