@@ -21,6 +21,7 @@
 #include "midi/convert.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/unwritable_help.h"
 #include "version.h"
 
 namespace {
@@ -162,21 +163,7 @@ TEST_F(Scorewright, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
         EXPECT_EQ(stderrText(), "");
     }
     // Text that cannot be written is an error, as for any output.
-    for (const char* option : {"--help", "--version"}) {
-        for (const bool closed : {false, true}) {
-            SCOPED_TRACE(std::string(option) +
-                         (closed ? " with standard output closed" : " into /dev/full"));
-            SpawnOptions options;
-            options.stdout_closed = closed;
-            options.stdout_path = "/dev/full";
-            options.stderr_path = logs_.file("stderr");
-            const SpawnOutcome result = testsupport::spawnAndWait(kScorewright, {option}, options);
-            EXPECT_EQ(result.exit_status, 1);
-            EXPECT_EQ(stderrText(),
-                      std::string("scorewright: write error: ") +
-                          (closed ? "Bad file descriptor\n" : "No space left on device\n"));
-        }
-    }
+    testsupport::expectUnwritableHelpIsAnError(kScorewright, "scorewright", logs_.file("stderr"));
     // With two arguments they are file names: "--help" is a tune that is not there.
     const SpawnOutcome result = run({"--help", output_});
     EXPECT_EQ(result.captured_stdout, "Error opening input !\n");

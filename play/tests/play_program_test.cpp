@@ -6,6 +6,7 @@
 #include "testsupport/pseudo_terminal.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/unwritable_help.h"
 #include "version.h"
 
 #include <signal.h>
@@ -92,22 +93,7 @@ TEST(PlayProgram, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
 // Text that cannot be written is an error, as for any output.
 TEST(PlayProgram, HelpAndVersionThatCannotBeWrittenAreAnError) {
     const TempDir dir("play_program_test");
-    for (const char* option : {"--help", "--version"}) {
-        for (const bool closed : {false, true}) {
-            SCOPED_TRACE(std::string(option) +
-                         (closed ? " with standard output closed" : " into /dev/full"));
-            testsupport::SpawnOptions options;
-            options.stdout_closed = closed;
-            options.stdout_path = "/dev/full";
-            options.stderr_path = dir.file("stderr");
-            const testsupport::SpawnOutcome run =
-                testsupport::spawnAndWait(PLAY_PROGRAM, {option}, options);
-            EXPECT_EQ(run.exit_status, 1);
-            EXPECT_EQ(testsupport::readText(options.stderr_path),
-                      std::string("play: write error: ") +
-                          (closed ? "Bad file descriptor\n" : "No space left on device\n"));
-        }
-    }
+    testsupport::expectUnwritableHelpIsAnError(PLAY_PROGRAM, "play", dir.file("stderr"));
 }
 
 TEST(PlayProgram, AudioDeviceThatCannotOpenIsOneLineOnStandardErrorAndExitOne) {

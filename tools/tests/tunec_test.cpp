@@ -10,6 +10,7 @@
 
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/unwritable_help.h"
 #include "version.h"
 
 namespace {
@@ -434,22 +435,7 @@ TEST_F(Tunec, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
 
 // Text that cannot be written is an error, as for any output.
 TEST_F(Tunec, HelpAndVersionThatCannotBeWrittenAreAnError) {
-    for (const char* option : {"--help", "--version"}) {
-        for (const bool closed : {false, true}) {
-            SCOPED_TRACE(std::string(option) +
-                         (closed ? " with standard output closed" : " into /dev/full"));
-            testsupport::SpawnOptions options;
-            options.stdout_closed = closed;
-            options.stdout_path = "/dev/full";
-            options.stderr_path = dir_.file("stderr");
-            const testsupport::SpawnOutcome run =
-                testsupport::spawnAndWait(TUNEC_PATH, {option}, options);
-            EXPECT_EQ(run.exit_status, 1);
-            EXPECT_EQ(testsupport::readText(options.stderr_path),
-                      std::string("tunec: write error: ") +
-                          (closed ? "Bad file descriptor\n" : "No space left on device\n"));
-        }
-    }
+    testsupport::expectUnwritableHelpIsAnError(TUNEC_PATH, "tunec", dir_.file("stderr"));
 }
 
 TEST_F(Tunec, PrintsUsageForWrongArguments) {
