@@ -679,14 +679,13 @@ void printSideBySide(const std::vector<PathFigures>& paths) {
 int main() {
     const char* sdl_driver = std::getenv("SDL_AUDIODRIVER");
     const std::string sdl_name = std::string("SDL2, driver ") + (sdl_driver ? sdl_driver : "dummy");
-    std::printf("live bench: %d s of 3 FM voices + speaker in %d ms passes, through %s and "
-                "through a private PulseAudio server (libpulse)\n",
-                kSeconds, kPassMs, sdl_name.c_str());
-
     // The server starts now; this process uses libpulse only once both key-stop children are
     // forked.
     const testsupport::TempDir dir("live_bench");
     testsupport::SoundServer server(dir);
+    std::printf("live bench: %d s of 3 FM voices + speaker in %d ms passes, through %s and "
+                "through a private %s server (libpulse)\n",
+                kSeconds, kPassMs, sdl_name.c_str(), server.name().c_str());
     for (const std::string& entry : server.clientEnvironment())
         putenv(strdup(entry.c_str()));
     unsetenv("SDL_AUDIODRIVER");
@@ -696,7 +695,7 @@ int main() {
 
     std::vector<PathFigures> paths(2);
     paths[0].name = sdl_name;
-    paths[1].name = "PulseAudio server, libpulse";
+    paths[1].name = server.name() + " server, libpulse";
     keyStopsOnPath(paths[0], sdl_keys, nullptr);
     if (!measurePath(paths[0], nullptr))
         return 1;
