@@ -24,7 +24,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-targets=(fuzz_convert fuzz_play fuzz_sbi)
+targets=(fuzz_convert fuzz_play fuzz_sbi fuzz_notation)
 build=build-fuzz
 findings=fuzz/findings
 
@@ -45,6 +45,8 @@ seed_examples() {
       done
     elif [ "$name" = fuzz_convert ]; then
       cp "$tune" "$work/"
+    elif [ "$name" = fuzz_notation ]; then
+      cp "$tune" "${tune%.snd}.tune" "$work/"
     fi
   done
 }

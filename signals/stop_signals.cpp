@@ -97,6 +97,11 @@ int StopSignals::stoppingSignal() const {
     return shared_->signal_number;
 }
 
+int noticedStopSignal() {
+    const StopSignals::Shared* shared = active.load();
+    return shared != nullptr ? shared->signal_number : 0;
+}
+
 BlockingWrite::BlockingWrite() {
     blocking_writes.fetch_add(1);
 }

@@ -9,7 +9,8 @@
 //    last_words.h: a temporary file removed, the terminal given back) and the process
 //    dies of that signal at once;
 //  - so does the first one that comes while a BlockingWrite lives: a write into a pipe or
-//    a device whose reader has stalled might never end;
+//    a device whose reader has stalled might never end (and a writer that finds a stop
+//    already noted, see noticedStopSignal(), waits only a little for a reader);
 //  - a signal that was ignored when the handlers were installed (nohup, a job started with
 //    SIGINT ignored) stays ignored;
 //  - the handlers restart interrupted system calls, so that a read or a wait elsewhere
@@ -46,6 +47,10 @@ private:
     Shared* shared_;
     int wake_read_fd_ = -1;
 };
+
+// The stop signal the newest StopSignals noted, or 0 (also when there is none).
+// Async-signal-safe.
+int noticedStopSignal();
 
 // Marks a write that may wait for ever (into a pipe, a terminal, a device): while one
 // lives, a stop signal ends the process at once. Async-signal-safe to make and destroy.

@@ -50,7 +50,7 @@ constexpr unsigned kDivisorBits = 0x3FF;
 constexpr uint8_t kNoteHiUnusedBits = 0xC0;
 constexpr uint8_t kNoteLoUnusedBits = 0xF0;
 
-int hex_digit(char c) {
+int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -64,13 +64,13 @@ int hex_digit(char c) {
 }
 
 // Bytes written as pairs of hex digits ("00ff"); false when word is not that.
-bool parse_hex_bytes(std::string_view word, std::vector<uint8_t>& bytes) {
+bool parseHexBytes(std::string_view word, std::vector<uint8_t>& bytes) {
     if (word.empty() || word.size() % 2 != 0) {
         return false;
     }
     for (size_t i = 0; i < word.size(); i += 2) {
-        const int high = hex_digit(word[i]);
-        const int low = hex_digit(word[i + 1]);
+        const int high = hexDigit(word[i]);
+        const int low = hexDigit(word[i + 1]);
         if (high < 0 || low < 0) {
             return false;
         }
@@ -80,14 +80,14 @@ bool parse_hex_bytes(std::string_view word, std::vector<uint8_t>& bytes) {
 }
 
 // "40:f0:7f": noteHi's, noteLo's and the fifth byte's bits that hold no divisor.
-bool parse_unused_bits(std::string_view word, UnusedBits& bits) {
+bool parseUnusedBits(std::string_view word, UnusedBits& bits) {
     std::vector<uint8_t> bytes;
     if (word.size() != 8 || word[2] != ':' || word[5] != ':') {
         return false;
     }
     const std::string digits = std::string(word.substr(0, 2)) + std::string(word.substr(3, 2)) +
                                std::string(word.substr(6, 2));
-    if (!parse_hex_bytes(digits, bytes)) {
+    if (!parseHexBytes(digits, bytes)) {
         return false;
     }
     bits = UnusedBits{bytes[0], bytes[1], bytes[2]};
@@ -95,34 +95,34 @@ bool parse_unused_bits(std::string_view word, UnusedBits& bits) {
 }
 
 // A pitch given by its divisor: "%254".
-bool is_divisor_pitch(std::string_view name) {
+bool isDivisorPitch(std::string_view name) {
     return name.size() > 1 && name.front() == '%';
 }
 
 // A word that names what sounds: a pitch, a divisor or a rest.
-bool is_pitch_word(std::string_view name) {
-    return name == "r" || is_divisor_pitch(name) || pitchNumber(name) >= 0;
+bool isPitchWord(std::string_view name) {
+    return name == "r" || isDivisorPitch(name) || pitchNumber(name) >= 0;
 }
 
 // Parses a whole word as a number within min..max.
-bool parse_number(std::string_view word, unsigned long min, unsigned long max,
-                  unsigned long& value) {
+bool parseNumber(std::string_view word, unsigned long min, unsigned long max,
+                 unsigned long& value) {
     const char* end = word.data() + word.size();
     const auto [stop, error] = std::from_chars(word.data(), end, value);
     return error == std::errc() && stop == end && value >= min && value <= max;
 }
 
 // Parses a whole word as a number within 1..max.
-bool parse_count(std::string_view word, unsigned long max, unsigned long& value) {
-    return parse_number(word, 1, max, value);
+bool parseCount(std::string_view word, unsigned long max, unsigned long& value) {
+    return parseNumber(word, 1, max, value);
 }
 
-bool starts_with_digit(std::string_view word) {
+bool startsWithDigit(std::string_view word) {
     return !word.empty() && word.front() >= '0' && word.front() <= '9';
 }
 
 // Sixteenths in a named length (w h q e s), or 0.
-unsigned sixteenths_of(char name) {
+unsigned sixteenthsOf(char name) {
     switch (name) {
     case 'w':
         return 16;
@@ -198,7 +198,7 @@ struct Parser {
     // Words before the first `part` are reported once: the rest would say the same.
     bool reported_before_part = false;
     struct AlreadyReported {};
-    [[noreturn]] void fail_before_part(const std::string& message) {
+    [[noreturn]] void failBeforePart(const std::string& message) {
         if (reported_before_part) {
             throw AlreadyReported{};
         }
@@ -209,7 +209,7 @@ struct Parser {
     std::vector<TuneNote>& notes() { return tune.parts[size_t(part)]; }
 
     // Faults that the end of a part (or of the tune) reveals.
-    void close_part() {
+    void closePart() {
         if (part < 0) {
             return;
         }
@@ -233,15 +233,15 @@ struct Parser {
         }
     }
 
-    void start_part(std::string_view number) {
+    void startPart(std::string_view number) {
         unsigned long n = 0;
-        if (!parse_count(number, kPartCount, n)) {
+        if (!parseCount(number, kPartCount, n)) {
             fail("part must be 1, 2 or 3, not '" + quoted(number) + "'");
         }
         if (seen[n - 1]) {
             fail("part " + std::to_string(n) + " is given twice");
         }
-        close_part();
+        closePart();
         seen[n - 1] = true;
         part = int(n - 1);
         ticks_since_bar_line = 0;
@@ -249,10 +249,10 @@ struct Parser {
         bar_lines = 0;
     }
 
-    unsigned long count_after(std::string_view keyword, std::string_view number,
-                              unsigned long max) const {
+    unsigned long countAfter(std::string_view keyword, std::string_view number,
+                             unsigned long max) const {
         unsigned long value = 0;
-        if (!parse_count(number, max, value)) {
+        if (!parseCount(number, max, value)) {
             fail(std::string(keyword) + " needs a number from 1 to " + std::to_string(max) +
                  ", not '" + quoted(number) + "'");
         }
@@ -261,18 +261,18 @@ struct Parser {
 
     // A length in ticks: a number, or a name with up to two dots reckoned from `quarter`. A
     // note's own length may be 0 ticks.
-    unsigned length_of(std::string_view what, std::string_view word, bool zero_allowed) const {
+    unsigned lengthOf(std::string_view what, std::string_view word, bool zero_allowed) const {
         const char* forms = zero_allowed ? kNoteLengthForms : kLengthForms;
         const std::string refusal =
             std::string(what) + " needs " + forms + ", not '" + quoted(word) + "'";
-        if (starts_with_digit(word)) {
+        if (startsWithDigit(word)) {
             unsigned long ticks = 0;
-            if (!parse_number(word, zero_allowed ? 0 : 1, kLongestNote, ticks)) {
+            if (!parseNumber(word, zero_allowed ? 0 : 1, kLongestNote, ticks)) {
                 fail(refusal);
             }
             return unsigned(ticks);
         }
-        const unsigned sixteenths = word.empty() ? 0 : sixteenths_of(word.front());
+        const unsigned sixteenths = word.empty() ? 0 : sixteenthsOf(word.front());
         const std::string_view dots = word.empty() ? word : word.substr(1);
         if (sixteenths == 0 || dots.size() > 2 || dots.find_first_not_of('.') != dots.npos) {
             fail(refusal);
@@ -293,9 +293,9 @@ struct Parser {
         return unsigned(sixty_fourths / 16);
     }
 
-    void bar_line() {
+    void barLine() {
         if (part < 0) {
-            fail_before_part("bar line before any 'part'");
+            failBeforePart("bar line before any 'part'");
         }
         // Bars count from the part's first bar line: what comes before it is a pickup.
         const unsigned long bar_number = bar_lines++;
@@ -310,13 +310,13 @@ struct Parser {
     }
 
     // A pitch name, a divisor (%254) or r, with its divisor.
-    TuneNote pitch_of(std::string_view name, unsigned ticks) const {
+    TuneNote pitchOf(std::string_view name, unsigned ticks) const {
         if (name == "r") {
             return TuneNote{uint16_t(ticks), true, 0};
         }
-        if (is_divisor_pitch(name)) {
+        if (isDivisorPitch(name)) {
             unsigned long divisor = 0;
-            if (!parse_number(name.substr(1), 0, kDivisorBits, divisor)) {
+            if (!parseNumber(name.substr(1), 0, kDivisorBits, divisor)) {
                 fail("'" + quoted(name) + "' needs a divisor from 0 to 1023 after its '%'");
             }
             return TuneNote{uint16_t(ticks), false, uint16_t(divisor)};
@@ -329,7 +329,7 @@ struct Parser {
             fail("'" + quoted(name) + "' is not a pitch (like C4, F#3, Bb4) or r" +
                  (lower_case ? ": pitch letters are capitals, as in '" + capital + "'" : ""));
         }
-        const unsigned divisor = closest_divisor(pitchHz(number));
+        const unsigned divisor = closestDivisor(pitchHz(number));
         if (divisor < kLowestDivisor || divisor > kHighestDivisor) {
             fail(std::string(name) + " is out of range: its divisor would be " +
                  std::to_string(divisor) + ", outside 16..1023 (G2 to G8)");
@@ -339,20 +339,20 @@ struct Parser {
 
     // One note of a word: "A4", "A4:q.", "r:8"; after a '~' also a length alone ("e"),
     // which repeats the pitch before it.
-    WrittenNote written_note(std::string_view piece, const std::string* tied_name) const {
+    WrittenNote writtenNote(std::string_view piece, const std::string* tied_name) const {
         std::string_view name = piece;
         unsigned ticks = length;
         if (const size_t colon = piece.find(':'); colon != std::string_view::npos) {
             name = piece.substr(0, colon);
-            ticks = length_of("a note length", piece.substr(colon + 1), true);
-        } else if (tied_name != nullptr && !is_pitch_word(name)) {
+            ticks = lengthOf("a note length", piece.substr(colon + 1), true);
+        } else if (tied_name != nullptr && !isPitchWord(name)) {
             return WrittenNote{*tied_name,
-                               pitch_of(*tied_name, length_of("a tied length", piece, false))};
+                               pitchOf(*tied_name, lengthOf("a tied length", piece, false))};
         }
         if (name.empty()) {
             fail("'" + quoted(piece) + "' has no pitch before its ':'");
         }
-        return WrittenNote{std::string(name), pitch_of(name, ticks)};
+        return WrittenNote{std::string(name), pitchOf(name, ticks)};
     }
 
     // Adds a note, or lengthens the last one when it is tied to it.
@@ -367,7 +367,7 @@ struct Parser {
                 note.unused = *pending_unused;
                 pending_unused.reset();
             }
-            check_record(written.name, note);
+            checkRecord(written.name, note);
             notes().push_back(note);
         } else {
             TuneNote& last = notes().back();
@@ -386,7 +386,7 @@ struct Parser {
     }
 
     // A tone's noteHi must not be 0, or it would be read as a rest; a rest's noteHi is 0.
-    void check_record(const std::string& name, const TuneNote& note) const {
+    void checkRecord(const std::string& name, const TuneNote& note) const {
         if (note.rest) {
             if (note.unused.high != 0) {
                 fail("'unused' before a rest sets noteHi, but a rest's noteHi is 00: only its "
@@ -407,8 +407,8 @@ struct Parser {
 
     void note(std::string_view word) {
         if (part < 0) {
-            fail_before_part("note '" + quoted(word) +
-                             "' before any 'part': notes follow a line 'part 1', 2 or 3");
+            failBeforePart("note '" + quoted(word) +
+                           "' before any 'part': notes follow a line 'part 1', 2 or 3");
         }
         std::optional<std::string> tied = tie_from;
         tie_from.reset();
@@ -419,7 +419,7 @@ struct Parser {
             if (piece.empty()) {
                 fail("'" + quoted(word) + "' has a '~' with no note before it");
             }
-            const WrittenNote written = written_note(piece, tied ? &*tied : nullptr);
+            const WrittenNote written = writtenNote(piece, tied ? &*tied : nullptr);
             add(written, tied ? &*tied : nullptr);
             if (tilde == std::string_view::npos) {
                 return;
@@ -434,18 +434,18 @@ struct Parser {
         }
     }
 
-    void check_no_tie(std::string_view mark) const {
+    void checkNoTie(std::string_view mark) const {
         if (tie_from) {
             fail("'~' after " + *tie_from + " reaches across '" + quoted(mark) +
                  "': a tie must stay on one side of a repeat mark");
         }
     }
 
-    void repeat_mark(std::string_view mark) {
+    void repeatMark(std::string_view mark) {
         if (part < 0) {
-            fail_before_part("'" + quoted(mark) + "' before any 'part'");
+            failBeforePart("'" + quoted(mark) + "' before any 'part'");
         }
-        check_no_tie(mark);
+        checkNoTie(mark);
         if (mark == "|:") {
             if (repeat) {
                 fail("'|:' inside the passage that began on line " + std::to_string(repeat->line) +
@@ -461,7 +461,7 @@ struct Parser {
             repeat->bar_count_at_first_ending = ticks_since_bar_line;
             repeat->after_bar_line_at_first_ending = after_bar_line;
         } else if (mark == ":|") {
-            end_repeat();
+            endRepeat();
         } else if (!second_ending_due_since) {  // [2
             fail("'[2' only follows the ':|' that ends a first ending");
         } else {
@@ -469,7 +469,7 @@ struct Parser {
         }
     }
 
-    void end_repeat() {
+    void endRepeat() {
         if (!repeat) {
             fail("':|' without a '|:' before it in this part");
         }
@@ -490,22 +490,22 @@ struct Parser {
     }
 
     // A quarter of the nearest whole number of ticks to 60000 ms / bpm.
-    void set_tempo(std::string_view next) {
-        const unsigned long bpm = count_after("tempo", next, kFastestTempo);
+    void setTempo(std::string_view next) {
+        const unsigned long bpm = countAfter("tempo", next, kFastestTempo);
         const double ticks = 60000.0 / (double(bpm) * kPlayerTickLength_ms);
         quarter = std::max(1u, unsigned(std::lround(ticks)));
         tune.tempos.push_back({line, unsigned(bpm), quarter});
     }
 
-    static bool is_layout_directive(std::string_view word) {
+    static bool isLayoutDirective(std::string_view word) {
         return word == "unused" || word == "trailer" || word == "gap" || word == "tail" ||
                word == "offsets";
     }
 
-    void layout_directive(std::string_view word, std::string_view next) {
+    void layoutDirective(std::string_view word, std::string_view next) {
         const std::string argument(next);
         if (word == "gap" || word == "tail") {
-            if (!parse_hex_bytes(next, word == "gap" ? tune.gap : tune.tail)) {
+            if (!parseHexBytes(next, word == "gap" ? tune.gap : tune.tail)) {
                 fail(std::string(word) + " needs bytes in hex, two digits each, not '" +
                      quoted(argument) + "'");
             }
@@ -515,10 +515,10 @@ struct Parser {
             }
             tune.unsigned_offsets = true;
         } else if (part < 0) {
-            fail_before_part("'" + quoted(word) + "' before any 'part'");
+            failBeforePart("'" + quoted(word) + "' before any 'part'");
         } else if (word == "unused") {
             UnusedBits bits;
-            if (!parse_unused_bits(next, bits)) {
+            if (!parseUnusedBits(next, bits)) {
                 fail("unused needs three hex bytes as noteHi:noteLo:fifth (like 40:f0:7f), not '" +
                      argument + "'");
             }
@@ -535,7 +535,7 @@ struct Parser {
         }
         std::vector<uint8_t> bytes;
         if (next != "none" &&
-            (!parse_hex_bytes(next, bytes) || bytes.size() > size_t(kLongestTrailerBytes))) {
+            (!parseHexBytes(next, bytes) || bytes.size() > size_t(kLongestTrailerBytes))) {
             fail("trailer needs 'none' or 1 to 5 bytes in hex (like 0000), not '" + quoted(next) +
                  "'");
         }
@@ -558,32 +558,32 @@ struct Parser {
             }
             consumed_next = true;
             if (word == "part") {
-                start_part(next);
+                startPart(next);
             } else if (word == "len") {
-                length = length_of("len", next, false);
+                length = lengthOf("len", next, false);
             } else if (word == "quarter") {
-                quarter = unsigned(count_after("quarter", next, kLongestQuarter));
+                quarter = unsigned(countAfter("quarter", next, kLongestQuarter));
             } else if (word == "tempo") {
-                set_tempo(next);
+                setTempo(next);
             } else {
-                bar_ticks = next == "0" ? 0 : count_after("bar", next, 0xFFFFFFF);
+                bar_ticks = next == "0" ? 0 : countAfter("bar", next, 0xFFFFFFF);
             }
-        } else if (is_layout_directive(word)) {
+        } else if (isLayoutDirective(word)) {
             if (next.empty()) {
                 fail(std::string(word) + " needs a word after it on the same line");
             }
             consumed_next = true;
-            layout_directive(word, next);
+            layoutDirective(word, next);
         } else if (word == "|") {
-            bar_line();
+            barLine();
         } else if (word == "|:" || word == ":|" || word == "[1" || word == "[2") {
-            repeat_mark(word);
+            repeatMark(word);
         } else {
             note(word);
         }
     }
 
-    void parse_line(std::string_view text) {
+    void parseLine(std::string_view text) {
         std::vector<std::string_view> words;
         size_t at = 0;
         while (at < text.size()) {
@@ -617,7 +617,7 @@ struct Parser {
     }
 
     void finish() {
-        close_part();
+        closePart();
         for (int n = 0; n < kPartCount; ++n) {
             if (!seen[size_t(n)]) {
                 report(0, "part " + std::to_string(n + 1) + " is missing");
@@ -632,19 +632,19 @@ struct Parser {
 
 }  // namespace
 
-int player_hz(unsigned divisor) {
+int playerHz(unsigned divisor) {
     return kPlayerHzNumerator / int(divisor);
 }
 
-unsigned closest_divisor(double hz) {
+unsigned closestDivisor(double hz) {
     // The player's frequency falls with the divisor, so the best one lies near 99320 / hz.
     const double middle = kPlayerHzNumerator / hz;
     const unsigned low = std::max(1u, unsigned(middle / 2));
     const unsigned high = unsigned(middle * 2) + 2;
     unsigned best = low;
     for (unsigned d = low; d <= high; ++d) {
-        const double miss = std::abs(player_hz(d) - hz);
-        const double best_miss = std::abs(player_hz(best) - hz);
+        const double miss = std::abs(playerHz(d) - hz);
+        const double best_miss = std::abs(playerHz(best) - hz);
         const bool closer_real = std::abs(double(kPlayerHzNumerator) / d - hz) <
                                  std::abs(double(kPlayerHzNumerator) / best - hz);
         if (miss < best_miss || (miss == best_miss && closer_real)) {
@@ -654,7 +654,7 @@ unsigned closest_divisor(double hz) {
     return best;
 }
 
-Tune parse_tune(std::string_view text) {
+Tune parseTune(std::string_view text) {
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (text.starts_with(kByteOrderMark)) {
         text.remove_prefix(kByteOrderMark.size());
@@ -663,7 +663,7 @@ Tune parse_tune(std::string_view text) {
     size_t at = 0;
     while (at <= text.size()) {
         const size_t stop = std::min(text.find('\n', at), text.size());
-        parser.parse_line(text.substr(at, stop - at));
+        parser.parseLine(text.substr(at, stop - at));
         at = stop + 1;
         ++parser.line;
     }
@@ -681,7 +681,7 @@ Tune parse_tune(std::string_view text) {
     return parser.tune;
 }
 
-unsigned long part_ticks(const std::vector<TuneNote>& part) {
+unsigned long partTicks(const std::vector<TuneNote>& part) {
     unsigned long total = 0;
     for (const TuneNote& note : part) {
         total += note.ticks;
@@ -689,7 +689,7 @@ unsigned long part_ticks(const std::vector<TuneNote>& part) {
     return total;
 }
 
-std::vector<uint8_t> encode_snd(const Tune& tune) {
+std::vector<uint8_t> encodeSnd(const Tune& tune) {
     std::array<std::vector<uint8_t>, kPartCount> parts;
     size_t end = kSndHeaderSize + tune.gap.size();
     for (size_t n = 0; n < parts.size(); ++n) {

@@ -32,8 +32,11 @@
 // are not bar lines: the bar check counts the ticks as written, and `[2` takes up the count
 // where `[1` found it.
 //
-// The words `part`, `len`, `quarter` and `bar` each take the word that follows them. The bar
-// check (skipped while `bar` is 0, as at the start) counts from the previous '|', so a pickup
+// A byte-order mark at the very start is skipped. Every fault is reported with its line (a
+// refused word is skipped and reading goes on); bars are numbered from a part's first '|'.
+//
+// The words `part`, `len`, `quarter`, `tempo` and `bar` each take the word that follows them. The
+// bar check (skipped while `bar` is 0, as at the start) counts from the previous '|', so a pickup
 // before a part's first '|' and the notes after its last '|' are not checked. Each part is
 // given once, all three must be present and none may be empty.
 //
@@ -126,18 +129,18 @@ public:
 };
 
 // What the player sounds for a divisor: the integer quotient 99320 / divisor.
-int player_hz(unsigned divisor);
+int playerHz(unsigned divisor);
 
 // The divisor whose player frequency is closest to hz (ties: the closer real quotient),
 // whether or not it lies within 16..1023.
-unsigned closest_divisor(double hz);
+unsigned closestDivisor(double hz);
 
 // Parses the notation; throws NotationError with every fault found.
-Tune parse_tune(std::string_view text);
+Tune parseTune(std::string_view text);
 
 // Total length of a part in ticks.
-unsigned long part_ticks(const std::vector<TuneNote>& part);
+unsigned long partTicks(const std::vector<TuneNote>& part);
 
 // The SND file: header, the gap, each part's records and its trailer, then the tail. Throws
 // NotationError when an offset would pass its limit (32767, or 65535 with unsigned offsets).
-std::vector<uint8_t> encode_snd(const Tune& tune);
+std::vector<uint8_t> encodeSnd(const Tune& tune);

@@ -38,7 +38,7 @@ constexpr LengthName kLengthNames[] = {
 };
 
 // The name of ticks at this quarter, or nullptr.
-const LengthName* name_of(unsigned long ticks, unsigned quarter) {
+const LengthName* nameOf(unsigned long ticks, unsigned quarter) {
     for (const LengthName& name : kLengthNames) {
         const unsigned long scaled = quarter * name.sixteenths_of_quarter;
         if (scaled % 16 == 0 && scaled / 16 == ticks) {
@@ -50,7 +50,7 @@ const LengthName* name_of(unsigned long ticks, unsigned quarter) {
 
 // How a length is written after ':': a name, two names tied ("h~e"), or ticks.
 std::string spelled(unsigned long ticks, unsigned quarter) {
-    if (const LengthName* name = name_of(ticks, quarter)) {
+    if (const LengthName* name = nameOf(ticks, quarter)) {
         return name->name;
     }
     for (const LengthName& first : kLengthNames) {
@@ -58,7 +58,7 @@ std::string spelled(unsigned long ticks, unsigned quarter) {
         if (scaled % 16 != 0 || scaled / 16 >= ticks) {
             continue;
         }
-        if (const LengthName* second = name_of(ticks - scaled / 16, quarter)) {
+        if (const LengthName* second = nameOf(ticks - scaled / 16, quarter)) {
             return std::string(first.name) + "~" + second->name;
         }
     }
@@ -67,7 +67,7 @@ std::string spelled(unsigned long ticks, unsigned quarter) {
 
 using Durations = std::map<unsigned long, unsigned long>;  // ticks: how many notes
 
-Durations durations_of(const Tune& tune) {
+Durations durationsOf(const Tune& tune) {
     Durations durations;
     for (const auto& part : tune.parts) {
         for (const TuneNote& note : part) {
@@ -80,11 +80,11 @@ Durations durations_of(const Tune& tune) {
 }
 
 // How well a quarter names the durations: plain names count most, dotted ones less.
-unsigned long naming_score(const Durations& durations, unsigned quarter, unsigned long& named) {
+unsigned long namingScore(const Durations& durations, unsigned quarter, unsigned long& named) {
     unsigned long score = 0;
     named = 0;
     for (const auto& [ticks, count] : durations) {
-        if (const LengthName* name = name_of(ticks, quarter)) {
+        if (const LengthName* name = nameOf(ticks, quarter)) {
             score += count * unsigned(3 - name->dots);
             named += count;
         }
@@ -94,7 +94,7 @@ unsigned long naming_score(const Durations& durations, unsigned quarter, unsigne
 
 // The quarter that names the most notes (nearest to 32 ticks, about 104 beats a minute, when
 // several do as well); 32 when none names at least half of them.
-unsigned choose_quarter(const Durations& durations) {
+unsigned chooseQuarter(const Durations& durations) {
     // The quarters that name one of the most common durations.
     std::vector<std::pair<unsigned long, unsigned long>> by_count;  // count, ticks
     unsigned long notes = 0;
@@ -117,13 +117,13 @@ unsigned choose_quarter(const Durations& durations) {
     }
     unsigned best = kDefaultQuarter;
     unsigned long best_named = 0;
-    unsigned long best_score = naming_score(durations, best, best_named);
+    unsigned long best_score = namingScore(durations, best, best_named);
     const auto distance = [](unsigned quarter) {
         return std::abs(std::log(double(quarter) / kDefaultQuarter));
     };
     for (const unsigned quarter : candidates) {
         unsigned long named = 0;
-        const unsigned long score = naming_score(durations, quarter, named);
+        const unsigned long score = namingScore(durations, quarter, named);
         if (score > best_score || (score == best_score && distance(quarter) < distance(best))) {
             best = quarter;
             best_score = score;
@@ -141,8 +141,8 @@ struct BarPlan {
 
 // At each position within a bar of bar ticks, how many of the places inside a part where
 // notes start lie there.
-std::map<unsigned long, unsigned long> onsets_within_bar(const std::vector<TuneNote>& part,
-                                                         unsigned long bar) {
+std::map<unsigned long, unsigned long> onsetsWithinBar(const std::vector<TuneNote>& part,
+                                                       unsigned long bar) {
     std::map<unsigned long, unsigned long> onsets;
     unsigned long at = 0;
     for (const TuneNote& note : part) {
@@ -158,32 +158,32 @@ std::map<unsigned long, unsigned long> onsets_within_bar(const std::vector<TuneN
 }
 
 // The bar lines strictly inside a part of total ticks, the first after pickup ticks.
-unsigned long bar_lines_inside(unsigned long total, unsigned long bar, unsigned long pickup) {
+unsigned long barLinesInside(unsigned long total, unsigned long bar, unsigned long pickup) {
     if (pickup == 0) {
         return total == 0 ? 0 : (total - 1) / bar;
     }
     return total > pickup ? (total - 1 - pickup) / bar + 1 : 0;
 }
 
-BarPlan plan_bars(const Tune& tune, unsigned quarter) {
+BarPlan planBars(const Tune& tune, unsigned quarter) {
     for (const unsigned quarters : {4u, 3u, 2u}) {
         BarPlan plan;
         plan.bar = quarters * quarter;
         unsigned long lines = 0;
         unsigned long between_notes = 0;
         for (size_t n = 0; n < size_t(kPartCount); ++n) {
-            const unsigned long total = part_ticks(tune.parts[n]);
+            const unsigned long total = partTicks(tune.parts[n]);
             // The pickup whose bar lines cut the fewest notes (the shortest of those). A bar
             // line cuts no note where one starts: each note that starts at the pickup's place
             // in the bar has one there, the other bar lines cut a note.
             std::map<unsigned long, unsigned long> onsets =
-                onsets_within_bar(tune.parts[n], plan.bar);
+                onsetsWithinBar(tune.parts[n], plan.bar);
             onsets.emplace(0, 0);
             unsigned long best_lines = 0;
             unsigned long best_between = 0;
             bool first = true;
             for (const auto& [pickup, starting] : onsets) {
-                const unsigned long part_lines = bar_lines_inside(total, plan.bar, pickup);
+                const unsigned long part_lines = barLinesInside(total, plan.bar, pickup);
                 const unsigned long part_between = starting;
                 if (first || part_lines - part_between < best_lines - best_between) {
                     best_lines = part_lines;
@@ -213,7 +213,7 @@ std::string hex(const uint8_t* bytes, size_t count) {
 }
 
 // Lines of "keyword HEX", so many bytes each.
-void write_hex_lines(std::string& out, const char* keyword, const std::vector<uint8_t>& bytes) {
+void writeHexLines(std::string& out, const char* keyword, const std::vector<uint8_t>& bytes) {
     for (size_t at = 0; at < bytes.size(); at += kHexBytesPerLine) {
         out += std::string(keyword) + " " +
                hex(bytes.data() + at, std::min(kHexBytesPerLine, bytes.size() - at)) + "\n";
@@ -221,10 +221,10 @@ void write_hex_lines(std::string& out, const char* keyword, const std::vector<ui
 }
 
 // The pitch each divisor stores, where a pitch name stores it.
-std::map<unsigned, int> named_divisors() {
+std::map<unsigned, int> namedDivisors() {
     std::map<unsigned, int> numbers;
     for (int number = pitchNumber("G2"); number <= pitchNumber("G8"); ++number) {
-        numbers.emplace(closest_divisor(pitchHz(number)), number);
+        numbers.emplace(closestDivisor(pitchHz(number)), number);
     }
     return numbers;
 }
@@ -232,7 +232,7 @@ std::map<unsigned, int> named_divisors() {
 // Whether the black keys a tune uses read better as flats: those of the flat keys come in
 // the order Bb Eb Ab Db Gb, of the sharp keys F# C# G# D# A#, and the spelling whose keys
 // need fewer accidentals (summed over the black keys used) wins; sharps on a tie.
-bool reads_in_flats(const Tune& tune, const std::map<unsigned, int>& numbers) {
+bool readsInFlats(const Tune& tune, const std::map<unsigned, int>& numbers) {
     // By pitch class from C (C# 1, D# 3, F# 6, G# 8, A# 10): the accidentals of the first key
     // signature that holds it.
     constexpr int kSharpRank[12] = {0, 2, 0, 4, 0, 0, 1, 0, 3, 0, 5, 0};
@@ -256,7 +256,7 @@ bool reads_in_flats(const Tune& tune, const std::map<unsigned, int>& numbers) {
 }
 
 // A pitch's name, a black key by its flat if so chosen: A#4 as Bb4.
-std::string name_of_pitch(int number, bool flats) {
+std::string nameOfPitch(int number, bool flats) {
     const std::string sharp = pitchName(number);
     if (!flats || sharp.size() != 3) {
         return sharp;
@@ -274,7 +274,7 @@ public:
               plan.bar == 0 ? 0 : (plan.pickups[part] == 0 ? plan.bar : plan.pickups[part])) {}
 
     void note(const TuneNote& note, const std::string& pitch) {
-        bar_lines_due();
+        barLinesDue();
         if (note.unused != UnusedBits{}) {
             char bits[16];
             std::snprintf(bits, sizeof bits, "%02x:%02x:%02x", note.unused.high, note.unused.low,
@@ -282,36 +282,36 @@ public:
             pending_ = std::string("unused ") + bits + " ";
         }
         unsigned long left = note.ticks;
-        if (note.ticks == length_ && !crosses_bar_line(left)) {
+        if (note.ticks == length_ && !crossesBarLine(left)) {
             word(pitch);
             at_ += left;
             return;
         }
         while (true) {
-            const unsigned long piece = crosses_bar_line(left) ? next_bar_line_ - at_ : left;
+            const unsigned long piece = crossesBarLine(left) ? next_bar_line_ - at_ : left;
             left -= piece;
             at_ += piece;
             word(pitch + ":" + spelled(piece, quarter_) + (left > 0 ? "~" : ""));
             if (left == 0) {
                 return;
             }
-            bar_lines_due();
+            barLinesDue();
         }
     }
 
     void finish() {
-        bar_lines_due();
+        barLinesDue();
         if (!line_.empty()) {
             out_ += line_ + "\n";
         }
     }
 
 private:
-    bool crosses_bar_line(unsigned long ticks) const {
+    bool crossesBarLine(unsigned long ticks) const {
         return bar_ != 0 && at_ < next_bar_line_ && at_ + ticks > next_bar_line_;
     }
 
-    void bar_lines_due() {
+    void barLinesDue() {
         while (bar_ != 0 && at_ >= next_bar_line_) {
             word("|");
             next_bar_line_ += bar_;
@@ -347,7 +347,7 @@ private:
 };
 
 // The most common length of a part's notes (the initial 32 ticks when it has none).
-unsigned long usual_length(const std::vector<TuneNote>& part) {
+unsigned long usualLength(const std::vector<TuneNote>& part) {
     std::map<unsigned long, unsigned long> counts;
     for (const TuneNote& note : part) {
         if (note.ticks > 0) {
@@ -365,17 +365,17 @@ unsigned long usual_length(const std::vector<TuneNote>& part) {
     return best;
 }
 
-bool is_default_trailer(const std::vector<uint8_t>& trailer) {
+bool isDefaultTrailer(const std::vector<uint8_t>& trailer) {
     return trailer == std::vector<uint8_t>(kSndTrailerBytes);
 }
 
 }  // namespace
 
-std::string write_notation(const Tune& tune) {
-    const unsigned quarter = choose_quarter(durations_of(tune));
-    const BarPlan plan = plan_bars(tune, quarter);
-    const std::map<unsigned, int> numbers = named_divisors();
-    const bool flats = reads_in_flats(tune, numbers);
+std::string writeNotation(const Tune& tune) {
+    const unsigned quarter = chooseQuarter(durationsOf(tune));
+    const BarPlan plan = planBars(tune, quarter);
+    const std::map<unsigned, int> numbers = namedDivisors();
+    const bool flats = readsInFlats(tune, numbers);
 
     std::string out = "# Written by tunec --decompile: tunec compiles it back to the same bytes.\n";
     char tempo[96];
@@ -388,15 +388,15 @@ std::string write_notation(const Tune& tune) {
     if (tune.unsigned_offsets) {
         out += "offsets unsigned\n";
     }
-    write_hex_lines(out, "gap", tune.gap);
+    writeHexLines(out, "gap", tune.gap);
     for (size_t n = 0; n < size_t(kPartCount); ++n) {
         const auto& part = tune.parts[n];
         out += "\npart " + std::to_string(n + 1) + "\n";
-        const unsigned long length = usual_length(part);
-        const LengthName* length_name = name_of(length, quarter);
+        const unsigned long length = usualLength(part);
+        const LengthName* length_name = nameOf(length, quarter);
         out +=
             "len " + (length_name ? std::string(length_name->name) : std::to_string(length)) + "\n";
-        if (!is_default_trailer(tune.trailers[n]) || part.empty()) {
+        if (!isDefaultTrailer(tune.trailers[n]) || part.empty()) {
             const auto& trailer = tune.trailers[n];
             out += "trailer " +
                    (trailer.empty() ? std::string("none") : hex(trailer.data(), trailer.size())) +
@@ -407,7 +407,7 @@ std::string write_notation(const Tune& tune) {
             std::string pitch = "r";
             if (!note.rest) {
                 const auto number = numbers.find(note.divisor);
-                pitch = number != numbers.end() ? name_of_pitch(number->second, flats)
+                pitch = number != numbers.end() ? nameOfPitch(number->second, flats)
                                                 : "%" + std::to_string(note.divisor);
             }
             writer.note(note, pitch);
@@ -416,7 +416,7 @@ std::string write_notation(const Tune& tune) {
     }
     if (!tune.tail.empty()) {
         out += "\n";
-        write_hex_lines(out, "tail", tune.tail);
+        writeHexLines(out, "tail", tune.tail);
     }
     return out;
 }

@@ -3,9 +3,9 @@
 // no name stores as `%254`), the `quarter` that names the most lengths, a `len` per part,
 // named lengths and ties where the ticks allow, bar lines where a regular bar fits (notes
 // that cross one tied over it), and the layout directives for whatever differs from tunec's
-// defaults. parse_tune and encode_snd give back exactly the tune's bytes.
+// defaults. parseTune and encodeSnd give back exactly the tune's bytes.
 #include <string>
 
 #include "tools/notation.h"
 
-std::string write_notation(const Tune& tune);
+std::string writeNotation(const Tune& tune);

@@ -4,7 +4,7 @@ namespace {
 
 constexpr unsigned kSignedOffsetLimit = kLargestPosition + 1;
 
-TuneNote note_of_record(const uint8_t* bytes) {
+TuneNote noteOfRecord(const uint8_t* bytes) {
     const noteType record = decodeNote(bytes);
     if (noteIsRest(record)) {
         // noteHi is 0: all of noteLo and the fifth byte are free.
@@ -16,7 +16,7 @@ TuneNote note_of_record(const uint8_t* bytes) {
 }
 
 // Why the parts cannot be read from snd, or "".
-std::string layout_problem(const std::vector<uint8_t>& snd) {
+std::string layoutProblem(const std::vector<uint8_t>& snd) {
     const std::string header_problem = tuneHeaderProblem(snd.data(), snd.size());
     if (!header_problem.empty()) {
         return header_problem;
@@ -31,8 +31,8 @@ std::string layout_problem(const std::vector<uint8_t>& snd) {
 
 }  // namespace
 
-std::optional<Tune> read_snd(const std::vector<uint8_t>& snd, std::string& problem) {
-    problem = layout_problem(snd);
+std::optional<Tune> readSnd(const std::vector<uint8_t>& snd, std::string& problem) {
+    problem = layoutProblem(snd);
     if (!problem.empty()) {
         return std::nullopt;
     }
@@ -49,7 +49,7 @@ std::optional<Tune> read_snd(const std::vector<uint8_t>& snd, std::string& probl
             length % kNoteRecordSize == 0 ? kNoteRecordSize : length % kNoteRecordSize;
         const unsigned records_end = offsets[n + 1] - trailer_bytes;
         for (unsigned at = offsets[n]; at < records_end; at += kNoteRecordSize) {
-            tune.parts[n].push_back(note_of_record(snd.data() + at));
+            tune.parts[n].push_back(noteOfRecord(snd.data() + at));
         }
         tune.trailers[n].assign(snd.begin() + records_end, snd.begin() + offsets[n + 1]);
     }

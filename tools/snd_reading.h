@@ -1,6 +1,6 @@
 #pragma once
-// The way back from an SND file to the tune model that encode_snd writes, layout and all: for
-// every file this reads, encode_snd gives back the same bytes.
+// The way back from an SND file to the tune model that encodeSnd writes, layout and all: for
+// every file this reads, encodeSnd gives back the same bytes.
 //
 // A file is read when its header describes three parts that follow one another inside it:
 // part 1 starts at or after the header's 8 bytes, each part ends past its own start, where
@@ -17,4 +17,4 @@
 
 // The tune in snd, or nothing and why not in problem (a short phrase, such as "part 3 ends
 // at byte 60, past the end of the file (50 bytes)").
-std::optional<Tune> read_snd(const std::vector<uint8_t>& snd, std::string& problem);
+std::optional<Tune> readSnd(const std::vector<uint8_t>& snd, std::string& problem);

@@ -80,7 +80,7 @@ struct Options {
     std::string output;  // empty: standard output (decompiling only)
 };
 
-bool parse_options(int argc, char** argv, Options& options) {
+bool parseOptions(int argc, char** argv, Options& options) {
     std::vector<std::string> files;
     bool output_given = false;
     for (int i = 1; i < argc; ++i) {
@@ -126,7 +126,7 @@ struct Input {
     std::optional<wholefile::FileIdentity> identity;
 };
 
-std::optional<Input> read_input(const std::string& path) {
+std::optional<Input> readInput(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         complain("cannot read " + path + ": " + std::strerror(errno));
@@ -171,8 +171,8 @@ std::optional<Input> read_input(const std::string& path) {
 
 // Writes bytes into path (the whole file or nothing) or onto standard output when path is
 // empty; false after saying why.
-bool write_output(const std::string& path, const std::vector<uint8_t>& bytes,
-                  const std::optional<wholefile::FileIdentity>& input_identity) {
+bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes,
+                 const std::optional<wholefile::FileIdentity>& input_identity) {
     if (!path.empty() && input_identity && input_identity == wholefile::identityOfPath(path)) {
         complain("will not write " + path + " over the file it reads");
         return false;
@@ -216,30 +216,30 @@ std::string plural(unsigned long count, const char* one, const char* more) {
     return std::to_string(count) + " " + (count == 1 ? one : more);
 }
 
-std::string seconds_of(unsigned long ticks) {
+std::string secondsOf(unsigned long ticks) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f s", double(ticks) * kPlayerTickLength_ms / 1000);
     return text;
 }
 
 // "32 ticks (0.576 s), 32 ticks (0.576 s) and 31 ticks (0.558 s)", or "" when all are equal.
-std::string unequal_parts(const Tune& tune) {
-    const unsigned long first = part_ticks(tune.parts[0]);
-    if (part_ticks(tune.parts[1]) == first && part_ticks(tune.parts[2]) == first) {
+std::string unequalParts(const Tune& tune) {
+    const unsigned long first = partTicks(tune.parts[0]);
+    if (partTicks(tune.parts[1]) == first && partTicks(tune.parts[2]) == first) {
         return "";
     }
     std::string text;
     for (int n = 0; n < kPartCount; ++n) {
-        const unsigned long ticks = part_ticks(tune.parts[size_t(n)]);
+        const unsigned long ticks = partTicks(tune.parts[size_t(n)]);
         text += (n == 0                ? ""
                  : n == kPartCount - 1 ? " and "
                                        : ", ") +
-                plural(ticks, "tick", "ticks") + " (" + seconds_of(ticks) + ")";
+                plural(ticks, "tick", "ticks") + " (" + secondsOf(ticks) + ")";
     }
     return text;
 }
 
-void print_summary(const Tune& tune) {
+void printSummary(const Tune& tune) {
     for (const TempoSetting& tempo : tune.tempos) {
         std::printf("line %d: tempo %u is quarter %u, %.1f beats a minute\n", tempo.line,
                     tempo.beats_per_minute, tempo.quarter,
@@ -247,9 +247,9 @@ void print_summary(const Tune& tune) {
     }
     for (int n = 0; n < kPartCount; ++n) {
         const auto& part = tune.parts[size_t(n)];
-        const unsigned long ticks = part_ticks(part);
+        const unsigned long ticks = partTicks(part);
         std::printf("part %d: %s, %s, %s\n", n + 1, plural(part.size(), "note", "notes").c_str(),
-                    plural(ticks, "tick", "ticks").c_str(), seconds_of(ticks).c_str());
+                    plural(ticks, "tick", "ticks").c_str(), secondsOf(ticks).c_str());
     }
 }
 
@@ -261,7 +261,7 @@ void report(const std::string& file, const NotationFault& fault) {
     }
 }
 
-void report_all(const std::string& file, const NotationError& error) {
+void reportAll(const std::string& file, const NotationError& error) {
     const size_t shown = std::min(error.faults.size(), kMostErrorsShown);
     for (size_t i = 0; i < shown; ++i) {
         report(file, error.faults[i]);
@@ -274,7 +274,7 @@ void report_all(const std::string& file, const NotationError& error) {
 }
 
 int compile(const Options& options) {
-    const std::optional<Input> input = read_input(options.input);
+    const std::optional<Input> input = readInput(options.input);
     if (!input) {
         return kExitError;
     }
@@ -282,43 +282,43 @@ int compile(const Options& options) {
                                 input->bytes.size());
     std::vector<uint8_t> snd;
     try {
-        const Tune tune = parse_tune(text);
-        const std::string unequal = unequal_parts(tune);
+        const Tune tune = parseTune(text);
+        const std::string unequal = unequalParts(tune);
         if (!unequal.empty() && options.equal_parts) {
             throw NotationError(0, "parts differ in length: " + unequal);
         }
-        snd = encode_snd(tune);
+        snd = encodeSnd(tune);
         if (!unequal.empty()) {
             report(options.input, {0, "warning: parts differ in length: " + unequal +
                                           "; play stops when the shortest ends"});
         }
         if (options.summary) {
-            print_summary(tune);
+            printSummary(tune);
         }
     } catch (const NotationError& error) {
-        report_all(options.input, error);
+        reportAll(options.input, error);
         return kExitError;
     }
     if (options.summary && !wholefile::standardOutputWritten("tunec")) {
         return kExitError;
     }
-    return write_output(options.output, snd, input->identity) ? 0 : kExitError;
+    return writeOutput(options.output, snd, input->identity) ? 0 : kExitError;
 }
 
 int decompile(const Options& options) {
-    const std::optional<Input> input = read_input(options.input);
+    const std::optional<Input> input = readInput(options.input);
     if (!input) {
         return kExitError;
     }
     std::string problem;
-    const std::optional<Tune> tune = read_snd(input->bytes, problem);
+    const std::optional<Tune> tune = readSnd(input->bytes, problem);
     if (!tune) {
         complain(options.input + " is not an SND tune: " + problem);
         return kExitError;
     }
-    const std::string text = write_notation(*tune);
-    return write_output(options.output, std::vector<uint8_t>(text.begin(), text.end()),
-                        input->identity)
+    const std::string text = writeNotation(*tune);
+    return writeOutput(options.output, std::vector<uint8_t>(text.begin(), text.end()),
+                       input->identity)
                ? 0
                : kExitError;
 }
@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
         return wholefile::standardOutputWritten("tunec") ? 0 : kExitError;
     }
     Options options;
-    if (!parse_options(argc, argv, options)) {
+    if (!parseOptions(argc, argv, options)) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }

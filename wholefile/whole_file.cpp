@@ -5,10 +5,12 @@
 #include "wholefile/file_identity.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -139,11 +141,34 @@ int placementOf(const std::string& path, Placement& placement) {
 
 // ---- direct writes -------------------------------------------------------------------
 
+// Once a stop signal has come the program is finishing up, and one Ctrl-C must be enough:
+// a reader that takes nothing for this long has stalled, and the program dies of the
+// signal rather than wait for it.
+constexpr int kStalledReader_ms = 1000;
+
 // A direct output's stream writes through these, so that every write into it is marked as
-// one that may never end.
+// one that may never end. All of count is written, or it fails: the stream counts a short
+// write as an error.
 ssize_t writeDirectly(void* cookie, const char* bytes, size_t count) {
+    const int fd = *static_cast<int*>(cookie);
     const signals::BlockingWrite blocking;
-    return write(*static_cast<int*>(cookie), bytes, count);
+    size_t done = 0;
+    while (done < count) {
+        size_t chunk = count - done;
+        if (const int stop = signals::noticedStopSignal()) {
+            pollfd writable{fd, POLLOUT, 0};
+            if (poll(&writable, 1, kStalledReader_ms) == 0)
+                signals::dieBySignal(stop);
+            chunk = std::min<size_t>(chunk, PIPE_BUF);  // what a pipe that polls writable takes
+        }
+        const ssize_t written = write(fd, bytes + done, chunk);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return -1;
+        done += static_cast<size_t>(written);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 int seekDirectly(void* cookie, off64_t* position, int whence) {

@@ -82,7 +82,7 @@ class ExampleLayout : public testing::TestWithParam<const char*> {};
 
 TEST_P(ExampleLayout, ConverterAndPlayerSeeTheSameNotesAsWithTwoByteTrailers) {
     const std::string examples = EXAMPLES_DIR;
-    const Tune tune = parse_tune(read_file(examples + "/" + GetParam() + ".tune"));
+    const Tune tune = parseTune(read_file(examples + "/" + GetParam() + ".tune"));
     const std::string committed = read_file(examples + "/" + GetParam() + ".snd");
     const std::vector<uint8_t> snd(committed.begin(), committed.end());
     ASSERT_EQ(snd, laid_out(tune, kSndTrailerBytes));
@@ -92,7 +92,7 @@ TEST_P(ExampleLayout, ConverterAndPlayerSeeTheSameNotesAsWithTwoByteTrailers) {
 
     const std::vector<std::string> passes = fm_passes_of(snd);
     const std::vector<std::string> old_passes = fm_passes_of(old_snd);
-    ASSERT_EQ(passes.size(), part_ticks(tune.parts[0]) + 1);  // every tick, then the trailer
+    ASSERT_EQ(passes.size(), partTicks(tune.parts[0]) + 1);  // every tick, then the trailer
     ASSERT_EQ(passes.size(), old_passes.size());
     for (size_t pass = 0; pass + 1 < passes.size(); ++pass) {
         ASSERT_EQ(passes[pass], old_passes[pass]) << "pass " << pass;

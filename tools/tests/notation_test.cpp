@@ -24,7 +24,7 @@ TEST(ClosestDivisor, PicksTheDivisorThePlayerSoundsClosestToThePitch) {
     const struct {
         const char* name;
         unsigned divisor;
-        int player_hz;
+        int hz;
     } cases[] = {
         {"A4", 226, 439},  // 225 gives 441: as close, but its real quotient is further off
         {"C4", 379, 262},  {"G2", 1013, 98},  // the lowest pitch in range
@@ -34,9 +34,9 @@ TEST(ClosestDivisor, PicksTheDivisorThePlayerSoundsClosestToThePitch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const unsigned divisor = closest_divisor(pitchHz(pitchNumber(c.name)));
+        const unsigned divisor = closestDivisor(pitchHz(pitchNumber(c.name)));
         EXPECT_EQ(divisor, c.divisor);
-        EXPECT_EQ(player_hz(divisor), c.player_hz);
+        EXPECT_EQ(playerHz(divisor), c.hz);
     }
 }
 
@@ -44,24 +44,24 @@ TEST(ClosestDivisor, NoNeighbouringDivisorSoundsCloserForAnyPitchInRange) {
     for (int number = pitchNumber("G2"); number <= pitchNumber("G8"); ++number) {
         SCOPED_TRACE(testing::Message() << "MIDI number " << number);
         const double hz = pitchHz(number);
-        const unsigned d = closest_divisor(hz);
+        const unsigned d = closestDivisor(hz);
         ASSERT_GE(d, kLowestDivisor);
         ASSERT_LE(d, kHighestDivisor);
-        const double miss = std::abs(player_hz(d) - hz);
-        EXPECT_LE(miss, std::abs(player_hz(d - 1) - hz));
-        EXPECT_LE(miss, std::abs(player_hz(d + 1) - hz));
+        const double miss = std::abs(playerHz(d) - hz);
+        EXPECT_LE(miss, std::abs(playerHz(d - 1) - hz));
+        EXPECT_LE(miss, std::abs(playerHz(d + 1) - hz));
     }
 }
 
 TEST(ParseTune, ReadsNotesRestsLengthsAndComments) {
-    const Tune tune = parse_tune("# a comment line\n"
-                                 "part 2   # parts may come in any order\n"
-                                 "C4 r:8 len 16 C4 | r\n"
-                                 "part 1\n"
-                                 "A4:100\n"
-                                 "part 3\n"
-                                 "Bb4:1 # F#9 is commented out\n");
-    const unsigned c4 = closest_divisor(pitchHz(60));
+    const Tune tune = parseTune("# a comment line\n"
+                                "part 2   # parts may come in any order\n"
+                                "C4 r:8 len 16 C4 | r\n"
+                                "part 1\n"
+                                "A4:100\n"
+                                "part 3\n"
+                                "Bb4:1 # F#9 is commented out\n");
+    const unsigned c4 = closestDivisor(pitchHz(60));
     ASSERT_EQ(tune.parts[1].size(), 4u);
     EXPECT_EQ(tune.parts[1][0].ticks, 32);  // the initial default length
     EXPECT_EQ(tune.parts[1][0].divisor, c4);
@@ -76,15 +76,15 @@ TEST(ParseTune, ReadsNotesRestsLengthsAndComments) {
     EXPECT_EQ(tune.parts[0][0].ticks, 100);
     EXPECT_EQ(tune.parts[0][0].divisor, 226);
     ASSERT_EQ(tune.parts[2].size(), 1u);
-    EXPECT_EQ(tune.parts[2][0].divisor, closest_divisor(pitchHz(70)));
-    EXPECT_EQ(part_ticks(tune.parts[1]), 72u);
+    EXPECT_EQ(tune.parts[2][0].divisor, closestDivisor(pitchHz(70)));
+    EXPECT_EQ(partTicks(tune.parts[1]), 72u);
 }
 
 TEST(ParseTune, ChecksBarsBetweenBarLinesOnly) {
     // A pickup of 16 before the first bar line and an unfinished bar after the last pass.
-    const Tune tune = parse_tune("bar 96\npart 1\nA4:16 | C5:48 D5:48 | E5:80\n"
-                                 "part 2\nr:96 | r:96 |\npart 3\nbar 0\nC3:7 | C3:5 |\n");
-    EXPECT_EQ(part_ticks(tune.parts[0]), 192u);
+    const Tune tune = parseTune("bar 96\npart 1\nA4:16 | C5:48 D5:48 | E5:80\n"
+                                "part 2\nr:96 | r:96 |\npart 3\nbar 0\nC3:7 | C3:5 |\n");
+    EXPECT_EQ(partTicks(tune.parts[0]), 192u);
 }
 
 TEST(ParseTune, ReportsFaultsWithTheirLine) {
@@ -117,17 +117,17 @@ TEST(ParseTune, ReportsFaultsWithTheirLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        expectNotationError([&] { parse_tune(c.text); }, c.line, c.message);
+        expectNotationError([&] { parseTune(c.text); }, c.line, c.message);
     }
 }
 
 // Part 1 of a tune as "A4:32 r:8 ...": the nearest name of each note the player sounds.
 std::string part_1_of(const std::string& part_1) {
-    const Tune tune = parse_tune("part 1\n" + part_1 + "\npart 2\nC4\npart 3\nC4\n");
+    const Tune tune = parseTune("part 1\n" + part_1 + "\npart 2\nC4\npart 3\nC4\n");
     std::string text;
     for (const TuneNote& note : tune.parts[0]) {
         const std::string name =
-            note.rest ? "r" : pitchName(nearestPitchNumber(player_hz(note.divisor)));
+            note.rest ? "r" : pitchName(nearestPitchNumber(playerHz(note.divisor)));
         text += (text.empty() ? "" : " ") + name + ":" + std::to_string(note.ticks);
     }
     return text;
@@ -219,13 +219,13 @@ TEST(ParseTune, ReportsFaultsOfLengthsTiesAndRepeats) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.part_1);
         expectNotationError(
-            [&] { parse_tune("part 1\n" + c.part_1 + "\npart 2\nC4\npart 3\nC4\n"); }, c.line,
+            [&] { parseTune("part 1\n" + c.part_1 + "\npart 2\nC4\npart 3\nC4\n"); }, c.line,
             c.message);
     }
 }
 
 TEST(EncodeSnd, LaysOutHeaderRecordsAndTrailers) {
-    const Tune tune = parse_tune("part 1\nA4:16 r:8\npart 2\nC4:32\npart 3\nG2:1\n");
+    const Tune tune = parseTune("part 1\nA4:16 r:8\npart 2\nC4:32\npart 3\nG2:1\n");
     const std::vector<uint8_t> expected = {
         0x08, 0x00, 0x17, 0x00, 0x21, 0x00, 0x2B, 0x00,  // offsets 8, 23, 33, 43
         0x10, 0x00, 0x0E, 0x02, 0x00,                    // A4: divisor 0x0E2 = 226
@@ -236,7 +236,7 @@ TEST(EncodeSnd, LaysOutHeaderRecordsAndTrailers) {
         0x01, 0x00, 0x3F, 0x05, 0x00,                    // G2: divisor 0x3F5 = 1013
         0x00, 0x00, 0x00, 0x00, 0x00,                    //
     };
-    const std::vector<uint8_t> snd = encode_snd(tune);
+    const std::vector<uint8_t> snd = encodeSnd(tune);
     EXPECT_EQ(snd, expected);
     // Read back with the shared decoder.
     ASSERT_EQ(snd.size(), 43u);
@@ -259,10 +259,10 @@ Tune tune_of_sizes(size_t part1_notes) {
 
 TEST(EncodeSnd, RefusesTunesWhoseOffsetsReach32768) {
     // 8 + 5 * 6548 + 3 * 5 = 32763: the last tune that fits.
-    const std::vector<uint8_t> largest = encode_snd(tune_of_sizes(6546));
+    const std::vector<uint8_t> largest = encodeSnd(tune_of_sizes(6546));
     EXPECT_EQ(decodeHeader(largest.data()).endOfMusic, 32763);
     expectNotationError(
-        [] { encode_snd(tune_of_sizes(6547)); }, 0,
+        [] { encodeSnd(tune_of_sizes(6547)); }, 0,
         "tune too long: it would end at byte 32768, and offsets must stay below 32768");
 }
 

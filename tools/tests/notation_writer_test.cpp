@@ -24,14 +24,14 @@ std::vector<uint8_t> read_file(const std::string& path) {
 // The notation written for snd, after checking that it compiles back to snd.
 std::string round_trip(const std::vector<uint8_t>& snd) {
     std::string problem;
-    const std::optional<Tune> tune = read_snd(snd, problem);
+    const std::optional<Tune> tune = readSnd(snd, problem);
     EXPECT_TRUE(tune.has_value()) << problem;
     if (!tune) {
         return "";
     }
-    const std::string text = write_notation(*tune);
+    const std::string text = writeNotation(*tune);
     try {
-        EXPECT_EQ(encode_snd(parse_tune(text)), snd) << text;
+        EXPECT_EQ(encodeSnd(parseTune(text)), snd) << text;
     } catch (const NotationError& error) {
         ADD_FAILURE() << "line " << error.line << ": " << error.what() << "\n" << text;
     }
@@ -69,8 +69,8 @@ TEST(WriteNotation, FindsTheBarOfEachExample) {
 
 // The notation of a tune of three parts, part 1 as given and parts 2 and 3 one C4 each.
 std::string written(const std::string& part_1) {
-    const Tune tune = parse_tune("part 1\n" + part_1 + "\npart 2\nC4\npart 3\nC4\n");
-    const std::vector<uint8_t> snd = encode_snd(tune);
+    const Tune tune = parseTune("part 1\n" + part_1 + "\npart 2\nC4\npart 3\nC4\n");
+    const std::vector<uint8_t> snd = encodeSnd(tune);
     return round_trip(snd);
 }
 
@@ -163,7 +163,7 @@ std::vector<uint8_t> random_record(Random& random, unsigned quarter) {
         record = noteWithDivisor(ticks, 0);  // a rest
     } else if (random.chance(60)) {
         const int number = pitchNumber("G2") + int(random.below(73));
-        record = noteWithDivisor(ticks, closest_divisor(pitchHz(number)));
+        record = noteWithDivisor(ticks, closestDivisor(pitchHz(number)));
     } else {
         record = noteWithDivisor(ticks, 16 + random.below(1008));
     }
@@ -261,11 +261,11 @@ TEST(WriteNotation, RandomTunesAsTunecWritesThemComeBackInNamesAlone) {
                 } else {
                     const int number = pitchNumber("G2") + int(random.below(73));
                     part.push_back(
-                        TuneNote{ticks, false, uint16_t(closest_divisor(pitchHz(number)))});
+                        TuneNote{ticks, false, uint16_t(closestDivisor(pitchHz(number)))});
                 }
             }
         }
-        const std::string text = round_trip(encode_snd(tune));
+        const std::string text = round_trip(encodeSnd(tune));
         for (const char* unusual : {"%", "trailer", "unused", "gap", "tail", "offsets"}) {
             EXPECT_FALSE(holds(text, unusual)) << unusual << " in\n" << text;
         }
@@ -281,7 +281,7 @@ TEST(WriteNotation, AFileReachingPast32767StatesItsUnsignedOffsets) {
                   std::vector<TuneNote>{{32, true, 0}}};
     tune.gap.assign(33000, 0x5A);
     tune.unsigned_offsets = true;
-    const std::string text = round_trip(encode_snd(tune));
+    const std::string text = round_trip(encodeSnd(tune));
     EXPECT_TRUE(holds(text, "\noffsets unsigned\n")) << text.substr(0, 200);
 }
 

@@ -44,7 +44,7 @@ TEST(ReadSnd, RefusesFilesWhosePartsDoNotLieInside) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string problem;
-        EXPECT_FALSE(read_snd(c.snd, problem).has_value());
+        EXPECT_FALSE(readSnd(c.snd, problem).has_value());
         EXPECT_EQ(problem, c.problem);
     }
 }
@@ -60,7 +60,7 @@ TEST(ReadSnd, SplitsEachPartIntoRecordsAndATrailerOfUpTo5Bytes) {
     snd.insert(snd.end(), {0x99});
     snd.insert(snd.end(), {0x42});
     std::string problem;
-    const std::optional<Tune> tune = read_snd(snd, problem);
+    const std::optional<Tune> tune = readSnd(snd, problem);
     ASSERT_TRUE(tune.has_value()) << problem;
     EXPECT_EQ(tune->gap, (std::vector<uint8_t>{0xAA, 0xBB}));
     EXPECT_EQ(tune->tail, (std::vector<uint8_t>{0x42}));
@@ -79,18 +79,18 @@ TEST(ReadSnd, SplitsEachPartIntoRecordsAndATrailerOfUpTo5Bytes) {
     EXPECT_TRUE(tune->parts[2].empty());
     EXPECT_EQ(tune->trailers[2], (std::vector<uint8_t>{0x99}));
     EXPECT_FALSE(tune->unsigned_offsets);
-    EXPECT_EQ(encode_snd(*tune), snd);
+    EXPECT_EQ(encodeSnd(*tune), snd);
 }
 
 TEST(ReadSnd, KeepsOffsetsFrom32768AsTheConverterReadsThem) {
     std::vector<uint8_t> snd = header_of(40000, 40005, 40010, 40015);
     snd.resize(40015, 0);
     std::string problem;
-    const std::optional<Tune> tune = read_snd(snd, problem);
+    const std::optional<Tune> tune = readSnd(snd, problem);
     ASSERT_TRUE(tune.has_value()) << problem;
     EXPECT_TRUE(tune->unsigned_offsets);
     EXPECT_EQ(tune->gap.size(), 40000u - 8);
-    EXPECT_EQ(encode_snd(*tune), snd);
+    EXPECT_EQ(encodeSnd(*tune), snd);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ double speaker_hz_played(float hz) {
 TEST(SoundingName, EveryPlayablePitchComesBackAsItsName) {
     for (int number = pitchNumber("G2"); number <= pitchNumber("G8"); ++number) {
         const std::string name = pitchName(number);
-        const unsigned divisor = closest_divisor(pitchHz(number));
+        const unsigned divisor = closestDivisor(pitchHz(number));
         const float hz = noteConvert(uint8_t(divisor >> 4), uint8_t(divisor & 0x0F), 0);
         EXPECT_EQ(host::soundingNoteName(fm_hz_played(hz)), name) << "on the FM chip";
         EXPECT_EQ(host::soundingNoteName(speaker_hz_played(hz)), name) << "on the speaker";

@@ -5,6 +5,7 @@
 #include "testsupport/temp_dir.h"
 #include "wholefile/file_identity.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -278,6 +279,34 @@ TEST(WholeFile, ASignalIgnoredAtStartStaysIgnored) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readText(dir.file("out.mid")), "data");
+}
+
+// A pipe whose reader has stalled, written after a stop signal has come (the program
+// finishing up): the write does not wait for ever, the program dies of the signal.
+TEST(WholeFile, AfterAStopSignalAStalledPipeEndsTheProgram) {
+    const TempDir dir("whole_file");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // and never reads
+    ASSERT_GE(reader, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);  // a hang ends as SIGALRM, not as the signal expected
+        const signals::StopSignals stop_signals(signals::StopSignals::Waking::None);
+        int error_number = 0;
+        auto file = WholeFile::open(fifo, error_number);
+        if (!file || file->isReplacedWhole())
+            _exit(10);
+        raise(SIGTERM);                         // noted: from here on the program only finishes
+        const std::string bytes(1 << 20, 'x');  // far more than the pipe holds
+        std::fwrite(bytes.data(), 1, bytes.size(), file->stream());
+        _exit(file->commit(error_number) ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(reader);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 TEST(FileIdentity, NamesOfOneFileAreTheSameFile) {
