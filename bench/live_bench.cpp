@@ -59,6 +59,10 @@ constexpr size_t kEdgeSamples = 2 * testsupport::kRecorderStretchSamples;
 constexpr double kMostCpuAboveBare = 1.15;
 constexpr double kMostWakeUpsPerSecond = 40;
 constexpr double kLongestStopHeardMs = 30;
+// PipeWire's null sink runs in quanta of 1024 samples (21.3 ms), and its monitor hands the
+// recorder whole quanta, so a stop is recorded up to about two quanta later than on
+// PulseAudio: its goal there is 60 ms.
+constexpr double kLongestStopHeardOnPipeWireMs = 60;
 
 template <class Machine> void setUpVoices(Machine& pc) {
     for (int channel = 0; channel < 3; ++channel) {
@@ -540,6 +544,7 @@ void firstSounds(testsupport::Recorder& recorder, const std::string& tune,
 // The figures of one output path: the live run, the stops, and what the recording held.
 struct PathFigures {
     std::string name;
+    double stop_goal_ms = kLongestStopHeardMs;
     LiveFigures live;
     double bare_cpu = 0;
     StopFigures by_key, by_signal;
@@ -669,7 +674,7 @@ void printSideBySide(const std::vector<PathFigures>& paths) {
     printRow("SIGINT -> last sound recorded",
              each([](const PathFigures& p) { return heardCell(p.signal_heard_ms, p.recorded); }));
     printRow("  (goal: heard to stop within)", each([](const PathFigures& p) {
-                 return cell("%.0f ms (output buffer %.1f ms)", kLongestStopHeardMs,
+                 return cell("%.0f ms (output buffer %.1f ms)", p.stop_goal_ms,
                              p.live.device_buffer_ms);
              }));
 }
@@ -696,6 +701,8 @@ int main() {
     std::vector<PathFigures> paths(2);
     paths[0].name = sdl_name;
     paths[1].name = server.name() + " server, libpulse";
+    if (server.name() == "pipewire")
+        paths[1].stop_goal_ms = kLongestStopHeardOnPipeWireMs;
     keyStopsOnPath(paths[0], sdl_keys, nullptr);
     if (!measurePath(paths[0], nullptr))
         return 1;
