@@ -39,7 +39,9 @@ dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I cannot read it"
 
 # The contents, as paths under /.
 mapfile -t contents < <(dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | sed 's|/$||')
-holds() { printf '%s\n' "${contents[@]}" | grep -qxF "$1"; }
+# grep reads its whole input (no -q): under pipefail an early exit would make printf fail on
+# SIGPIPE and a present file look missing.
+holds() { printf '%s\n' "${contents[@]}" | grep -xF "$1" >/dev/null; }
 
 expected=(/usr/bin/scorewright /usr/bin/tunec /usr/bin/scorewright-play
   /usr/lib/scorewright/bin/play)
@@ -77,7 +79,7 @@ root=$work/unpacked
 depends=$(field Depends)
 for program in "$root"/usr/bin/scorewright "$root"/usr/bin/tunec "$root"/usr/lib/scorewright/bin/play; do
   [ -f "$program" ] || continue  # missing from the contents: said above
-  file -b "$program" | grep -q ', stripped' || fail "$program is not stripped"
+  file -b "$program" | grep ', stripped' >/dev/null || fail "$program is not stripped"
   loaded=$(ldd "$program")
   while read -r library; do
     path=$(awk -v lib="$library" '$1 == lib && $2 == "=>" {print $3; exit}' <<<"$loaded")
@@ -113,7 +115,7 @@ said=$("$root/usr/bin/scorewright" "$examples/greensleeves.snd" "$out/greensleev
 [ "$(head -c 4 "$out/greensleeves.mid")" = MThd ] || fail "scorewright wrote no MIDI file"
 said=$("$root/usr/bin/scorewright-play" -a -s -o "$out/greensleeves.wav" \
   "$examples/greensleeves.snd" 2>&1 </dev/null) || fail "scorewright-play -o failed: $said"
-file -b "$out/greensleeves.wav" | grep -q 'WAVE audio' ||
+file -b "$out/greensleeves.wav" | grep 'WAVE audio' >/dev/null ||
   fail "scorewright-play wrote no WAV file: $(file -b "$out/greensleeves.wav")"
 for page in "$root"/usr/share/man/man*/*; do
   gzip -t "$page" || fail "$page is not a whole gzip file"
