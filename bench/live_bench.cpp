@@ -59,6 +59,10 @@ constexpr size_t kEdgeSamples = 2 * testsupport::kRecorderStretchSamples;
 constexpr double kMostCpuAboveBare = 1.15;
 constexpr double kMostWakeUpsPerSecond = 40;
 constexpr double kLongestStopHeardMs = 30;
+// PipeWire's null sink runs in quanta of 1024 samples (21.3 ms), and its monitor hands the
+// recorder whole quanta, so a stop is recorded up to about two quanta later than on
+// PulseAudio: its goal there is 60 ms.
+constexpr double kLongestStopHeardOnPipeWireMs = 60;
 
 template <class Machine> void setUpVoices(Machine& pc) {
     for (int channel = 0; channel < 3; ++channel) {
@@ -540,6 +544,7 @@ void firstSounds(testsupport::Recorder& recorder, const std::string& tune,
 // The figures of one output path: the live run, the stops, and what the recording held.
 struct PathFigures {
     std::string name;
+    double stop_goal_ms = kLongestStopHeardMs;
     LiveFigures live;
     double bare_cpu = 0;
     StopFigures by_key, by_signal;
@@ -669,7 +674,7 @@ void printSideBySide(const std::vector<PathFigures>& paths) {
     printRow("SIGINT -> last sound recorded",
              each([](const PathFigures& p) { return heardCell(p.signal_heard_ms, p.recorded); }));
     printRow("  (goal: heard to stop within)", each([](const PathFigures& p) {
-                 return cell("%.0f ms (output buffer %.1f ms)", kLongestStopHeardMs,
+                 return cell("%.0f ms (output buffer %.1f ms)", p.stop_goal_ms,
                              p.live.device_buffer_ms);
              }));
 }
@@ -679,14 +684,13 @@ void printSideBySide(const std::vector<PathFigures>& paths) {
 int main() {
     const char* sdl_driver = std::getenv("SDL_AUDIODRIVER");
     const std::string sdl_name = std::string("SDL2, driver ") + (sdl_driver ? sdl_driver : "dummy");
-    std::printf("live bench: %d s of 3 FM voices + speaker in %d ms passes, through %s and "
-                "through a private PulseAudio server (libpulse)\n",
-                kSeconds, kPassMs, sdl_name.c_str());
-
     // The server starts now; this process uses libpulse only once both key-stop children are
     // forked.
     const testsupport::TempDir dir("live_bench");
     testsupport::SoundServer server(dir);
+    std::printf("live bench: %d s of 3 FM voices + speaker in %d ms passes, through %s and "
+                "through a private %s server (libpulse)\n",
+                kSeconds, kPassMs, sdl_name.c_str(), server.name().c_str());
     for (const std::string& entry : server.clientEnvironment())
         putenv(strdup(entry.c_str()));
     unsetenv("SDL_AUDIODRIVER");
@@ -696,7 +700,9 @@ int main() {
 
     std::vector<PathFigures> paths(2);
     paths[0].name = sdl_name;
-    paths[1].name = "PulseAudio server, libpulse";
+    paths[1].name = server.name() + " server, libpulse";
+    if (server.name() == "pipewire")
+        paths[1].stop_goal_ms = kLongestStopHeardOnPipeWireMs;
     keyStopsOnPath(paths[0], sdl_keys, nullptr);
     if (!measurePath(paths[0], nullptr))
         return 1;

@@ -22,6 +22,9 @@ public:
     virtual bool started() const = 0;
     // Drops everything still queued and pauses: what the device holds is all that is heard.
     virtual void clear() = 0;
+    // Nothing more will be queued until clear(): an output that can tell when the device has
+    // played its last sample counts what is queued down to that moment, not by an estimate.
+    virtual void finishQueue() {}
 
     // The device's own buffer, which lies between the queue and the speaker and still plays
     // after clear().

@@ -116,6 +116,7 @@ public:
         if (!audio_->started())
             startDevice();  // a tune shorter than the lead
         const auto deadline = clock_.now() + std::chrono::nanoseconds(backlog()) + kDrainAllowance;
+        audio_->finishQueue();  // from here the queue counts down to the last sample heard
         if (sleepUntilQueueAtMost(0, deadline) != Woken::Ready) {
             stopNow();
             return;

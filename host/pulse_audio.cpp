@@ -23,6 +23,10 @@ constexpr int kReserve_ms = kServerBuffer_ms;
 // A server that has not answered within this long (connecting, opening the stream, flushing
 // it) counts as gone.
 constexpr int kAnswerLimit_ms = 3000;
+// While the stream drains, what the server holds counts as at most this much: the caller,
+// which sleeps for what is queued, looks again this soon, and so sees the drain's end at once
+// even where libpulse's estimate lags (as it does for a stream just started).
+constexpr int kDrainLook_ms = 10;
 constexpr size_t kBytesPerSample = sizeof(int16_t);
 
 uint32_t bytesIn(int ms, int rate_hz) {
@@ -69,15 +73,21 @@ struct PulseAudio::Connection {
     // Hands the server as much of the queue as it has asked for.
     void writePending();
     size_t pendingSamples() const { return pending.size() - pending_start; }
-    // What the server holds and has not yet played, by the stream's timing: while the
-    // stream plays, libpulse's estimate of its latency; where libpulse has none (its
-    // timing waits for the server's next report after writes or a flush), the last
-    // estimate played down at the stream's rate since; while corked, nothing plays.
+    // What the server holds and has not yet played: none once drained; while draining,
+    // the estimate below kept within 1 sample and kDrainLook_ms; else the estimate.
     size_t serverHeldSamples() const;
+    // By the stream's timing: while the stream plays, libpulse's estimate of its latency;
+    // where libpulse has none (its timing waits for the server's next report after writes or
+    // a flush), the last estimate played down at the stream's rate since; while corked,
+    // nothing plays.
+    int64_t estimatedHeld() const;
     // Notes what the server holds now, as the base for the estimates that follow.
     void noteHeld(int64_t held) const;
     void cork(bool corked);
     void flush();
+    // Once the whole queue is written to a playing stream, asks the server to drain it.
+    void drainWhenWritten();
+    void cancelDrain();
     // Waits until done() holds, the server is lost, or the answer limit passes.
     template <class Done> bool waitUntil(Done done);
 
@@ -90,6 +100,9 @@ struct PulseAudio::Connection {
     size_t pending_start = 0;
     int64_t written = 0;  // samples written to the server
     bool corked = true;
+    bool finishing = false;  // nothing more is queued: drain once written
+    pa_operation* drain = nullptr;
+    bool drained = false;  // the server has played the stream's last sample
     // What the server held at held_at, when written had reached held_written.
     mutable int64_t held = 0;
     mutable int64_t held_written = 0;
@@ -174,12 +187,13 @@ bool PulseAudio::Connection::openStream(std::string& reason) {
         stream,
         [](pa_stream*, size_t, void* data) { static_cast<Connection*>(data)->writePending(); },
         this);
-    // No pre-buffering: the stream plays once uncorked, however little it holds (a short
-    // tune), and an underrun does not stop it.
+    // Pre-buffering of a single sample: the stream plays once uncorked, however little it
+    // holds (a short tune), and after an underrun as soon as anything comes. (With none at
+    // all the server plays silence once the stream runs dry and never reports it drained.)
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
     buffer.tlength = bytesIn(kServerBuffer_ms, rate_hz);
-    buffer.prebuf = 0;
+    buffer.prebuf = kBytesPerSample;
     buffer.minreq = bytesIn(kRequestSize_ms, rate_hz);
     buffer.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(
@@ -205,6 +219,7 @@ PulseAudio::Connection::~Connection() {
     if (loop_running) {
         {
             const LoopLock lock(loop);
+            cancelDrain();
             if (stream != nullptr)
                 pa_stream_disconnect(stream);
             pa_context_disconnect(context);
@@ -226,8 +241,10 @@ void PulseAudio::Connection::writePending() {
     if (room == static_cast<size_t>(-1))
         return;
     const size_t count = std::min(room / kBytesPerSample, pendingSamples());
-    if (count == 0)
+    if (count == 0) {
+        drainWhenWritten();
         return;
+    }
     // libpulse copies the samples (no free callback given).
     if (pa_stream_write(stream, pending.data() + pending_start, count * kBytesPerSample, nullptr, 0,
                         PA_SEEK_RELATIVE) < 0)
@@ -241,6 +258,31 @@ void PulseAudio::Connection::writePending() {
         pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(pending_start));
         pending_start = 0;
     }
+    drainWhenWritten();
+}
+
+void PulseAudio::Connection::drainWhenWritten() {
+    if (!finishing || corked || drain != nullptr || drained || pendingSamples() > 0)
+        return;
+    drain = pa_stream_drain(
+        stream,
+        [](pa_stream*, int, void* data) {
+            auto* c = static_cast<Connection*>(data);
+            c->drained = true;
+            signalLoop(c->loop);
+        },
+        this);
+}
+
+void PulseAudio::Connection::cancelDrain() {
+    if (drain != nullptr) {
+        if (pa_operation_get_state(drain) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(drain);  // its callback is not called any more
+        pa_operation_unref(drain);
+        drain = nullptr;
+    }
+    finishing = false;
+    drained = false;
 }
 
 void PulseAudio::Connection::noteHeld(int64_t now_held) const {
@@ -250,23 +292,34 @@ void PulseAudio::Connection::noteHeld(int64_t now_held) const {
 }
 
 size_t PulseAudio::Connection::serverHeldSamples() const {
+    if (drained)
+        return 0;
+    if (finishing && !corked) {
+        const int64_t look =
+            static_cast<int64_t>(bytesIn(kDrainLook_ms, rate_hz) / kBytesPerSample);
+        return static_cast<size_t>(std::clamp(estimatedHeld(), int64_t{1}, look));
+    }
+    return static_cast<size_t>(estimatedHeld());
+}
+
+int64_t PulseAudio::Connection::estimatedHeld() const {
     pa_usec_t latency_us = 0;
     int negative = 0;
     if (!corked && pa_stream_get_latency(stream, &latency_us, &negative) == 0) {
         noteHeld(negative != 0 ? 0
                                : static_cast<int64_t>(latency_us) * rate_hz /
                                      static_cast<int64_t>(PA_USEC_PER_SEC));
-        return static_cast<size_t>(held);
+        return held;
     }
     int64_t estimate = held + (written - held_written);
     if (!corked)
         estimate -= static_cast<int64_t>(pa_timeval_age(&held_at)) * rate_hz /
                     static_cast<int64_t>(PA_USEC_PER_SEC);
-    return static_cast<size_t>(std::max<int64_t>(estimate, 0));
+    return std::max<int64_t>(estimate, 0);
 }
 
 void PulseAudio::Connection::cork(bool corked) {
-    noteHeld(static_cast<int64_t>(serverHeldSamples()));
+    noteHeld(estimatedHeld());
     this->corked = corked;
     if (pa_operation* operation = pa_stream_cork(stream, corked ? 1 : 0, nullptr, nullptr))
         pa_operation_unref(operation);
@@ -314,8 +367,10 @@ size_t PulseAudio::queuedSamples() const {
 
 void PulseAudio::start() {
     const LoopLock lock(connection_->loop);
-    if (!connection_->lost())
+    if (!connection_->lost()) {
         connection_->cork(false);
+        connection_->drainWhenWritten();
+    }
     started_ = true;
 }
 
@@ -331,12 +386,21 @@ void PulseAudio::clear() {
     const LoopLock lock(c.loop);
     c.pending.clear();
     c.pending_start = 0;
+    c.cancelDrain();
     if (!c.lost()) {
         c.cork(true);
         c.flush();
     }
     c.noteHeld(0);  // the server dropped what it held
     started_ = false;
+}
+
+void PulseAudio::finishQueue() {
+    Connection& c = *connection_;
+    const LoopLock lock(c.loop);
+    c.finishing = true;
+    if (!c.lost())
+        c.drainWhenWritten();
 }
 
 int PulseAudio::reserveSamples() const {

@@ -27,7 +27,8 @@ public:
 
     // Both throw std::runtime_error once the server has gone away.
     void queue(const int16_t* samples, size_t count) override;
-    // Everything not yet heard: the queue, and what the server holds by the stream's timing.
+    // Everything not yet heard: the queue, and what the server holds by the stream's timing;
+    // after finishQueue(), zero exactly when the server reports the stream drained.
     size_t queuedSamples() const override;
 
     void start() override;
@@ -35,6 +36,8 @@ public:
     bool started() const override { return started_; }
     // Corks and flushes: once this returns, the server has dropped what it held.
     void clear() override;
+    // Asks the server to drain the stream once the whole queue is written to it.
+    void finishQueue() override;
 
     // After a flush nothing of the stream is left to play.
     int deviceBufferSamples() const override { return 0; }

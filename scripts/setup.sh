@@ -27,10 +27,13 @@ test_packages=(libgtest-dev
   groff-base
   # decoders of the lossy formats that play -o writes: MP3 for sox, and Opus
   libsox-fmt-mp3 opus-tools
-  # the live-play test's recorder and controls, and the session bus a private server runs on
-  pulseaudio-utils dbus)
-# A sound server for the live-play test, only where the machine has none: a desktop's own
-# (PulseAudio or PipeWire's) is used as it is, never replaced.
+  # the live-play test's recorder and controls; the private session bus its PipeWire runs on
+  # (dbus-run-session); setpriv, which runs the player as nobody when the tests run as root
+  pulseaudio-utils dbus dbus-daemon util-linux)
+# A sound server for the live-play test: where PulseAudio is installed the test uses it;
+# elsewhere it runs PipeWire with pipewire-pulse and wireplumber, which this installs (the
+# whole of it where there is no server, the missing part where a desktop has PipeWire). A
+# desktop's own server is used as it is, never replaced.
 sound_server_packages=(pipewire pipewire-pulse wireplumber)
 fuzz_packages=(clang libclang-rt-dev)
 
@@ -45,7 +48,7 @@ for purpose in "$@"; do
     package) wanted+=("${package_packages[@]}") ;;
     test)
       wanted+=("${package_packages[@]}" "${test_packages[@]}")
-      if ! installed pulseaudio && ! installed pipewire-pulse; then
+      if ! installed pulseaudio; then
         wanted+=("${sound_server_packages[@]}")
       fi
       ;;

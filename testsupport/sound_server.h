@@ -1,5 +1,5 @@
 #pragma once
-// A private PulseAudio server for tests and benches that play through a real sound server,
+// A private sound server for tests and benches that play through a real sound server,
 // and a recorder of its only sink: the server runs in a folder of its own until destroyed.
 #include "testsupport/installed_program.h"
 #include "testsupport/spawned_program.h"
@@ -7,6 +7,7 @@
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,43 +27,32 @@ constexpr int kSoundServerRateHz = 48000;
 // The recorder reads 10 ms at a time.
 constexpr size_t kRecorderStretchSamples = kSoundServerRateHz / 100;
 
-// A private PulseAudio server in a folder of its own: a null sink at the player's rate as its
-// default sink, and the native protocol on a socket in the folder, open to every user (the
-// player may run as nobody). No other modules, no configuration from the user's home, no
-// autospawn for its clients.
+// A private sound server in a folder of its own: a null sink at the player's rate as its
+// default sink, and the PulseAudio protocol on a socket in the folder, open to every user (the
+// player may run as nobody). No configuration from the user's home, nothing of the user's own
+// session, no autospawn for its clients.
+//
+// The server is PulseAudio where it is installed, else PipeWire with pipewire-pulse and
+// wireplumber: whichever the machine has. SOUND_SERVER=pulseaudio or SOUND_SERVER=pipewire
+// picks one for a run, so a machine with both can test each.
 class SoundServer {
 public:
     explicit SoundServer(const TempDir& dir) : dir_(dir) {
-        const std::string pulseaudio = findProgram("pulseaudio");
-        if (pulseaudio.empty()) {
-            reason_ = programMissing("pulseaudio", "pulseaudio");
-            return;
-        }
-        writeText("server.pa", "load-module module-null-sink sink_name=" + sinkName() +
-                                   " format=s16le rate=48000 channels=1\n"
-                                   "set-default-sink " +
-                                   sinkName() +
-                                   "\n"
-                                   "load-module module-native-protocol-unix socket=" +
-                                   socketPath() + " auth-anonymous=1\n");
+        mkdir(dir_.file("runtime").c_str(), 0700);
         writeText("client.conf", "autospawn = no\n");
         // SDL's device-watching thread leaves a query of libpulse's unfinished when the audio
         // subsystem quits; in a sanitizer build that is not the program's leak.
         writeText("leaks.supp", "leak:libpulse.so\n");
-        SpawnOptions options;
-        options.stdout_path = dir_.file("server.out");
-        options.stderr_path = dir_.file("server.err");
-        options.environment = homeEnvironment();
-        options.environment.push_back("PULSE_RUNTIME_PATH=" + dir_.file("runtime"));
-        options.environment.push_back("PULSE_STATE_PATH=" + dir_.file("state"));
-        // -n: no default script; the server runs as root as well (with a warning), and
-        // never leaves on its own.
-        process_ = std::make_unique<BackgroundProgram>(
-            pulseaudio,
-            std::vector<std::string>{"-n", "--daemonize=no", "--exit-idle-time=-1",
-                                     "--use-pid-file=no", "--log-target=stderr", "-F",
-                                     dir_.file("server.pa")},
-            options);
+        const char* chosen = std::getenv("SOUND_SERVER");
+        name_ = chosen != nullptr && *chosen != '\0' ? chosen
+                : !findProgram("pulseaudio").empty() ? "pulseaudio"
+                                                     : "pipewire";
+        if (name_ == "pulseaudio")
+            startPulseAudio();
+        else if (name_ == "pipewire")
+            startPipeWire();
+        else
+            reason_ = "SOUND_SERVER=" + name_ + " is neither pulseaudio nor pipewire";
     }
     ~SoundServer() { stop(); }
     // Ends the server, as a desktop's server that goes away does.
@@ -80,9 +70,9 @@ public:
             if (answers())
                 return true;
             if (!process_->running())
-                reason_ = "pulseaudio did not start: " + lastLine(dir_.file("server.err"));
+                reason_ = name_ + " did not start: " + lastLine(dir_.file("server.err"));
             else if (std::chrono::steady_clock::now() > deadline)
-                reason_ = "pulseaudio did not answer within its start limit";
+                reason_ = name_ + " did not answer within its start limit";
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         reason = reason_;
@@ -102,10 +92,91 @@ public:
     }
 
     std::string address() const { return "unix:" + socketPath(); }
+    // "pulseaudio" or "pipewire".
+    const std::string& name() const { return name_; }
     static std::string monitorName() { return sinkName() + ".monitor"; }
 
 private:
     static std::string sinkName() { return "recorder"; }
+
+    void startPulseAudio() {
+        const std::string pulseaudio = findProgram("pulseaudio");
+        if (pulseaudio.empty()) {
+            reason_ = programMissing("pulseaudio", "pulseaudio");
+            return;
+        }
+        writeText("server.pa", "load-module module-null-sink sink_name=" + sinkName() +
+                                   " format=s16le rate=48000 channels=1\n"
+                                   "set-default-sink " +
+                                   sinkName() +
+                                   "\n"
+                                   "load-module module-native-protocol-unix socket=" +
+                                   socketPath() + " auth-anonymous=1\n");
+        SpawnOptions options = serverOptions();
+        options.environment.push_back("PULSE_RUNTIME_PATH=" + dir_.file("runtime"));
+        options.environment.push_back("PULSE_STATE_PATH=" + dir_.file("state"));
+        // -n: no default script; the server runs as root as well (with a warning), and
+        // never leaves on its own.
+        start(pulseaudio,
+              {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+               "--log-target=stderr", "-F", dir_.file("server.pa")},
+              options);
+    }
+
+    // PipeWire with its packaged configuration plus a drop-in from the folder's config home:
+    // the null sink, and wireplumber (which links streams to the default sink) and
+    // pipewire-pulse started by PipeWire once it listens. pipewire-pulse makes its socket
+    // "native" in PULSE_RUNTIME_PATH, open to every user. wireplumber wants a session bus:
+    // dbus-run-session gives the three a private one, never the user's.
+    void startPipeWire() {
+        const std::string dbus_run_session = findProgram("dbus-run-session");
+        const struct {
+            const char* program;
+            const char* package;
+        } needed[] = {{"pipewire", "pipewire"},
+                      {"pipewire-pulse", "pipewire-pulse"},
+                      {"wireplumber", "wireplumber"},
+                      {"dbus-run-session", "dbus-bin"}};
+        for (const auto& need : needed)
+            if (findProgram(need.program).empty()) {
+                reason_ = programMissing(need.program, need.package);
+                return;
+            }
+        mkdir(dir_.file("config").c_str(), 0700);
+        mkdir(dir_.file("config/pipewire").c_str(), 0700);
+        mkdir(dir_.file("config/pipewire/pipewire.conf.d").c_str(), 0700);
+        writeText("config/pipewire/pipewire.conf.d/recorder.conf",
+                  "context.objects = [\n"
+                  "  { factory = adapter\n"
+                  "    args = { factory.name = support.null-audio-sink node.name = \"" +
+                      sinkName() +
+                      "\"\n"
+                      "             media.class = \"Audio/Sink\" audio.rate = 48000\n"
+                      "             audio.channels = 1 audio.position = \"MONO\"\n"
+                      "             object.linger = true } }\n"
+                      "]\n"
+                      "context.exec = [\n"
+                      "  { path = \"wireplumber\" }\n"
+                      "  { path = \"pipewire-pulse\" }\n"
+                      "]\n");
+        SpawnOptions options = serverOptions();
+        options.environment.push_back("PULSE_RUNTIME_PATH=" + dir_.file("."));
+        options.environment.push_back("PIPEWIRE_REMOTE=pipewire-0");
+        start(dbus_run_session, {"--", findProgram("pipewire")}, options);
+    }
+
+    SpawnOptions serverOptions() const {
+        SpawnOptions options;
+        options.stdout_path = dir_.file("server.out");
+        options.stderr_path = dir_.file("server.err");
+        options.environment = homeEnvironment();
+        return options;
+    }
+
+    void start(const std::string& program, const std::vector<std::string>& arguments,
+               const SpawnOptions& options) {
+        process_ = std::make_unique<BackgroundProgram>(program, arguments, options);
+    }
     std::string socketPath() const { return dir_.file("native"); }
 
     // A client connects: the server is up.
@@ -138,6 +209,7 @@ private:
     }
 
     const TempDir& dir_;
+    std::string name_;  // "pulseaudio" or "pipewire"
     std::string reason_;
     std::unique_ptr<BackgroundProgram> process_;
 };

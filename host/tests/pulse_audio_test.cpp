@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -110,6 +111,38 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
     while (audio->queuedSamples() > 0)
         ASSERT_LT(secondsSince(start), 3.0) << "never played";
     EXPECT_GT(secondsSince(start), 0.2) << "played faster than its rate";
+}
+
+// A short tune is queued whole before the stream starts; its end must count as played as it
+// is heard, not once libpulse's estimate of the stream's timing has caught up.
+TEST_F(PulseAudioOnAPrivateServer, AFinishedQueueCountsAsPlayedWhenItsLastSampleIsHeard) {
+    testsupport::Recorder recorder(server_);
+    ASSERT_TRUE(recorder.recording()) << recorder.reason();
+    std::string reason;
+    const auto audio = host::PulseAudio::open(kRateHz, reason);
+    ASSERT_NE(audio, nullptr) << reason;
+    const size_t first_recorded = recorder.recorded();
+    std::vector<int16_t> tone(kRateHz * 3 / 10);  // 300 ms of a 480 Hz square wave
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = (i / 50) % 2 == 0 ? 8000 : -8000;
+    audio->queue(tone.data(), tone.size());
+    audio->start();
+    audio->finishQueue();
+    const auto start = steady_clock::now();
+    while (audio->queuedSamples() > 0)
+        ASSERT_LT(secondsSince(start), 3.0) << "never played";
+    const auto played_at = steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the recorder catches up
+    const std::vector<int16_t> recording = recorder.takeFrom(first_recorded);
+    size_t last = recording.size();
+    while (last > 0 && std::abs(recording[last - 1]) < 4000)
+        --last;
+    ASSERT_GT(last, 0u) << "nothing was heard";
+    const auto heard_at = recorder.soundedBy(first_recorded + last - 1);
+    const double late_ms = std::chrono::duration<double, std::milli>(played_at - heard_at).count();
+    std::printf("counted as played %.1f ms after the last sound was recorded\n", late_ms);
+    EXPECT_LT(late_ms, 150.0) << "the end of the sound was known late";
+    EXPECT_GT(late_ms, -50.0) << "counted as played while it still sounded";
 }
 
 TEST_F(PulseAudioOnAPrivateServer, ClearDropsEverythingTheServerHeldAtOnce) {

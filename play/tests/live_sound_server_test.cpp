@@ -88,6 +88,9 @@ constexpr auto kStopAfter = 2500ms;
 // play out the 250 ms it holds would take far longer. The figure itself is printed, and
 // live_bench holds it to its goal.
 constexpr double kLongestStopHeard_ms = 120;
+// A tune that ends by itself: play must exit within this of its last sound being recorded,
+// not once an estimate of the server's play position has caught up.
+constexpr double kLongestEndToExit_ms = 150;
 
 // Three parts of 84 notes of 20 ticks each (360 ms), no rests, every note another pitch:
 // 30.2 s that always sound, so that a gap anywhere shows and a stop is heard as the end of
@@ -100,6 +103,13 @@ std::vector<uint8_t> liveTune() {
     return tuneBytes(parts);
 }
 constexpr size_t kLiveTunePasses = 84 * 20 + 1;
+
+// One note of 15 ticks (270 ms) in each part: shorter than what play queues before it starts
+// the stream.
+std::vector<uint8_t> shortTune() {
+    return tuneBytes({{tone(15, 300)}, {tone(15, 400)}, {tone(15, 500)}});
+}
+constexpr size_t kShortTunePasses = 15;
 
 Samples readSoundFile(const std::string& path) {
     SF_INFO info{};
@@ -545,6 +555,34 @@ TEST_F(LivePlayOnSoundServer, AKeyIsHeardToStopTheSoundAtOnce) {
     run.recording = stage_->recorder->takeFrom(first_recorded);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     expectStopHeardAtOnce("key", run, stopped_at);
+}
+
+// A tune shorter than play's lead is queued whole before the stream starts: all of it is
+// heard, and play exits as its last sound is.
+TEST_F(LivePlayOnSoundServer, AVeryShortTuneEndsAsItsSoundDoes) {
+    const std::string tune = stage_->dir.write("short.snd", shortTune());
+    const size_t first_recorded = stage_->recorder->recorded();
+    const Command command = asPlayer(PLAY_PROGRAM, {"-a", tune});
+    const auto outcome =
+        testsupport::spawnAndWait(command.program, command.arguments, runOptions());
+    const Clock::time_point exited_at = Clock::now();
+    std::this_thread::sleep_for(kRecorderTail);
+    const Samples recording = stage_->recorder->takeFrom(first_recorded);
+    EXPECT_EQ(outcome.exit_status, 0) << testsupport::readText(stage_->dir.file("run.err"));
+    const size_t last = lastSounding(recording);
+    ASSERT_NE(last, std::string::npos) << "nothing was heard";
+    const double exit_ms =
+        millisecondsBetween(stage_->recorder->soundedBy(first_recorded + last), exited_at);
+    size_t first = 0;
+    while (std::abs(recording[first]) <= kSoundingRms)
+        ++first;
+    const double sounded_ms = samplesToMs(static_cast<double>(last + 1 - first));
+    std::printf("short tune: sounded %.1f ms; play exited %.1f ms after its last sound was "
+                "recorded\n",
+                sounded_ms, exit_ms);
+    EXPECT_GE(last + 1 - first, kShortTunePasses * kPassSamples - kStartEdgeSamples)
+        << "the tune was cut short";
+    EXPECT_LT(exit_ms, kLongestEndToExit_ms) << "play exited well after its sound ended";
 }
 
 }  // namespace
