@@ -26,8 +26,11 @@ bool plainTerminal() {
     return term != nullptr && std::strcmp(term, "dumb") == 0;
 }
 
+// Keys stop the run only where the live machine reads them: standard input is the terminal
+// whose foreground this process is in. A terminal that is not the controlling one (as under
+// 'su -c', which starts a session of its own) has no foreground for us, so keys do nothing.
 bool keysStopByDefault() {
-    return isatty(STDIN_FILENO) == 1 && !inBackground(STDIN_FILENO);
+    return tcgetpgrp(STDIN_FILENO) == getpgrp();
 }
 
 // The bytes that wipe the line shown now, for a process that dies with it on the screen;
