@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,26 +119,36 @@ bool waitUntilRendering(const std::string& folder, pid_t pid,
     return false;
 }
 
-struct SignalledRun {
+struct RenderRun {
     testsupport::SpawnOutcome run;
-    bool sent_while_rendering = false;  // the temporary file was still there after the kill
+    bool rendering = false;  // the render got under way, and act was called
 };
 
 // Runs program (play, or what starts it) with arguments, the output going into folder, and
-// sends signal_number once the render is under way.
-SignalledRun signalWhileRendering(const std::string& program,
-                                  const std::vector<std::string>& arguments,
-                                  const std::string& folder, int signal_number,
-                                  testsupport::SpawnOptions options) {
-    SignalledRun outcome;
+// calls act with its pid once the render is under way.
+RenderRun actWhileRendering(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& folder, const std::function<void(pid_t)>& act,
+                            testsupport::SpawnOptions options) {
+    RenderRun outcome;
     options.while_running = [&](pid_t pid) {
-        if (!waitUntilRendering(folder, pid))
-            return;
-        kill(pid, signal_number);
-        outcome.sent_while_rendering = !hiddenNamesIn(folder).empty();
+        outcome.rendering = waitUntilRendering(folder, pid);
+        if (outcome.rendering)
+            act(pid);
     };
     outcome.run = testsupport::spawnAndWait(program, arguments, options);
     return outcome;
+}
+
+// The same, with act sending these signals one after the other.
+RenderRun signalWhileRendering(const std::string& program,
+                               const std::vector<std::string>& arguments, const std::string& folder,
+                               const std::vector<int>& signal_numbers,
+                               const testsupport::SpawnOptions& options) {
+    const auto signal = [&](pid_t pid) {
+        for (const int signal_number : signal_numbers)
+            kill(pid, signal_number);
+    };
+    return actWhileRendering(program, arguments, folder, signal, options);
 }
 
 TEST(PlayRenderProgram, RendersEachFormatSilently) {
@@ -228,9 +239,9 @@ TEST(PlayRenderProgram, AStopSignalEndsTheRenderWithAValidFileAndTheProgramDiesO
         for (const char* name : {"stopped.wav", "stopped.flac"}) {
             SCOPED_TRACE(std::string(strsignal(signal_number)) + ", " + name);
             std::string output = dir.file(name);
-            const SignalledRun outcome = signalWhileRendering(
-                PLAY_PROGRAM, {"-a", "-o", output, tune}, dir.file(""), signal_number, options);
-            EXPECT_TRUE(outcome.sent_while_rendering);
+            const RenderRun outcome = signalWhileRendering(PLAY_PROGRAM, {"-a", "-o", output, tune},
+                                                           dir.file(""), {signal_number}, options);
+            EXPECT_TRUE(outcome.rendering);
             EXPECT_EQ(outcome.run.killed_by, signal_number);
             EXPECT_EQ(outcome.run.exit_status, 128 + signal_number);
             EXPECT_EQ(readText(options.stdout_path), "");
@@ -257,9 +268,16 @@ TEST(PlayRenderProgram, AStopSignalIgnoredAtStartDoesNotStopTheRender) {
         const std::string output = dir.file("whole.wav");
         std::vector<std::string> arguments(c.command.begin() + 1, c.command.end());
         arguments.insert(arguments.end(), {"-a", "-o", output, tune});
-        const SignalledRun outcome = signalWhileRendering(c.command.front(), arguments,
-                                                          dir.file(""), c.signal_number, options);
-        EXPECT_TRUE(outcome.sent_while_rendering);
+        // The temporary file still there after the signal shows that it came mid-render.
+        bool signalled_mid_render = false;
+        const auto signal = [&](pid_t pid) {
+            kill(pid, c.signal_number);
+            signalled_mid_render = !hiddenNamesIn(dir).empty();
+        };
+        const RenderRun outcome =
+            actWhileRendering(c.command.front(), arguments, dir.file(""), signal, options);
+        EXPECT_TRUE(outcome.rendering);
+        EXPECT_TRUE(signalled_mid_render);
         EXPECT_EQ(outcome.run.killed_by, 0);
         EXPECT_EQ(outcome.run.exit_status, 0) << readText(options.stderr_path);
         EXPECT_EQ(soundFrames(output), 3001 * 864) << "the render was cut short";
@@ -314,9 +332,9 @@ TEST(PlayRenderProgram, AKilledRenderLeavesNoPartialFile) {
         testsupport::SpawnOptions options;
         options.stdout_path = dir.file("stdout");
         options.stderr_path = dir.file("stderr");
-        const SignalledRun outcome = signalWhileRendering(PLAY_PROGRAM, {"-a", "-o", output, tune},
-                                                          dir.file(""), SIGKILL, options);
-        EXPECT_TRUE(outcome.sent_while_rendering) << name;
+        const RenderRun outcome = signalWhileRendering(PLAY_PROGRAM, {"-a", "-o", output, tune},
+                                                       dir.file(""), {SIGKILL}, options);
+        EXPECT_TRUE(outcome.rendering) << name;
         EXPECT_EQ(outcome.run.exit_status, 128 + SIGKILL) << name;
         if (existed) {
             EXPECT_EQ(readBytes(output), older) << "the older file was touched before the end";
@@ -335,15 +353,10 @@ TEST(PlayRenderProgram, ASecondStopSignalLeavesNoTemporaryFile) {
     testsupport::SpawnOptions options;
     options.stdout_path = dir.file("stdout");
     options.stderr_path = dir.file("stderr");
-    bool rendering = false;
-    options.while_running = [&](pid_t pid) {
-        rendering = waitUntilRendering(dir.file(""), pid);
-        kill(pid, SIGINT);
-        kill(pid, SIGTERM);
-    };
-    const testsupport::SpawnOutcome run =
-        testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-o", output, tune}, options);
-    EXPECT_TRUE(rendering);
+    const RenderRun outcome = signalWhileRendering(PLAY_PROGRAM, {"-a", "-o", output, tune},
+                                                   dir.file(""), {SIGINT, SIGTERM}, options);
+    EXPECT_TRUE(outcome.rendering);
+    const testsupport::SpawnOutcome& run = outcome.run;
     EXPECT_EQ(run.killed_by, SIGTERM);  // the one delivered second
     EXPECT_FALSE(exists(output));
     EXPECT_EQ(hiddenNamesIn(dir), std::vector<std::string>{});
@@ -394,16 +407,16 @@ TEST(PlayRenderProgram, AFolderRenamedDuringTheRenderGetsTheFileOrNothing) {
         testsupport::SpawnOptions options;
         options.stdout_path = dir.file("stdout");
         options.stderr_path = dir.file("stderr");
-        bool rendering = false;
-        options.while_running = [&](pid_t pid) {
-            rendering = waitUntilRendering(dir.file("before"), pid);
+        options.time_limit = std::chrono::seconds(60);
+        const auto move_and_signal = [&](pid_t pid) {
             std::filesystem::rename(dir.file("before"), dir.file("after"));
             kill(pid, signal_number);
         };
-        options.time_limit = std::chrono::seconds(60);
-        const testsupport::SpawnOutcome run = testsupport::spawnAndWait(
-            PLAY_PROGRAM, {"-a", "-o", dir.file("before/moved.wav"), tune}, options);
-        EXPECT_TRUE(rendering);
+        const RenderRun outcome =
+            actWhileRendering(PLAY_PROGRAM, {"-a", "-o", dir.file("before/moved.wav"), tune},
+                              dir.file("before"), move_and_signal, options);
+        EXPECT_TRUE(outcome.rendering);
+        const testsupport::SpawnOutcome& run = outcome.run;
         EXPECT_EQ(run.killed_by, signal_number);
         EXPECT_EQ(readText(options.stderr_path), "");
         std::vector<std::string> left;
@@ -938,10 +951,10 @@ TEST(PlayRenderProgram, AStopSignalEndsALoopedRenderAtOnce) {
     testsupport::SpawnOptions options;
     options.stdout_path = dir.file("stdout");
     options.stderr_path = dir.file("stderr");
-    const SignalledRun outcome = signalWhileRendering(
+    const RenderRun outcome = signalWhileRendering(
         PLAY_PROGRAM, {"-a", "--loop", "100", "--fade", "5", "-o", output, tune}, dir.file(""),
-        SIGINT, options);
-    EXPECT_TRUE(outcome.sent_while_rendering);
+        {SIGINT}, options);
+    EXPECT_TRUE(outcome.rendering);
     EXPECT_EQ(outcome.run.killed_by, SIGINT);
     EXPECT_EQ(readText(options.stderr_path), "");
     const int64_t frames = soundFrames(output);
