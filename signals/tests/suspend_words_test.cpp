@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -129,9 +130,8 @@ TEST(SuspendWords, LeavesOthersDispositionsAloneAndPutsTheDefaultBack) {
             std::signal(SIGTSTP, c.found);
             {
                 const signals::SuspendWords outer(sayOne);
-                {
-                    const signals::SuspendWords inner(sayTwo);
-                }
+                auto inner = std::make_unique<signals::SuspendWords>(sayTwo);
+                inner.reset();
                 if (c.found == SIG_DFL)
                     say(".");  // only the outer words are said below
                 else
