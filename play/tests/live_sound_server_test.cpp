@@ -5,10 +5,10 @@
 // a 30 s tune must hold the same samples as a render of it (play -o), with no 10 ms stretch
 // missing: idle, with every core busy at the player's priority, under a disk and memory load,
 // and with the PC speaker alone; a key and Ctrl-C must silence it at once, and Ctrl-Z pause
-// it at once until it goes on from there once continued. A plain libpulse
-// client (reference_tone) that plays as much audio on the same server, for the same user,
-// must come through whole first under each load: if it does not, the server or the recorder
-// cannot keep up on this machine right now, and nothing can be told about play.
+// it at once until it goes on from there once continued. A plain libpulse client
+// (reference_tone) that plays as much audio on the same server, for the same user, must come
+// through whole first under each load: if it does not, the server or the recorder cannot
+// keep up on this machine right now, and nothing can be told about play.
 #include "testsupport/installed_program.h"
 #include "testsupport/loads.h"
 #include "testsupport/pseudo_terminal.h"
@@ -583,14 +583,20 @@ TEST_F(LivePlayOnSoundServer, SigintIsHeardToStopTheSoundAtOnce) {
 // paused, and every 10 ms of the tune from there is heard until SIGINT ends play.
 TEST_F(LivePlayOnSoundServer, CtrlZPausesTheSoundWhereItIsAndItGoesOnFromThereOnceContinued) {
     SpawnOptions options = runOptions();
+    // A group of its own, with its parent (this test) outside it: a process group that is
+    // orphaned, as the test's own may be, is not stopped by SIGTSTP.
+    options.own_process_group = true;
     Clock::time_point stopped_at{}, continued_at{};
     bool stopped = false;
     options.while_running = [&](pid_t player) {
         std::this_thread::sleep_for(kStopAfter);
         stopped_at = Clock::now();
         kill(player, SIGTSTP);
-        int status = 0;
-        stopped = waitpid(player, &status, WUNTRACED) == player && WIFSTOPPED(status);
+        const auto deadline = Clock::now() + 5s;
+        while (!stopped && Clock::now() < deadline) {
+            stopped = testsupport::processState(player) == 'T';
+            std::this_thread::sleep_for(1ms);
+        }
         std::this_thread::sleep_for(kPauseFor);
         continued_at = Clock::now();
         kill(player, SIGCONT);
