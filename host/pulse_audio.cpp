@@ -342,11 +342,13 @@ std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, std::string& reason) {
     auto connection = std::make_unique<Connection>(rate_hz);
     if (!connection->connect(reason))
         return nullptr;
-    return std::unique_ptr<PulseAudio>(new PulseAudio(std::move(connection), rate_hz));
+    const Layout layout{rate_hz, 0,
+                        static_cast<int>(bytesIn(kReserve_ms, rate_hz) / kBytesPerSample)};
+    return std::unique_ptr<PulseAudio>(new PulseAudio(std::move(connection), layout));
 }
 
-PulseAudio::PulseAudio(std::unique_ptr<Connection> connection, int rate_hz)
-    : connection_(std::move(connection)), rate_hz_(rate_hz) {}
+PulseAudio::PulseAudio(std::unique_ptr<Connection> connection, const Layout& layout)
+    : AudioOutput(layout), connection_(std::move(connection)) {}
 
 PulseAudio::~PulseAudio() = default;
 
@@ -371,14 +373,14 @@ void PulseAudio::start() {
         connection_->cork(false);
         connection_->drainWhenWritten();
     }
-    started_ = true;
+    noteStarted(true);
 }
 
 void PulseAudio::pause() {
     const LoopLock lock(connection_->loop);
     if (!connection_->lost())
         connection_->cork(true);
-    started_ = false;
+    noteStarted(false);
 }
 
 void PulseAudio::clear() {
@@ -392,7 +394,7 @@ void PulseAudio::clear() {
         c.flush();
     }
     c.noteHeld(0);  // the server dropped what it held
-    started_ = false;
+    noteStarted(false);
 }
 
 void PulseAudio::finishQueue() {
@@ -401,10 +403,6 @@ void PulseAudio::finishQueue() {
     c.finishing = true;
     if (!c.lost())
         c.drainWhenWritten();
-}
-
-int PulseAudio::reserveSamples() const {
-    return static_cast<int>(bytesIn(kReserve_ms, rate_hz_) / kBytesPerSample);
 }
 
 }  // namespace host
