@@ -333,11 +333,22 @@ int64_t PulseAudio::Connection::estimatedHeld() const {
     return std::max<int64_t>(estimate, 0);
 }
 
+// A cork is waited for until the server has done it: a process about to be stopped
+// (Ctrl-Z) stops libpulse's thread too, and a cork still in its queue would leave the
+// server playing on what it holds.
 void PulseAudio::Connection::cork(bool corked) {
     noteHeld(estimatedHeld());
     this->corked = corked;
-    if (pa_operation* operation = pa_stream_cork(stream, corked ? 1 : 0, nullptr, nullptr))
-        pa_operation_unref(operation);
+    pa_operation* operation = pa_stream_cork(
+        stream, corked ? 1 : 0,
+        [](pa_stream*, int, void* data) { signalLoop(static_cast<pa_threaded_mainloop*>(data)); },
+        loop);
+    if (operation == nullptr)
+        return;
+    if (corked)
+        waitUntil(
+            [&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || lost(); });
+    pa_operation_unref(operation);
 }
 
 void PulseAudio::Connection::flush() {

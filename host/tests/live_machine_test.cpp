@@ -1,3 +1,4 @@
+#include "host/audio_output.h"
 #include "host/live_machine.h"
 #include "testsupport/captured_stderr.h"
 
@@ -177,14 +178,63 @@ TEST_F(LiveMachineOnDummyAudio, ASignalStopsLikeAKeyAndCutsTheDrainShort) {
     EXPECT_LT(secondsSince(start), 0.1) << "drain ignored the signal";
 }
 
+// A real device behind a count of what it has taken from its queue, as of the machine's
+// last look at the queue: the device's own progress, whatever the wall clock does. The count
+// holds until a clear(), which drops what was queued.
+class TakenCount final : public host::AudioOutput {
+public:
+    explicit TakenCount(std::unique_ptr<host::AudioOutput> device) : device_(std::move(device)) {}
+    void queue(const int16_t* samples, size_t count) override {
+        device_->queue(samples, count);
+        queued_ += count;
+    }
+    size_t queuedSamples() const override {
+        const size_t waiting = device_->queuedSamples();
+        taken_when_looked_ = queued_ - waiting;
+        return waiting;
+    }
+    void start() override { device_->start(); }
+    void pause() override { device_->pause(); }
+    bool started() const override { return device_->started(); }
+    void clear() override { device_->clear(); }
+    int deviceBufferSamples() const override { return device_->deviceBufferSamples(); }
+    int reserveSamples() const override { return device_->reserveSamples(); }
+    int rateHz() const override { return device_->rateHz(); }
+
+    Nanoseconds takenWhenLooked() const {
+        return static_cast<Nanoseconds>(taken_when_looked_) * machine::kNanosecondsPerSecond /
+               device_->rateHz();
+    }
+
+private:
+    std::unique_ptr<host::AudioOutput> device_;
+    size_t queued_ = 0;
+    mutable size_t taken_when_looked_ = 0;
+};
+
 // The status line shows what is being heard: emulated time less the queue and the device.
+// It moves as the device takes audio, not as the tune is rendered: on a busy machine the
+// device falls behind the wall clock, and what is heard with it.
 TEST_F(LiveMachineOnDummyAudio, TheTimeListenerIsGivenTheTimeBeingHeard) {
+    live_.reset();
+    std::string reason;
+    auto device = host::openAudioOutput(machine::kOutputRateHz, reason);
+    ASSERT_NE(device, nullptr) << reason;
+    auto counted = std::make_unique<TakenCount>(std::move(device));
+    const TakenCount& taken = *counted;
+    live_ = host::openLiveMachine(std::move(counted), reason);
+    ASSERT_NE(live_, nullptr) << reason;
+    std::vector<Nanoseconds> taken_at;  // as each time was told
+    live_->setTimeListener([&](Nanoseconds now) {
+        times_.push_back(now);
+        taken_at.push_back(taken.takenWhenLooked());
+    });
+
     live_->delayMs(18);
     EXPECT_EQ(times_.back(), 0) << "nothing is heard while the queue is pre-filled";
     for (int pass = 0; pass < 30; ++pass)  // past the pre-fill: the device plays
         live_->delayMs(18);
-    const Nanoseconds heard_at_start = times_.back();
-    const auto start = steady_clock::now();
+    const Nanoseconds offset_at_start = times_.back() - taken_at.back();
     for (int pass = 0; pass < 60; ++pass) {
         live_->delayMs(18);
         const Nanoseconds heard = times_.back();
@@ -192,10 +242,12 @@ TEST_F(LiveMachineOnDummyAudio, TheTimeListenerIsGivenTheTimeBeingHeard) {
         const Nanoseconds lag = live_->now() - heard;
         ASSERT_GT(lag, 20 * kMs) << "the queued audio was counted as heard";
         ASSERT_LE(lag, kMostLead + 25 * kMs);
+        // Heard time and the device's progress differ by the device's buffer and the audio
+        // held before the queue, which stay put (but for rounding to whole samples).
+        ASSERT_NEAR(static_cast<double>(heard - taken_at.back()),
+                    static_cast<double>(offset_at_start), 1.0 * kMs)
+            << "pass " << pass << ": the heard time does not follow the device";
     }
-    // The dummy device runs a little fast, and takes the queue a buffer at a time.
-    EXPECT_NEAR((times_.back() - heard_at_start) / 1e9, secondsSince(start), 0.15)
-        << "the heard time does not follow the device";
 }
 
 TEST_F(LiveMachineOnDummyAudio, PortsReachTheFmChip) {

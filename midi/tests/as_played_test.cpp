@@ -8,18 +8,13 @@
 
 #include "hex.h"
 #include "midi/convert.h"
+#include "midi_of.h"
 #include "tunefile/tunefile.h"
 
 namespace {
 
-// Writes the as-played file of an SND image, stored without spare capacity so that a read
-// past its end is caught by AddressSanitizer.
 std::vector<uint8_t> as_played(const std::vector<uint8_t>& image) {
-    snddata = image;
-    snddata.shrink_to_fit();
-    midi_output f;
-    write_midi_as_played(f);
-    return f.bytes;
+    return midi_of(image, write_midi_as_played);
 }
 
 // A tone record as the tune file holds it; divisors below 16 need noteHi bit 6 to be tones.

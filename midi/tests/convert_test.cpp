@@ -5,17 +5,12 @@
 #include <string>
 
 #include "hex.h"
+#include "midi_of.h"
 
 namespace {
 
-// Converts an SND image; the image is stored without spare capacity, so a read past its end
-// is caught by AddressSanitizer.
 std::vector<uint8_t> convert(const std::vector<uint8_t>& image) {
-    snddata = image;
-    snddata.shrink_to_fit();
-    midi_output f;
-    write_midi(f);
-    return f.bytes;
+    return midi_of(image, write_midi);
 }
 
 const std::vector<uint8_t> kHeaderChunk = {0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00,

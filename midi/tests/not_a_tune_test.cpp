@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "midi/convert.h"
-#include "midi/midi_output.h"
+#include "midi_of.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 
@@ -32,10 +32,7 @@ ProgramRun scorewright(const TempDir& dir, const std::vector<std::string>& argum
 
 // What the converter makes of these bytes, in this process, where nothing is checked.
 std::vector<uint8_t> converted(const std::vector<uint8_t>& bytes) {
-    snddata = bytes;
-    midi_output midi;
-    write_midi(midi);
-    return midi.bytes;
+    return midi_of(bytes, write_midi);
 }
 
 // A VGM log's first bytes: "Vgm ", the end-of-file offset, version 1.51, and zeros.

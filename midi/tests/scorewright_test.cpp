@@ -19,6 +19,7 @@
 #include "hex.h"
 #include "midi/as_played.h"
 #include "midi/convert.h"
+#include "midi_of.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/unwritable_help.h"
@@ -96,10 +97,7 @@ TEST_F(Scorewright, PrintsTheUsageLineWithFewerThanTwoArguments) {
 
 // The as-played file of kOneNoteTune, as the writer makes it in this process.
 std::vector<uint8_t> one_note_as_played() {
-    snddata = kOneNoteTune;
-    midi_output f;
-    write_midi_as_played(f);
-    return f.bytes;
+    return midi_of(kOneNoteTune, write_midi_as_played);
 }
 
 TEST_F(Scorewright, AsPlayedBeforeTheNamesWritesTheFileAsPlaySoundsIt) {

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,75 @@ int64_t soundFrames(const std::string& path) {
         return -1;
     sf_close(file);
     return info.frames;
+}
+
+// Names in the folder that start with a dot: temporary files, being written or left behind.
+std::vector<std::string> hiddenNamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.front() == '.')
+            names.push_back(name);
+    }
+    return names;
+}
+std::vector<std::string> hiddenNamesIn(const TempDir& dir) {
+    return hiddenNamesIn(dir.file(""));
+}
+
+// Waits until play's temporary file in folder holds sound past the file's header: play has
+// been set up, its stop signals are watched, and the render is under way. However slowly
+// a busy machine runs play, a signal sent then comes in the middle of the render. False if
+// play ended first or that took longer than limit.
+bool waitUntilRendering(const std::string& folder, pid_t pid,
+                        std::chrono::seconds limit = std::chrono::seconds(60)) {
+    constexpr uintmax_t kPastTheHeader = 4096;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const char state = testsupport::processState(pid);
+        if (state == '?' || state == 'Z')
+            return false;
+        for (const std::string& name : hiddenNamesIn(folder)) {
+            std::error_code error;
+            const uintmax_t size = std::filesystem::file_size(folder + "/" + name, error);
+            if (!error && size > kPastTheHeader)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+struct RenderRun {
+    testsupport::SpawnOutcome run;
+    bool rendering = false;  // the render got under way, and act was called
+};
+
+// Runs program (play, or what starts it) with arguments, the output going into folder, and
+// calls act with its pid once the render is under way.
+RenderRun actWhileRendering(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& folder, const std::function<void(pid_t)>& act,
+                            testsupport::SpawnOptions options) {
+    RenderRun outcome;
+    options.while_running = [&](pid_t pid) {
+        outcome.rendering = waitUntilRendering(folder, pid);
+        if (outcome.rendering)
+            act(pid);
+    };
+    outcome.run = testsupport::spawnAndWait(program, arguments, options);
+    return outcome;
+}
+
+// The same, with act sending these signals one after the other.
+RenderRun signalWhileRendering(const std::string& program,
+                               const std::vector<std::string>& arguments, const std::string& folder,
+                               const std::vector<int>& signal_numbers,
+                               const testsupport::SpawnOptions& options) {
+    const auto signal = [&](pid_t pid) {
+        for (const int signal_number : signal_numbers)
+            kill(pid, signal_number);
+    };
+    return actWhileRendering(program, arguments, folder, signal, options);
 }
 
 TEST(PlayRenderProgram, RendersEachFormatSilently) {
@@ -161,16 +231,21 @@ TEST(PlayRenderProgram, AStopSignalEndsTheRenderWithAValidFileAndTheProgramDiesO
     testsupport::forbidCoreFiles();  // SIGQUIT's default action dumps core
     const TempDir dir("render_program");
     std::string tune = dir.write("long.snd", kLongTune);
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("stdout");
+    options.stderr_path = dir.file("stderr");
+    options.time_limit = std::chrono::seconds(60);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         for (const char* name : {"stopped.wav", "stopped.flac"}) {
             SCOPED_TRACE(std::string(strsignal(signal_number)) + ", " + name);
             std::string output = dir.file(name);
-            Outcome outcome = runPlay(dir, {"-a", "-o", output, tune}, signal_number,
-                                      std::chrono::milliseconds(300));
-            EXPECT_EQ(outcome.killed_by, signal_number);
-            EXPECT_EQ(outcome.exit_status, 128 + signal_number);
-            EXPECT_EQ(outcome.out, "");
-            EXPECT_EQ(outcome.err, "");
+            const RenderRun outcome = signalWhileRendering(PLAY_PROGRAM, {"-a", "-o", output, tune},
+                                                           dir.file(""), {signal_number}, options);
+            EXPECT_TRUE(outcome.rendering);
+            EXPECT_EQ(outcome.run.killed_by, signal_number);
+            EXPECT_EQ(outcome.run.exit_status, 128 + signal_number);
+            EXPECT_EQ(readText(options.stdout_path), "");
+            EXPECT_EQ(readText(options.stderr_path), "");
             int64_t frames = soundFrames(output);
             EXPECT_GT(frames, 0);
             EXPECT_EQ(frames % 864, 0);
@@ -184,20 +259,27 @@ TEST(PlayRenderProgram, AStopSignalIgnoredAtStartDoesNotStopTheRender) {
     // 3000 passes and the trailer's: long enough to render that the signal comes midway.
     std::string tune =
         dir.write("tune.snd", tuneBytes({{tone(3000, 254)}, {tone(3000, 500)}, {tone(3000, 312)}}));
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("stdout");
+    options.stderr_path = dir.file("stderr");
+    options.time_limit = std::chrono::seconds(300);  // only against a hang: a busy machine is slow
     for (const IgnoringStart& c : ignoringStarts(PLAY_PROGRAM)) {
         SCOPED_TRACE(c.name);
         const std::string output = dir.file("whole.wav");
         std::vector<std::string> arguments(c.command.begin() + 1, c.command.end());
         arguments.insert(arguments.end(), {"-a", "-o", output, tune});
-        testsupport::SpawnOptions options;
-        options.stdout_path = dir.file("stdout");
-        options.stderr_path = dir.file("stderr");
-        options.signal_number = c.signal_number;
-        options.signal_after = std::chrono::milliseconds(200);
-        const testsupport::SpawnOutcome run =
-            testsupport::spawnAndWait(c.command.front(), arguments, options);
-        EXPECT_EQ(run.killed_by, 0);
-        EXPECT_EQ(run.exit_status, 0) << readText(options.stderr_path);
+        // The temporary file still there after the signal shows that it came mid-render.
+        bool signalled_mid_render = false;
+        const auto signal = [&](pid_t pid) {
+            kill(pid, c.signal_number);
+            signalled_mid_render = !hiddenNamesIn(dir).empty();
+        };
+        const RenderRun outcome =
+            actWhileRendering(c.command.front(), arguments, dir.file(""), signal, options);
+        EXPECT_TRUE(outcome.rendering);
+        EXPECT_TRUE(signalled_mid_render);
+        EXPECT_EQ(outcome.run.killed_by, 0);
+        EXPECT_EQ(outcome.run.exit_status, 0) << readText(options.stderr_path);
         EXPECT_EQ(soundFrames(output), 3001 * 864) << "the render was cut short";
     }
 }
@@ -238,17 +320,6 @@ TEST(PlayRenderProgram, OneStopSignalEndsAWriteThatAStalledReaderBlocks) {
 
 // ---- the output appears whole or not at all ------------------------------------------
 
-// Names in the folder that start with a dot: temporary files left behind.
-std::vector<std::string> hiddenNamesIn(const TempDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.file(""))) {
-        std::string name = entry.path().filename().string();
-        if (name.front() == '.')
-            names.push_back(name);
-    }
-    return names;
-}
-
 TEST(PlayRenderProgram, AKilledRenderLeavesNoPartialFile) {
     const TempDir dir("render_program");
     std::string tune = dir.write("long.snd", kLongTune);
@@ -258,9 +329,13 @@ TEST(PlayRenderProgram, AKilledRenderLeavesNoPartialFile) {
         const bool existed = name == std::string("older.wav");
         if (existed)
             dir.write(name, older);
-        Outcome outcome =
-            runPlay(dir, {"-a", "-o", output, tune}, SIGKILL, std::chrono::milliseconds(300));
-        EXPECT_EQ(outcome.exit_status, 128 + SIGKILL) << name;
+        testsupport::SpawnOptions options;
+        options.stdout_path = dir.file("stdout");
+        options.stderr_path = dir.file("stderr");
+        const RenderRun outcome = signalWhileRendering(PLAY_PROGRAM, {"-a", "-o", output, tune},
+                                                       dir.file(""), {SIGKILL}, options);
+        EXPECT_TRUE(outcome.rendering) << name;
+        EXPECT_EQ(outcome.run.exit_status, 128 + SIGKILL) << name;
         if (existed) {
             EXPECT_EQ(readBytes(output), older) << "the older file was touched before the end";
         } else {
@@ -278,13 +353,10 @@ TEST(PlayRenderProgram, ASecondStopSignalLeavesNoTemporaryFile) {
     testsupport::SpawnOptions options;
     options.stdout_path = dir.file("stdout");
     options.stderr_path = dir.file("stderr");
-    options.while_running = [](pid_t pid) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(pid, SIGINT);
-        kill(pid, SIGTERM);
-    };
-    const testsupport::SpawnOutcome run =
-        testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-o", output, tune}, options);
+    const RenderRun outcome = signalWhileRendering(PLAY_PROGRAM, {"-a", "-o", output, tune},
+                                                   dir.file(""), {SIGINT, SIGTERM}, options);
+    EXPECT_TRUE(outcome.rendering);
+    const testsupport::SpawnOutcome& run = outcome.run;
     EXPECT_EQ(run.killed_by, SIGTERM);  // the one delivered second
     EXPECT_FALSE(exists(output));
     EXPECT_EQ(hiddenNamesIn(dir), std::vector<std::string>{});
@@ -335,14 +407,16 @@ TEST(PlayRenderProgram, AFolderRenamedDuringTheRenderGetsTheFileOrNothing) {
         testsupport::SpawnOptions options;
         options.stdout_path = dir.file("stdout");
         options.stderr_path = dir.file("stderr");
-        options.while_running = [&](pid_t pid) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        options.time_limit = std::chrono::seconds(60);
+        const auto move_and_signal = [&](pid_t pid) {
             std::filesystem::rename(dir.file("before"), dir.file("after"));
             kill(pid, signal_number);
         };
-        options.time_limit = std::chrono::seconds(60);
-        const testsupport::SpawnOutcome run = testsupport::spawnAndWait(
-            PLAY_PROGRAM, {"-a", "-o", dir.file("before/moved.wav"), tune}, options);
+        const RenderRun outcome =
+            actWhileRendering(PLAY_PROGRAM, {"-a", "-o", dir.file("before/moved.wav"), tune},
+                              dir.file("before"), move_and_signal, options);
+        EXPECT_TRUE(outcome.rendering);
+        const testsupport::SpawnOutcome& run = outcome.run;
         EXPECT_EQ(run.killed_by, signal_number);
         EXPECT_EQ(readText(options.stderr_path), "");
         std::vector<std::string> left;
@@ -874,10 +948,15 @@ TEST(PlayRenderProgram, AStopSignalEndsALoopedRenderAtOnce) {
     const TempDir dir("render_program");
     const std::string tune = dir.write("long.snd", kLongTune);
     const std::string output = dir.file("stopped.wav");
-    Outcome outcome = runPlay(dir, {"-a", "--loop", "100", "--fade", "5", "-o", output, tune},
-                              SIGINT, std::chrono::milliseconds(300));
-    EXPECT_EQ(outcome.killed_by, SIGINT);
-    EXPECT_EQ(outcome.err, "");
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("stdout");
+    options.stderr_path = dir.file("stderr");
+    const RenderRun outcome = signalWhileRendering(
+        PLAY_PROGRAM, {"-a", "--loop", "100", "--fade", "5", "-o", output, tune}, dir.file(""),
+        {SIGINT}, options);
+    EXPECT_TRUE(outcome.rendering);
+    EXPECT_EQ(outcome.run.killed_by, SIGINT);
+    EXPECT_EQ(readText(options.stderr_path), "");
     const int64_t frames = soundFrames(output);
     EXPECT_GT(frames, 0);
     EXPECT_EQ(frames % kSamplesPerPass, 0);
