@@ -183,7 +183,8 @@ TEST_F(LiveMachineOnDummyAudio, ASignalStopsLikeAKeyAndCutsTheDrainShort) {
 // holds until a clear(), which drops what was queued.
 class TakenCount final : public host::AudioOutput {
 public:
-    explicit TakenCount(std::unique_ptr<host::AudioOutput> device) : device_(std::move(device)) {}
+    explicit TakenCount(std::unique_ptr<host::AudioOutput> device)
+        : AudioOutput(device->layout()), device_(std::move(device)) {}
     void queue(const int16_t* samples, size_t count) override {
         device_->queue(samples, count);
         queued_ += count;
@@ -193,13 +194,18 @@ public:
         taken_when_looked_ = queued_ - waiting;
         return waiting;
     }
-    void start() override { device_->start(); }
-    void pause() override { device_->pause(); }
-    bool started() const override { return device_->started(); }
-    void clear() override { device_->clear(); }
-    int deviceBufferSamples() const override { return device_->deviceBufferSamples(); }
-    int reserveSamples() const override { return device_->reserveSamples(); }
-    int rateHz() const override { return device_->rateHz(); }
+    void start() override {
+        device_->start();
+        noteStarted(true);
+    }
+    void pause() override {
+        device_->pause();
+        noteStarted(false);
+    }
+    void clear() override {
+        device_->clear();
+        noteStarted(false);
+    }
 
     Nanoseconds takenWhenLooked() const {
         return static_cast<Nanoseconds>(taken_when_looked_) * machine::kNanosecondsPerSecond /
