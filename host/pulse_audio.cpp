@@ -15,12 +15,16 @@ namespace {
 // The server's buffer (tlength) and the least it asks for at a time (minreq): it asks for
 // more once it holds 150 ms or less, so libpulse's thread may be starved for well over 100 ms
 // (as a nice-0 thread is, now and then, with every core busy) and nothing is lost; and it
-// wakes about ten times a second. live_bench prints the figures.
+// asks about ten times a second (libpulse's thread wakes twice for each: for the request,
+// and for the server's word that it took the samples). A larger buffer with larger requests
+// (300/150 ms) halves that on PulseAudio but makes PipeWire ask four times as often. live_bench
+// prints the figures.
 constexpr int kServerBuffer_ms = 250;
 constexpr int kRequestSize_ms = 100;
-// Beyond the server's buffer the caller keeps this much queued, so that a late wake-up of its
-// own does not empty the server either.
-constexpr int kReserve_ms = kServerBuffer_ms;
+// The caller refills once the queue and the server together hold this little: more than the
+// server's buffer, so that whenever the server asks, the queue has all it asks for and
+// libpulse's thread hands it over alone, without a write from the caller's thread.
+constexpr int kReserve_ms = kServerBuffer_ms + 50;
 // A server that has not answered within this long (connecting, opening the stream, flushing
 // it) counts as gone.
 constexpr int kAnswerLimit_ms = 3000;
