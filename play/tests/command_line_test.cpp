@@ -15,6 +15,14 @@ CommandLine parse(std::vector<const char*> arguments) {
     return parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
 }
 
+// The command line as typed, for the failure messages.
+std::string typed(const std::vector<const char*>& arguments) {
+    std::string line = "play";
+    for (const char* argument : arguments)
+        line += std::string(" ") + argument;
+    return line;
+}
+
 const char* const kLongUsage =
     "Usage: play [-a] [-s] [-o FILE] [--format FMT] [--parts LIST] [--loop N] "
     "[--fade SECONDS] tune.snd\n";
@@ -79,13 +87,14 @@ TEST(CommandLine, Cases) {
          ""},
         {{"-a", "-o", "out.wav", "tune.snd", "-s"}, false, 1, "Illegal option : tune.snd\n", "",
          false, false, ""},
+        // Long options other than play's stay illegal; one as the last argument is the tune.
+        {{"-a", "--loops", "3", "tune.snd"}, false, 1, "Illegal option : --loops\n", "", false,
+         false, ""},
+        {{"-a", "--loop"}, true, 0, "", "", true, false, ""},
     };
     // clang-format on
     for (const Case& c : cases) {
-        std::string line = "play";
-        for (const char* argument : c.arguments)
-            line += std::string(" ") + argument;
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(typed(c.arguments));
         CommandLine result = parse(c.arguments);
         EXPECT_EQ(result.proceed, c.proceed);
         EXPECT_EQ(result.exitStatus, c.exitStatus);
@@ -147,10 +156,7 @@ TEST(CommandLine, LongOptionsTakeTheirValuesAndRefuseOthersWithTheUsage) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        std::string line = "play";
-        for (const char* argument : c.arguments)
-            line += std::string(" ") + argument;
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(typed(c.arguments));
         const CommandLine result = parse(c.arguments);
         EXPECT_EQ(result.error, c.error);
         EXPECT_EQ(result.message, "");
@@ -164,14 +170,6 @@ TEST(CommandLine, LongOptionsTakeTheirValuesAndRefuseOthersWithTheUsage) {
         EXPECT_EQ(result.options.fade_ns, c.fade_ns);
         EXPECT_EQ(result.options.fileName, "t.snd");
     }
-    // The help shows each with an example.
-    const std::string help = parse({"--help"}).message;
-    for (const char* item : {"--format FMT", "--parts LIST", "--loop N", "--fade SECONDS", "-o -",
-                             "--parts 1,3", "--loop 3", "--fade 2", "| sox -t wav -"})
-        EXPECT_NE(help.find(item), std::string::npos) << item;
-    // Other long options stay illegal, and a long option as the last argument is the tune.
-    EXPECT_EQ(parse({"-a", "--loops", "3", "t.snd"}).message, "Illegal option : --loops\n");
-    EXPECT_EQ(parse({"-a", "--loop"}).options.fileName, "--loop");
 }
 
 TEST(CommandLine, HelpListsEveryOptionAndOutputFormat) {
@@ -180,8 +178,12 @@ TEST(CommandLine, HelpListsEveryOptionAndOutputFormat) {
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_EQ(help.error, "");
     EXPECT_EQ(help.message.rfind("Usage: play [-a] [-s] [-o FILE] tune.snd\n", 0), 0u);
-    for (const char* item : {"-a ", "-s ", "-o FILE", "--help", "--version", ".wav", ".flac",
-                             ".ogg (Vorbis)", ".opus", ".mp3", ".vgm"}) {
+    // Every option and output format, and the long options each with an example.
+    for (const char* item :
+         {"-a ",  "-s ",          "-o FILE",       "--help",   "--version",
+          ".wav", ".flac",        ".ogg (Vorbis)", ".opus",    ".mp3",
+          ".vgm", "--format FMT", "--parts LIST",  "--loop N", "--fade SECONDS",
+          "-o -", "--parts 1,3",  "--loop 3",      "--fade 2", "| sox -t wav -"}) {
         EXPECT_NE(help.message.find(item), std::string::npos) << item;
     }
 }
