@@ -120,6 +120,20 @@ TEST(CommandLine, LongOptionsTakeTheirValuesAndRefuseOthersWithTheUsage) {
         int64_t fade_ns = 0;
     };
     const std::string usage = kLongUsage;
+    // What each says of a value it does not take, then the usage.
+    const auto refusedParts = [&](const std::string& value) {
+        return "play: --parts takes part numbers from 1 to 3 separated by commas (--parts 1,3), "
+               "not '" +
+               value + "'\n" + usage;
+    };
+    const auto refusedLoop = [&](const std::string& value) {
+        return "play: --loop takes a whole number of times from 1 to 10000, not '" + value + "'\n" +
+               usage;
+    };
+    const auto refusedFade = [&](const std::string& value) {
+        return "play: --fade takes a number of seconds from 0 to 3600 (--fade 2.5), not '" + value +
+               "'\n" + usage;
+    };
     // clang-format off
     const std::vector<Case> cases = {
         {{"-a", "t.snd"}, "", std::nullopt, 0b111, 1, 0},
@@ -133,24 +147,15 @@ TEST(CommandLine, LongOptionsTakeTheirValuesAndRefuseOthersWithTheUsage) {
         {{"-a", "--loop=10000", "--fade", "0", "t.snd"}, "", std::nullopt, 0b111, 10000, 0},
         {{"-a", "--format", "WAV", "t.snd"},
          "play: --format takes wav, flac, ogg, opus, mp3 or vgm, not 'WAV'\n" + usage},
-        {{"-a", "--parts", "4", "t.snd"}, "play: --parts takes part numbers from 1 to 3 "
-         "separated by commas (--parts 1,3), not '4'\n" + usage},
-        {{"-a", "--parts", "1,", "t.snd"}, "play: --parts takes part numbers from 1 to 3 "
-         "separated by commas (--parts 1,3), not '1,'\n" + usage},
-        {{"-a", "--parts=", "t.snd"}, "play: --parts takes part numbers from 1 to 3 "
-         "separated by commas (--parts 1,3), not ''\n" + usage},
-        {{"-a", "--loop", "0", "t.snd"},
-         "play: --loop takes a whole number of times from 1 to 10000, not '0'\n" + usage},
-        {{"-a", "--loop", "10001", "t.snd"},
-         "play: --loop takes a whole number of times from 1 to 10000, not '10001'\n" + usage},
-        {{"-a", "--loop", "2.5", "t.snd"},
-         "play: --loop takes a whole number of times from 1 to 10000, not '2.5'\n" + usage},
-        {{"-a", "--fade", "-1", "t.snd"}, "play: --fade takes a number of seconds from 0 to "
-         "3600 (--fade 2.5), not '-1'\n" + usage},
-        {{"-a", "--fade", "1e3", "t.snd"}, "play: --fade takes a number of seconds from 0 to "
-         "3600 (--fade 2.5), not '1e3'\n" + usage},
-        {{"-a", "--fade", "3600.5", "t.snd"}, "play: --fade takes a number of seconds from 0 to "
-         "3600 (--fade 2.5), not '3600.5'\n" + usage},
+        {{"-a", "--parts", "4", "t.snd"}, refusedParts("4")},
+        {{"-a", "--parts", "1,", "t.snd"}, refusedParts("1,")},
+        {{"-a", "--parts=", "t.snd"}, refusedParts("")},
+        {{"-a", "--loop", "0", "t.snd"}, refusedLoop("0")},
+        {{"-a", "--loop", "10001", "t.snd"}, refusedLoop("10001")},
+        {{"-a", "--loop", "2.5", "t.snd"}, refusedLoop("2.5")},
+        {{"-a", "--fade", "-1", "t.snd"}, refusedFade("-1")},
+        {{"-a", "--fade", "1e3", "t.snd"}, refusedFade("1e3")},
+        {{"-a", "--fade", "3600.5", "t.snd"}, refusedFade("3600.5")},
         // the value would be the tune's name: the tune is missing
         {{"-a", "--loop", "3"}, "play: no tune given after --loop 3\n" + usage},
     };
