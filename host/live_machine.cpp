@@ -2,6 +2,7 @@
 
 #include "host/terminal.h"
 #include "machine/ending_fade.h"
+#include "signals/suspend_words.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -62,9 +63,8 @@ public:
     QueuedLiveMachine(std::unique_ptr<AudioOutput> audio, LiveClock clock)
         : LiveMachine(&fade_, audio->rateHz()), clock_(std::move(clock)), audio_(std::move(audio)),
           sink_(*audio_), fade_(sink_, audio_->rateHz()), terminal_(STDIN_FILENO),
-          device_buffer_(samplesToNanos(static_cast<size_t>(audio_->deviceBufferSamples()))),
-          refill_level_(device_buffer_ +
-                        samplesToNanos(static_cast<size_t>(audio_->reserveSamples()))),
+          device_buffer_(samplesToNanos(audio_->layout().device_buffer_samples)),
+          refill_level_(device_buffer_ + samplesToNanos(audio_->layout().reserve_samples)),
           lead_(refill_level_ + kBurst), largest_backlog_(std::max(kLargestBacklog, 2 * lead_)) {}
 
     ~QueuedLiveMachine() override { terminal_.restore(stopped_early_); }
@@ -81,7 +81,7 @@ public:
         tellTime(heardTime());
     }
 
-    bool keyWaiting() override { return terminal_.keyWaiting(); }
+    bool keyWaiting() override { return keyOrStopSignal(); }
 
     // A clock read tops the queue up to the lead, first sleeping until there is room for a
     // burst: a loop that waits on the clock sees it rise at the wall clock's pace.
@@ -136,13 +136,13 @@ public:
 private:
     enum class Woken { Ready, Key, TimedOut };
 
-    Nanoseconds samplesToNanos(size_t samples) const {
+    Nanoseconds samplesToNanos(int64_t samples) const {
         return static_cast<Nanoseconds>(samples) * machine::kNanosecondsPerSecond /
                audio_->rateHz();
     }
     // Rendered and not yet taken by the device: the queue and what the fade holds back.
     Nanoseconds backlog() const {
-        return samplesToNanos(audio_->queuedSamples() + fade_.heldSamples());
+        return samplesToNanos(static_cast<int64_t>(audio_->queuedSamples() + fade_.heldSamples()));
     }
     bool pacing() const { return audio_->started() && !stopped_early_; }
 
@@ -197,7 +197,7 @@ private:
 
     Woken sleepUntilQueueAtMost(Nanoseconds level, WallClock::time_point deadline) {
         for (;;) {
-            if (terminal_.keyWaiting())
+            if (keyOrStopSignal())
                 return Woken::Key;
             // The device takes a whole buffer at a time, and a sound server's play position
             // is an estimate: within a buffer (or the wake margin) of the level, the next
@@ -223,7 +223,7 @@ private:
     // False if a key or a stop signal came first.
     bool sleepUnlessKey(WallClock::time_point until) {
         for (;;) {
-            if (terminal_.keyWaiting())
+            if (keyOrStopSignal())
                 return false;
             const auto now = clock_.now();
             if (now >= until)
@@ -232,13 +232,38 @@ private:
         }
     }
 
-    // Sleeps for span, or until a stop signal comes or (in the foreground, where keys
-    // count) a key is typed.
+    // Acts on a Ctrl-Z first: the emulated PC stops with the process, so the sound pauses
+    // where it is (nothing plays on while we are stopped) and goes on from there once we
+    // are continued, paced from then on, with nothing rendered to make up for the stop.
+    bool keyOrStopSignal() {
+        if (suspend_.pending()) {
+            const bool sounding = audio_->started();
+            suspend_.suspendNow(
+                [&] {
+                    if (sounding)
+                        audio_->pause();
+                },
+                [&] {
+                    if (!sounding)
+                        return;
+                    audio_->start();
+                    last_progress_ = clock_.now();
+                    last_backlog_ = backlog();
+                    noteRefillDue();
+                });
+        }
+        return terminal_.keyWaiting();
+    }
+
+    // Sleeps for span, or until a stop signal or Ctrl-Z comes or (in the foreground, where
+    // keys count) a key is typed.
     void sleepUnlessInput(WallClock::duration span) {
-        pollfd watched[2];
+        pollfd watched[3];
         nfds_t count = 0;
         if (terminal_.wakeFd() >= 0)
             watched[count++] = {terminal_.wakeFd(), POLLIN, 0};
+        if (suspend_.wakeFd() >= 0)
+            watched[count++] = {suspend_.wakeFd(), POLLIN, 0};
         const bool watch_keys = watch_terminal_ && terminal_.inSingleKeyMode();
         if (watch_keys)
             watched[count++] = {STDIN_FILENO, POLLIN, 0};
@@ -261,6 +286,7 @@ private:
     QueueSink sink_;
     machine::EndingFade fade_;  // between pc_ and the queue; holds back the last 5 ms
     Terminal terminal_;
+    signals::DeferredSuspend suspend_;
     const Nanoseconds device_buffer_;
     const Nanoseconds refill_level_;
     const Nanoseconds lead_;

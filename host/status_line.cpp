@@ -119,8 +119,10 @@ StatusLine::StatusLine(std::FILE* stream, Mode mode, machine::Nanoseconds total,
     : stream_(stream), mode_(mode), total_(total),
       enabled_(force_terminal || isatty(fileno(stream)) == 1), wall_clock_(std::move(wall_clock)),
       keys_stop_(keysStopByDefault), plain_(plainTerminal()) {
-    if (enabled_)
+    if (enabled_) {
         last_words_ = std::make_unique<signals::LastWords>(wipeShownLine);
+        suspend_words_ = std::make_unique<signals::SuspendWords>(wipeShownLine);
+    }
 }
 
 StatusLine::~StatusLine() {

@@ -10,10 +10,13 @@
 // terminal nothing is ever written, so logs and pipes see only the programs' fixed
 // messages. It is drawn only while this process is in the terminal's foreground, so a
 // run in the background never writes over the shell's prompt, and a signal that ends the
-// process wipes it first (see signals/last_words.h). The live line says "press a key to
-// stop" only while a key can stop the run.
+// process wipes it first (see signals/last_words.h), as Ctrl-Z does before the process
+// stops (see signals/suspend_words.h): once continued in the foreground it is drawn again
+// at the next update. The live line says "press a key to stop" only while a key can stop
+// the run.
 #include "machine/software_pc.h"
 #include "signals/last_words.h"
+#include "signals/suspend_words.h"
 
 #include <chrono>
 #include <cstdio>
@@ -77,6 +80,7 @@ private:
     KeysStop keys_stop_;
     bool plain_;                                      // TERM=dumb: carriage returns and spaces only
     std::unique_ptr<signals::LastWords> last_words_;  // while enabled: wipe the line first
+    std::unique_ptr<signals::SuspendWords> suspend_words_;  // and before Ctrl-Z stops us
     bool shown_ = false;
     size_t shown_length_ = 0;
     std::chrono::steady_clock::time_point last_draw_{};

@@ -9,12 +9,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
-#include <iterator>
 
 namespace host {
 namespace {
-
-constexpr int kJobControlSignals[] = {SIGTSTP, SIGCONT};
 
 // Everything the signal handlers touch: plain data, written before they are installed.
 struct TerminalState {
@@ -22,8 +19,7 @@ struct TerminalState {
     volatile sig_atomic_t mode_active = 0;  // our settings are in force
     termios saved{};                        // the user's settings
     termios single_key{};
-    struct sigaction previous_job_control[std::size(kJobControlSignals)]{};
-    struct sigaction our_stop_handler {};  // SIGTSTP's, while it is set to default
+    struct sigaction previous_continue {};
 };
 TerminalState state;
 // Held while the mode is being switched on: a handler (or another thread) that finds it
@@ -84,34 +80,6 @@ void leaveSingleKeyMode() {
     state.mode_active = 0;
 }
 
-// From inside a handler: send the signal again, to whatever now handles it.
-void unblockAndRaise(int signal_number) {
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);  // a handler blocks its own signal
-    raise(signal_number);
-}
-
-// From inside a handler: let the signal take its default action now (stop or death).
-void raiseWithDefaultAction(int signal_number) {
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    unblockAndRaise(signal_number);
-}
-
-// Ctrl-Z: give the terminal back, stop for real, take it again once continued.
-void onTerminalStop(int signal_number) {
-    const int saved_errno = errno;
-    leaveSingleKeyMode();
-    raiseWithDefaultAction(signal_number);  // the process stops here until SIGCONT
-    sigaction(SIGTSTP, &state.our_stop_handler, nullptr);
-    enterSingleKeyMode();
-    errno = saved_errno;
-}
-
 // Also reached after 'bg' then 'fg', when the terminal becomes ours again.
 void onContinue(int) {
     const int saved_errno = errno;
@@ -139,17 +107,14 @@ struct sigaction handlerAction(void (*handler)(int)) {
     return action;
 }
 
-// Ctrl-Z and SIGCONT: only needed while a terminal is in our hands.
-void installTerminalHandlers() {
-    state.our_stop_handler = handlerAction(onTerminalStop);
+// SIGCONT: only needed while a terminal is in our hands.
+void installContinueHandler() {
     const struct sigaction on_continue = handlerAction(onContinue);
-    sigaction(SIGTSTP, &state.our_stop_handler, &state.previous_job_control[0]);
-    sigaction(SIGCONT, &on_continue, &state.previous_job_control[1]);
+    sigaction(SIGCONT, &on_continue, &state.previous_continue);
 }
 
-void uninstallTerminalHandlers() {
-    for (size_t i = 0; i < std::size(kJobControlSignals); ++i)
-        sigaction(kJobControlSignals[i], &state.previous_job_control[i], nullptr);
+void uninstallContinueHandler() {
+    sigaction(SIGCONT, &state.previous_continue, nullptr);
 }
 
 void registerLastResortRestore() {
@@ -164,25 +129,26 @@ void registerLastResortRestore() {
 }  // namespace
 
 // Any signal that ends the process, a second stop signal included, gives the terminal
-// back first.
+// back first; so does Ctrl-Z before the process stops. SIGCONT takes it again.
 Terminal::Terminal(int fd)
-    : fd_(fd), is_terminal_(isatty(fd) == 1), last_words_(leaveSingleKeyMode) {
+    : fd_(fd), is_terminal_(isatty(fd) == 1), last_words_(leaveSingleKeyMode),
+      suspend_words_(leaveSingleKeyMode) {
     state.mode_active = 0;
     state.fd = -1;
     if (is_terminal_ && tcgetattr(fd, &state.saved) == 0) {
         state.single_key = singleKeySettings(state.saved);
         registerLastResortRestore();
         state.fd = fd;
-        installTerminalHandlers();
-        terminal_handlers_ = true;
+        installContinueHandler();
+        continue_handler_ = true;
     }
     enterSingleKeyModeFromOutsideAHandler();
 }
 
 Terminal::~Terminal() {
     restore(false);
-    if (terminal_handlers_)
-        uninstallTerminalHandlers();
+    if (continue_handler_)
+        uninstallContinueHandler();
 }
 
 bool Terminal::keyWaiting() const {

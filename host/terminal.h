@@ -11,7 +11,9 @@
 //    counts as a waiting key, so it stops playback the same way a key does; a second
 //    one restores the terminal and ends the process by that signal;
 //  - keys count only while the process is in the terminal's foreground;
-//  - Ctrl-Z gives the terminal back while stopped and takes it again on SIGCONT.
+//  - Ctrl-Z gives the terminal back before the process stops, and takes it again once it
+//    is continued in the foreground (see suspend_words.h); continued in the background
+//    ('bg'), it leaves the terminal to the shell.
 // The terminal is restored by the destructor, and also on exit(), std::terminate, a crash
 // and every other signal whose default action ends the process: giving it back is one of
 // the last words (see last_words.h), said before the signal takes its default action. An
@@ -19,6 +21,7 @@
 // One Terminal at a time: the signal handlers share its state.
 #include "signals/last_words.h"
 #include "signals/stop_signals.h"
+#include "signals/suspend_words.h"
 
 namespace host {
 
@@ -50,10 +53,11 @@ public:
 private:
     int fd_;
     bool is_terminal_;
-    bool terminal_handlers_ = false;
+    bool continue_handler_ = false;
     bool restored_ = false;
     signals::LastWords last_words_;
     signals::StopSignals stop_signals_;
+    signals::SuspendWords suspend_words_;
 };
 
 }  // namespace host

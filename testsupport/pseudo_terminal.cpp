@@ -74,6 +74,13 @@ void leaveTheForegroundToAStandIn(int terminal) {
         usleep(1000);
 }
 
+void setEnvironment(const std::vector<std::string>& environment) {
+    for (const std::string& entry : environment) {
+        const size_t equals = entry.find('=');
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+}
+
 }  // namespace
 
 pid_t startOnTerminal(const Pty& pty, const std::string& program,
@@ -89,7 +96,8 @@ pid_t startOnTerminal(const Pty& pty, const std::string& program,
     const pid_t child = fork();
     if (child == 0) {
         setsid();
-        ioctl(pty.slave, TIOCSCTTY, 0);
+        if (job.controlling)
+            ioctl(pty.slave, TIOCSCTTY, 0);
         if (job.background)
             leaveTheForegroundToAStandIn(pty.slave);
         const int input =
@@ -97,10 +105,7 @@ pid_t startOnTerminal(const Pty& pty, const std::string& program,
         dup2(input, STDIN_FILENO);
         dup2(pty.slave, STDOUT_FILENO);
         dup2(pty.slave, STDERR_FILENO);
-        for (const std::string& entry : environment) {
-            const size_t equals = entry.find('=');
-            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-        }
+        setEnvironment(environment);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -156,6 +161,152 @@ TerminalRun runOnTerminal(const std::string& program, const std::vector<std::str
     run.status = waitDraining(child, pty, limit, &run.shown);
     signaller.join();
     return run;
+}
+
+namespace {
+
+// In the job's child: its own process group in the terminal's foreground, then the program.
+[[noreturn]] void execJob(int terminal, const std::string& program, std::vector<char*>& argv,
+                          const std::vector<std::string>& environment) {
+    setpgid(0, 0);
+    tcsetpgrp(terminal, getpid());  // SIGTTOU is ignored until the exec
+    signal(SIGTTOU, SIG_DFL);
+    dup2(terminal, STDIN_FILENO);
+    dup2(terminal, STDOUT_FILENO);
+    dup2(terminal, STDERR_FILENO);
+    setEnvironment(environment);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+// The stand-in's loop: acts on commands ('f', 'b'), reports each stop and the end of the
+// job; leaves when the job has ended or the test has gone (its commands' pipe closed).
+[[noreturn]] void standIn(int terminal, pid_t job, int commands, int reports) {
+    for (;;) {
+        pollfd command_ready{commands, POLLIN, 0};
+        if (poll(&command_ready, 1, 5) > 0) {
+            char command = 0;
+            if (read(commands, &command, 1) != 1) {
+                kill(-job, SIGKILL);
+                _exit(0);
+            }
+            if (command == 'f')
+                tcsetpgrp(terminal, job);
+            kill(-job, SIGCONT);
+        }
+        int status = 0;
+        if (waitpid(job, &status, WNOHANG | WUNTRACED) == job) {
+            tcsetpgrp(terminal, getpgrp());  // the shell's terminal again
+            [[maybe_unused]] const ssize_t written = write(reports, &status, sizeof status);
+            if (!WIFSTOPPED(status))
+                _exit(0);
+        }
+    }
+}
+
+}  // namespace
+
+ShellJob::ShellJob(const Pty& pty, const std::string& program,
+                   const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment)
+    : pty_(pty) {
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : args)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int commands[2], reports[2];
+    if (pty.slave < 0 || pipe2(commands, O_CLOEXEC) != 0)
+        return;
+    if (pipe2(reports, O_CLOEXEC) != 0) {
+        close(commands[0]);
+        close(commands[1]);
+        return;
+    }
+    std::fflush(nullptr);
+    stand_in_ = fork();
+    if (stand_in_ == 0) {
+        setsid();
+        ioctl(pty.slave, TIOCSCTTY, 0);
+        signal(SIGTTOU, SIG_IGN);  // a shell sets the terminal's foreground from behind
+        const pid_t job = fork();
+        if (job == 0)
+            execJob(pty.slave, program, argv, environment);
+        setpgid(job, job);
+        tcsetpgrp(pty.slave, job);
+        [[maybe_unused]] const ssize_t written = write(reports[1], &job, sizeof job);
+        standIn(pty.slave, job, commands[0], reports[1]);
+    }
+    close(commands[0]);
+    close(reports[1]);
+    commands_ = commands[1];
+    reports_ = reports[0];
+    if (stand_in_ < 0 || read(reports_, &job_, sizeof job_) != sizeof job_)
+        job_ = -1;
+}
+
+ShellJob::~ShellJob() {
+    close(commands_);  // the stand-in kills a job still running, and leaves
+    if (stand_in_ > 0)
+        waitpid(stand_in_, nullptr, 0);
+    close(reports_);
+}
+
+void ShellJob::readTerminal(int timeout_ms) {
+    pollfd readable{pty_.master, POLLIN, 0};
+    if (poll(&readable, 1, timeout_ms) > 0) {
+        char bytes[256];
+        const ssize_t got = read(pty_.master, bytes, sizeof bytes);
+        if (got > 0)
+            shown_.append(bytes, static_cast<size_t>(got));
+    }
+}
+
+int ShellJob::waitForChange(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ended_ && std::chrono::steady_clock::now() < deadline) {
+        pollfd report{reports_, POLLIN, 0};
+        if (poll(&report, 1, 0) > 0) {
+            int status = 0;
+            if (read(reports_, &status, sizeof status) != sizeof status)
+                return -1;
+            ended_ = !WIFSTOPPED(status);
+            readFor(std::chrono::milliseconds(50));  // what it wrote just before
+            return status;
+        }
+        readTerminal(5);
+    }
+    return -1;
+}
+
+bool ShellJob::waitUntilShown(const std::string& text, size_t offset,
+                              std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (shown_.find(text, std::min(offset, shown_.size())) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        readTerminal(5);
+    }
+    return true;
+}
+
+void ShellJob::readFor(std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until)
+        readTerminal(5);
+}
+
+void ShellJob::tell(char command) {
+    [[maybe_unused]] const ssize_t written = write(commands_, &command, 1);
+}
+
+void ShellJob::foreground() {
+    tell('f');
+}
+
+void ShellJob::background() {
+    tell('b');
 }
 
 }  // namespace testsupport

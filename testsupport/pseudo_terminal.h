@@ -33,6 +33,10 @@ struct TerminalJob {
     bool background = false;
     // Standard input from this path instead of the terminal, when not empty.
     std::string stdin_path;
+    // False: the terminal is not the session's controlling one, as under 'su -c', which
+    // starts a session of its own: the program writes to it and reads from it, but it has
+    // no foreground for the program and sends it no signals.
+    bool controlling = true;
 };
 
 // Starts program in a session of its own whose controlling terminal, and standard input,
@@ -58,5 +62,47 @@ TerminalRun runOnTerminal(const std::string& program, const std::vector<std::str
                           const std::vector<std::string>& environment, const TerminalJob& job,
                           int signal_number, std::chrono::milliseconds signal_after,
                           std::chrono::seconds limit = std::chrono::seconds(30));
+
+// A stand-in for a job-control shell on a pty (one that leaves the terminal's settings
+// alone, as dash does, so that what the test sees of them is the job's doing): it runs
+// program as a job in a process group of its own, in the terminal's foreground, takes the
+// terminal back when the job stops (Ctrl-Z typed at the master), and continues the job in
+// the foreground ('fg') or the background ('bg') when told.
+class ShellJob {
+public:
+    ShellJob(const Pty& pty, const std::string& program, const std::vector<std::string>& arguments,
+             const std::vector<std::string>& environment);
+    ~ShellJob();  // kills the job and the stand-in if they still run
+    ShellJob(const ShellJob&) = delete;
+    ShellJob& operator=(const ShellJob&) = delete;
+
+    // The job's pid (and process group), -1 if it could not be started.
+    pid_t pid() const { return job_; }
+    // Waits, reading the terminal, until the job stops or ends: its wait status, or -1 when
+    // neither happened within limit.
+    int waitForChange(std::chrono::milliseconds limit);
+    // Reads the terminal until text appears in what was shown from offset on; false when it
+    // did not within limit.
+    bool waitUntilShown(const std::string& text, size_t offset, std::chrono::milliseconds limit);
+    // Reads the terminal for span.
+    void readFor(std::chrono::milliseconds span);
+    void foreground();  // as 'fg'
+    void background();  // as 'bg'
+
+    // Everything written to the terminal so far.
+    const std::string& shown() const { return shown_; }
+
+private:
+    void readTerminal(int timeout_ms);
+    void tell(char command);
+
+    const Pty& pty_;
+    pid_t stand_in_ = -1;
+    pid_t job_ = -1;
+    int commands_ = -1;  // to the stand-in
+    int reports_ = -1;   // from it: the job's pid, then each wait status
+    bool ended_ = false;
+    std::string shown_;
+};
 
 }  // namespace testsupport

@@ -169,6 +169,26 @@ std::optional<Input> readInput(const std::string& path) {
     return input;
 }
 
+// Writes bytes onto standard output through a direct stream, so that a stop signal ends a
+// write that a stalled reader blocks; false after saying why.
+bool writeStandardOutput(const std::vector<uint8_t>& bytes) {
+    int error_number = 0;
+    std::unique_ptr<wholefile::WholeFile> output =
+        wholefile::WholeFile::openStandardOutput(error_number);
+    if (output) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), output->stream()) == bytes.size()) {
+            if (output->commit(error_number)) {
+                return true;
+            }
+        } else {
+            error_number = errno;
+            output->discard();
+        }
+    }
+    complain(std::string("write error: ") + std::strerror(error_number));
+    return false;
+}
+
 // Writes bytes into path (the whole file or nothing) or onto standard output when path is
 // empty; false after saying why.
 bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes,
@@ -184,8 +204,7 @@ bool writeOutput(const std::string& path, const std::vector<uint8_t>& bytes,
     const signals::StopSignals stop_signals(signals::StopSignals::Waking::None);
     const std::string shown = path.empty() ? "standard output" : path;
     if (path.empty()) {
-        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-        return wholefile::standardOutputWritten("tunec");
+        return writeStandardOutput(bytes);
     }
     int error_number = 0;
     std::unique_ptr<wholefile::WholeFile> output = wholefile::WholeFile::open(path, error_number);

@@ -176,10 +176,150 @@ TEST(PlayProgram, OnATerminalASignalEndsItAndTheTerminalIsGivenBack) {
     }
 }
 
+// The terminal's settings reach single-key mode (or leave it) within limit.
+bool waitForSingleKeyMode(const testsupport::Pty& pty, bool single_key,
+                          std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const bool now = (testsupport::settingsOf(pty.slave).c_lflag & ICANON) == 0;
+        if (now == single_key)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+constexpr char kCtrlZ[] = "\x1a";
+constexpr char kWipe[] = "\r\033[K";
+
+// Ctrl-Z typed during live play, under a job-control shell: before play stops, its status
+// line is wiped and the terminal has its settings back. 'fg' gives play the terminal
+// again: single-key mode, the line drawn again, and a key stops it. 'bg' plays on without
+// touching the terminal, drawing nothing, and a key typed then is the shell's.
+TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) {
+    const TempDir dir("play_program_test");
+    const std::string tune =
+        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    for (const bool foreground : {true, false}) {
+        SCOPED_TRACE(foreground ? "fg" : "bg");
+        testsupport::Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const termios before = testsupport::settingsOf(pty.slave);
+        testsupport::ShellJob job(pty, PLAY_PROGRAM, {"-a", tune},
+                                  {"SDL_AUDIODRIVER=dummy", "TERM=xterm"});
+        ASSERT_GT(job.pid(), 0);
+        ASSERT_TRUE(job.waitUntilShown("press a key to stop", 0, std::chrono::seconds(10)))
+            << job.shown();
+        ASSERT_TRUE(waitForSingleKeyMode(pty, true)) << "play never took the terminal";
+
+        ASSERT_EQ(write(pty.master, kCtrlZ, 1), 1);
+        const int stopped = job.waitForChange(std::chrono::seconds(10));
+        ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
+        EXPECT_EQ(WSTOPSIG(stopped), SIGTSTP);
+        EXPECT_TRUE(endsWith(job.shown(), kWipe)) << "the status line stays: " << job.shown();
+        EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
+        const size_t mark = job.shown().size();
+
+        if (foreground) {
+            job.foreground();
+            EXPECT_TRUE(job.waitUntilShown("press a key to stop", mark, std::chrono::seconds(5)))
+                << "the line is not drawn again";
+            EXPECT_TRUE(waitForSingleKeyMode(pty, true)) << "play did not take the terminal";
+            ASSERT_EQ(write(pty.master, "q", 1), 1);
+            const int ended = job.waitForChange(std::chrono::seconds(10));
+            EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "wait status " << ended;
+        } else {
+            job.background();
+            job.readFor(std::chrono::milliseconds(800));
+            EXPECT_NE(testsupport::processState(job.pid()), 'T') << "play did not go on";
+            EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)),
+                      "")
+                << "play took the terminal from the background";
+            ASSERT_EQ(write(pty.master, "q", 1), 1);
+            EXPECT_EQ(job.waitForChange(std::chrono::milliseconds(600)), -1)
+                << "a key typed for the shell stopped play";
+            EXPECT_EQ(job.shown().find(" / 0:18", mark), std::string::npos)
+                << "a line drawn in the background: " << job.shown().substr(mark);
+            kill(job.pid(), SIGTERM);
+            const int ended = job.waitForChange(std::chrono::seconds(10));
+            EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM)
+                << "wait status " << ended;
+        }
+        EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
+    }
+}
+
+// The emulated PC stops while play is stopped: continued, the tune goes on from where it
+// was, so what is left of it takes as long as before the stop, and does not end early as
+// if its time had run on; nor does play hang.
+TEST(PlayProgram, AfterCtrlZTheTuneGoesOnFromWhereItWas) {
+    // About 3 s: 167 passes of part 1 and its trailer.
+    const TempDir dir("play_program_test");
+    const std::string tune =
+        dir.write("tune.snd", tuneBytes({{tone(167, 254)}, {tone(400, 500)}, {tone(400, 300)}}));
+    constexpr double kTune_s = 168 * 0.018;
+    testsupport::Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    const auto started = std::chrono::steady_clock::now();
+    testsupport::ShellJob job(pty, PLAY_PROGRAM, {"-a", tune}, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_GT(job.pid(), 0);
+    job.readFor(std::chrono::milliseconds(1000));
+    ASSERT_EQ(write(pty.master, kCtrlZ, 1), 1);
+    const int stopped = job.waitForChange(std::chrono::seconds(10));
+    ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
+    const double before_stop_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    job.readFor(std::chrono::milliseconds(2000));
+    const auto continued = std::chrono::steady_clock::now();
+    job.foreground();
+    const int ended = job.waitForChange(std::chrono::seconds(20));
+    const double rest_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - continued).count();
+    ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "wait status " << ended;
+    EXPECT_GE(rest_s, kTune_s - before_stop_s - 0.1)
+        << "the tune ran on while play was stopped (" << before_stop_s << " s before the stop)";
+}
+
+// Ctrl-Z during a render: the progress line is wiped before play stops and drawn again
+// after 'fg'; a Ctrl-C then still leaves a finished file.
+TEST(PlayProgram, CtrlZDuringARenderWipesItsLineAndFgDrawsItAgain) {
+    const TempDir dir("play_program_test");
+    const std::string tune = dir.write("long.snd", longTune());
+    const std::string output = dir.file("out.wav");
+    testsupport::Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    const termios before = testsupport::settingsOf(pty.slave);
+    testsupport::ShellJob job(pty, PLAY_PROGRAM, {"-a", "-o", output, tune}, {"TERM=xterm"});
+    ASSERT_GT(job.pid(), 0);
+    ASSERT_TRUE(job.waitUntilShown("rendering", 0, std::chrono::seconds(10))) << job.shown();
+    ASSERT_EQ(write(pty.master, kCtrlZ, 1), 1);
+    const int stopped = job.waitForChange(std::chrono::seconds(10));
+    ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
+    EXPECT_EQ(WSTOPSIG(stopped), SIGTSTP);
+    EXPECT_TRUE(endsWith(job.shown(), kWipe)) << "the progress line stays: " << job.shown();
+    const size_t mark = job.shown().size();
+    job.foreground();
+    EXPECT_TRUE(job.waitUntilShown("rendering", mark, std::chrono::seconds(5)))
+        << "the line is not drawn again";
+    ASSERT_EQ(write(pty.master, "\x03", 1), 1);
+    const int ended = job.waitForChange(std::chrono::seconds(10));
+    EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGINT) << "wait status " << ended;
+    EXPECT_TRUE(endsWith(job.shown(), kWipe));
+    EXPECT_GT(testsupport::readText(output).size(), 44u) << "no finished file";
+    EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
+}
+
 // Started with a stop signal ignored (nohup, or a job run with SIGINT ignored), play keeps
 // it ignored: the signal does not stop the tune, which plays to its end.
 // The live status line offers a key only while one stops play: standard input is the
 // terminal and play is in its foreground. In the background it draws nothing at all.
+// Without a controlling terminal it draws the line, but no key can stop play there.
 TEST(PlayProgram, TheLiveStatusLineOffersAKeyOnlyWhenOneStopsIt) {
     const TempDir dir("play_program_test");
     const std::string tune =
@@ -188,19 +328,23 @@ TEST(PlayProgram, TheLiveStatusLineOffersAKeyOnlyWhenOneStopsIt) {
         const char* name;
         const char* stdin_path;
         bool background;
+        bool controlling;
         bool drawn;
         bool offers_a_key;
     };
     const Case cases[] = {
-        {"keys from the terminal", "", false, true, true},
-        {"standard input not the terminal", "/dev/null", false, true, false},
-        {"in the background", "", true, false, false},
+        {"keys from the terminal", "", false, true, true, true},
+        {"standard input not the terminal", "/dev/null", false, true, true, false},
+        {"in the background", "", true, true, false, false},
+        // As under 'su -c': the terminal is standard input but nobody's foreground.
+        {"a terminal that is not the controlling one", "", false, false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TerminalJob job;
         job.stdin_path = c.stdin_path;
         job.background = c.background;
+        job.controlling = c.controlling;
         const testsupport::TerminalRun run = testsupport::runOnTerminal(
             PLAY_PROGRAM, {"-a", tune}, {"SDL_AUDIODRIVER=dummy", "TERM=xterm"}, job, SIGTERM,
             std::chrono::milliseconds(900));

@@ -1,7 +1,11 @@
 // The built tunec program: its messages, exit statuses and files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -379,6 +383,43 @@ TEST_F(Tunec, StandardOutputThatCannotBeWrittenIsAnError) {
                   "tunec: write error: No space left on device\n");
         EXPECT_FALSE(testsupport::exists(out));
     }
+}
+
+// A reader of the printed notation that has stalled: one Ctrl-C ends the write it blocks,
+// and tunec dies of it.
+TEST_F(Tunec, OneStopSignalEndsAWriteThatAStalledReaderBlocks) {
+    // Far more text than the pipe, cut down to a page, holds.
+    std::string text;
+    for (int part = 1; part <= 3; ++part) {
+        text += "part " + std::to_string(part) + "\n";
+        for (int note = 0; note < 1000; ++note)
+            text += note % 2 == 0 ? "C4:3 " : "D#5:5 ";
+        text += "\n";
+    }
+    const std::string snd = dir_.file("long.snd");
+    ASSERT_EQ(run_tunec({write_tune(text), snd}).exit_status, 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+    bool blocked = false;
+    testsupport::SpawnOptions options;
+    options.stdout_fd = pipe_fds[1];
+    options.stderr_path = dir_.file("stderr");
+    options.time_limit = std::chrono::seconds(10);
+    options.while_running = [&](pid_t pid) {
+        blocked = testsupport::waitUntilSleeping(pid, std::chrono::seconds(5), [&] {
+            int waiting = 0;
+            return ioctl(pipe_fds[0], FIONREAD, &waiting) == 0 && waiting > 0;
+        });
+        kill(pid, SIGINT);
+    };
+    const testsupport::SpawnOutcome run =
+        testsupport::spawnAndWait(TUNEC_PATH, {"--decompile", snd}, options);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    EXPECT_TRUE(blocked) << "tunec never waited on the full pipe";
+    EXPECT_EQ(run.killed_by, SIGINT);
+    EXPECT_EQ(testsupport::readText(options.stderr_path), "");
 }
 
 // The tunes shown in tune(5), with groff's escapes undone.

@@ -1,0 +1,56 @@
+#pragma once
+// What a program does before Ctrl-Z (SIGTSTP) stops it: the terminal given back, a status
+// line wiped. (Taking the terminal again once continued in the foreground is SIGCONT's
+// business: the same happens after a start in the background and 'fg'.)
+//
+// While at least one SuspendWords lives, SIGTSTP runs the actions of all SuspendWords alive
+// (newest first), then stops the process by the signal's default action (its parent sees
+// it stopped by SIGTSTP). SIGTSTP is taken only from its default action: ignored, or with
+// someone else's handler, it stays so. When the last SuspendWords goes, the default comes
+// back. Actions must be async-signal-safe: they may run inside the handler, on any thread.
+//
+// While a DeferredSuspend lives, the first SIGTSTP is only noted: wakeFd() becomes readable
+// and pending() true, and the owner stops at a moment that suits it by calling suspendNow()
+// (a live player first pauses its sound, so that nothing plays on while it is stopped, and
+// resumes it after). A second SIGTSTP before that stops the process at once from the
+// handler, so Ctrl-Z always works, even while the owner is busy.
+#include <functional>
+
+namespace signals {
+
+class SuspendWords {
+public:
+    using Action = void (*)();
+
+    explicit SuspendWords(Action action);
+    ~SuspendWords();
+    SuspendWords(const SuspendWords&) = delete;
+    SuspendWords& operator=(const SuspendWords&) = delete;
+
+private:
+    int slot_;  // -1 when all slots were taken
+};
+
+class DeferredSuspend {
+public:
+    DeferredSuspend();
+    ~DeferredSuspend();
+    DeferredSuspend(const DeferredSuspend&) = delete;
+    DeferredSuspend& operator=(const DeferredSuspend&) = delete;
+
+    // A SIGTSTP waits to be acted on.
+    bool pending() const;
+    // Readable while one is pending (for poll()); -1 if no pipe could be made, then only
+    // pending() tells.
+    int wakeFd() const { return wake_read_fd_; }
+    // If one is pending: runs before(), then every SuspendWords' action, stops the process
+    // by SIGTSTP's default action, and once continued runs after(). Returns whether it
+    // stopped.
+    bool suspendNow(const std::function<void()>& before = {},
+                    const std::function<void()>& after = {});
+
+private:
+    int wake_read_fd_ = -1;
+};
+
+}  // namespace signals
