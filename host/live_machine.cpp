@@ -63,9 +63,8 @@ public:
     QueuedLiveMachine(std::unique_ptr<AudioOutput> audio, LiveClock clock)
         : LiveMachine(&fade_, audio->rateHz()), clock_(std::move(clock)), audio_(std::move(audio)),
           sink_(*audio_), fade_(sink_, audio_->rateHz()), terminal_(STDIN_FILENO),
-          device_buffer_(samplesToNanos(static_cast<size_t>(audio_->deviceBufferSamples()))),
-          refill_level_(device_buffer_ +
-                        samplesToNanos(static_cast<size_t>(audio_->reserveSamples()))),
+          device_buffer_(samplesToNanos(audio_->layout().device_buffer_samples)),
+          refill_level_(device_buffer_ + samplesToNanos(audio_->layout().reserve_samples)),
           lead_(refill_level_ + kBurst), largest_backlog_(std::max(kLargestBacklog, 2 * lead_)) {}
 
     ~QueuedLiveMachine() override { terminal_.restore(stopped_early_); }
@@ -137,13 +136,13 @@ public:
 private:
     enum class Woken { Ready, Key, TimedOut };
 
-    Nanoseconds samplesToNanos(size_t samples) const {
+    Nanoseconds samplesToNanos(int64_t samples) const {
         return static_cast<Nanoseconds>(samples) * machine::kNanosecondsPerSecond /
                audio_->rateHz();
     }
     // Rendered and not yet taken by the device: the queue and what the fade holds back.
     Nanoseconds backlog() const {
-        return samplesToNanos(audio_->queuedSamples() + fade_.heldSamples());
+        return samplesToNanos(static_cast<int64_t>(audio_->queuedSamples() + fade_.heldSamples()));
     }
     bool pacing() const { return audio_->started() && !stopped_early_; }
 
