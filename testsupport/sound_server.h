@@ -9,6 +9,7 @@
 #include <pulse/simple.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <ratio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +94,17 @@ public:
     }
 
     std::string address() const { return "unix:" + socketPath(); }
+    // The fragments a recorder of the sink asks the server for. PulseAudio sends 10 ms ones
+    // at no cost to its playback streams. PipeWire runs its whole graph in the shortest
+    // cycle any stream asks for, and its pulse server must answer every cycle of every stream
+    // in time: a recorder asking for 10 ms would make it run in cycles of 256 samples
+    // (5.3 ms), missed now and then on a busy machine (whole cycles of silence put into the
+    // recording or lost from it, that nobody running the player alone hears). There it asks
+    // for 2048 samples (42.7 ms), the longest cycle PipeWire runs by default, which is the
+    // one a player that keeps 250 ms queued gets alone.
+    size_t recorderFragmentSamples() const {
+        return name_ == "pipewire" ? 2048 : kRecorderStretchSamples;
+    }
     // "pulseaudio" or "pipewire".
     const std::string& name() const { return name_; }
     static std::string monitorName() { return sinkName() + ".monitor"; }
@@ -222,7 +235,7 @@ public:
         const pa_sample_spec format{PA_SAMPLE_S16LE, kSoundServerRateHz, 1};
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<uint32_t>(-1);
-        buffer.fragsize = static_cast<uint32_t>(kRecorderStretchSamples * sizeof(int16_t));
+        buffer.fragsize = static_cast<uint32_t>(server.recorderFragmentSamples() * sizeof(int16_t));
         int error = 0;
         stream_ = pa_simple_new(server.address().c_str(), "recorder", PA_STREAM_RECORD,
                                 SoundServer::monitorName().c_str(), "recording", &format, nullptr,
@@ -260,14 +273,22 @@ public:
         first_kept_ += skip;
         return taken;
     }
-    // When sample number index (counted from the start) had been sounded at the latest: when
-    // the stretch that holds it was read.
+    // When sample number index (counted from the start) had been sounded at the latest. The
+    // sink sounds its samples at its exact rate, so any stretch read after the one that holds
+    // index bounds it too: read by read_at, its last sample was sounded by then, and index
+    // that many samples earlier. The least bound over the next second takes out most of the
+    // time the samples waited in the server's fragments and the recorder's scheduling.
     std::chrono::steady_clock::time_point soundedBy(size_t index) const {
         const std::lock_guard<std::mutex> lock(mutex_);
-        for (const Mark& mark : marks_)
-            if (mark.end > index)
-                return mark.read_at;
-        return std::chrono::steady_clock::time_point::max();
+        auto mark = std::upper_bound(marks_.begin(), marks_.end(), index,
+                                     [](size_t at, const Mark& m) { return at < m.end; });
+        auto latest = std::chrono::steady_clock::time_point::max();
+        for (; mark != marks_.end() && mark->end <= index + kSoundServerRateHz; ++mark) {
+            const std::chrono::nanoseconds since_index((mark->end - 1 - index) * std::nano::den /
+                                                       kSoundServerRateHz);
+            latest = std::min(latest, mark->read_at - since_index);
+        }
+        return latest;
     }
 
 private:

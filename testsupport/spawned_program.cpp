@@ -219,6 +219,30 @@ bool hasEnded(pid_t child) {
     _exit(127);
 }
 
+// A member of the program's group that outlives the test however it ends (even by SIGKILL)
+// and then kills the whole group: a program may start children and leave them, as a server
+// does, and a killed test must not leave them running. It is forked twice, so that it is no
+// child of the test (whoever kills the test's tree misses it), and it waits for the end of
+// the pipe whose only writer is the test. Its group membership also keeps the group's id
+// from being reused while it lives. Only calls that are safe after fork.
+pid_t startGroupGuard(pid_t group, int test_alive[2]) {
+    const pid_t middle = fork();
+    if (middle == 0) {
+        if (fork() == 0) {
+            setpgid(0, group);
+            dup2(test_alive[0], 0);
+            close_range(1, ~0U, 0);
+            char byte = 0;
+            while (read(0, &byte, 1) < 0 && errno == EINTR) {
+            }
+            kill(-group, SIGKILL);
+            _exit(0);
+        }
+        _exit(0);
+    }
+    return middle;
+}
+
 }  // namespace
 
 char processState(pid_t pid) {
@@ -333,6 +357,16 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
         return;
     }
     setpgid(pid_, pid_);  // also here, so the group exists before this returns
+    int test_alive[2];
+    if (pipe2(test_alive, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot guard " << program << ": " << std::strerror(errno);
+        return;
+    }
+    const pid_t middle = startGroupGuard(pid_, test_alive);
+    close(test_alive[0]);
+    test_alive_ = test_alive[1];
+    if (middle > 0)
+        waitpid(middle, nullptr, 0);
 }
 
 BackgroundProgram::~BackgroundProgram() {
@@ -354,6 +388,8 @@ int BackgroundProgram::stop(int signal_number, std::chrono::milliseconds grace) 
     kill(-pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
+    close(test_alive_);  // the guard was in the group: nothing is left to kill
+    test_alive_ = -1;
     ended_ = true;
     exit_status_ = exitStatusOf(status);
     return exit_status_;

@@ -74,8 +74,8 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
                           const SpawnOptions& options);
 
 // A program that runs beside the test until stopped, in a process group of its own (so its
-// children go with it) that the test's death also ends. Signal and time limit in the options
-// are not used; standard input is /dev/null.
+// children go with it) that the test's death also ends, by a SIGKILL too, children and all.
+// Signal and time limit in the options are not used; standard input is /dev/null.
 class BackgroundProgram {
 public:
     BackgroundProgram(const std::string& program, const std::vector<std::string>& arguments,
@@ -96,6 +96,7 @@ public:
 private:
     std::string program_;
     pid_t pid_ = -1;
+    int test_alive_ = -1;  // the guard of the group waits for this pipe's end
     bool ended_ = false;
     int exit_status_ = -1;
 };

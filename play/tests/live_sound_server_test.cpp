@@ -1,8 +1,8 @@
 // The built play program playing live through a real sound server, as a desktop user runs it:
-// a private PulseAudio server whose only sink is a null sink, recorded from that sink's
-// monitor by this test on a clock shared with the key press. When the tests run as root, play
-// runs as the unprivileged user nobody, so that no raised priority hides a gap. Every run of
-// a 30 s tune must hold the same samples as a render of it (play -o), with no 10 ms stretch
+// a private sound server (PulseAudio or PipeWire) whose only sink is a null sink, recorded from
+// that sink's monitor by this test on a clock shared with the key press. When the tests run as
+// root, play runs as the unprivileged user nobody, so that no raised priority hides a gap. Every
+// run of a 30 s tune must hold the same samples as a render of it (play -o), with no 10 ms stretch
 // missing: idle, with every core busy at the player's priority, under a disk and memory load,
 // and with the PC speaker alone; a key and Ctrl-C must silence it at once, and Ctrl-Z pause
 // it at once until it goes on from there once continued. A plain libpulse client

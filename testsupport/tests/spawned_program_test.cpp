@@ -1,15 +1,21 @@
 // spawnAndWait: the exit status, a failed wait, where standard output goes, and the
 // file-size limit it sets for the program, with or without the signal a write past it raises.
+// BackgroundProgram: nothing of its group outlives it or the test, children it left included.
 #include "testsupport/spawned_program.h"
 
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 namespace testsupport {
 namespace {
@@ -129,6 +135,76 @@ TEST(SpawnAndWait, TheFileSizeLimitIsTheProgramsAlone) {
     options.file_size_limit_bytes = -1;
     runShell("head -c 100 /dev/zero", options);
     EXPECT_EQ(readBytes(options.stdout_path).size(), 100u);
+}
+
+// The processes of group that have not ended (zombies have).
+int livingMembers(pid_t group) {
+    int living = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::atoi(name.c_str());
+        if (getpgid(pid) == group && processState(pid) != 'Z' && processState(pid) != '?')
+            ++living;
+    }
+    return living;
+}
+
+// Waits up to a few seconds for the group to have no living member.
+bool groupEnds(pid_t group) {
+    for (int wait = 0; wait < 500; ++wait) {
+        if (livingMembers(group) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A shell that leaves two children of its own (as a server that starts helpers does), says its
+// group's id and stays.
+const std::vector<std::string> kLeavesChildren = {
+    "-c", "(exec sleep 60 &); (exec sleep 60 &); echo $$; exec sleep 60"};
+
+// Waits until the shell has said its group's id (and so has left its children).
+pid_t groupOf(const SpawnOptions& options) {
+    for (int wait = 0; wait < 500; ++wait) {
+        const std::string said = readText(options.stdout_path);
+        if (!said.empty() && said.back() == '\n')
+            return std::atoi(said.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+TEST(BackgroundProgram, StoppingItEndsTheChildrenItLeft) {
+    const TempDir dir("spawned_program");
+    const SpawnOptions options = optionsIn(dir);
+    BackgroundProgram program("/bin/sh", kLeavesChildren, options);
+    const pid_t group = groupOf(options);
+    ASSERT_GT(group, 0);
+    EXPECT_GE(livingMembers(group), 3);  // the shell's sleep, its two children, the guard
+    EXPECT_EQ(program.stop(), 128 + SIGTERM);
+    EXPECT_TRUE(groupEnds(group)) << livingMembers(group) << " of the group still run";
+}
+
+// A test killed outright (as a time limit kills it) ends no destructor: the group ends all
+// the same.
+TEST(BackgroundProgram, ItsGroupEndsWithAKilledTest) {
+    const TempDir dir("spawned_program");
+    const SpawnOptions options = optionsIn(dir);
+    const pid_t test = fork();
+    if (test == 0) {
+        const BackgroundProgram program("/bin/sh", kLeavesChildren, options);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(test, 0);
+    const pid_t group = groupOf(options);
+    kill(test, SIGKILL);
+    waitpid(test, nullptr, 0);
+    ASSERT_GT(group, 0);
+    EXPECT_TRUE(groupEnds(group)) << livingMembers(group) << " of the group still run";
 }
 
 }  // namespace
