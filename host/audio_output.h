@@ -1,6 +1,8 @@
 #pragma once
 // An audio device fed through a queue, as the live machine drives it: mono int16 samples
 // are queued by the caller and taken by the device at its own pace, a buffer at a time.
+// Each output is opened paused, so that the caller can pre-fill the queue before start();
+// on failure its open() returns nullptr and a one-line reason.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,7 +12,20 @@ namespace host {
 
 class AudioOutput {
 public:
+    // What the caller plans its queue by; fixed once the device is open.
+    struct Layout {
+        int rate_hz = 0;
+        // The device's own buffer, which lies between the queue and the speaker and still
+        // plays after clear().
+        int device_buffer_samples = 0;
+        // How much the caller keeps queued beyond the device's buffer, so that a late
+        // wake-up of its own on a busy machine leaves no gap.
+        int reserve_samples = 0;
+    };
+
     virtual ~AudioOutput() = default;
+    AudioOutput(const AudioOutput&) = delete;
+    AudioOutput& operator=(const AudioOutput&) = delete;
 
     virtual void queue(const int16_t* samples, size_t count) = 0;
     // Samples waiting in the queue, not yet taken by the device.
@@ -19,25 +34,27 @@ public:
     // Starts playback (once the queue is pre-filled); pause() stops taking samples.
     virtual void start() = 0;
     virtual void pause() = 0;
-    virtual bool started() const = 0;
     // Drops everything still queued and pauses: what the device holds is all that is heard.
     virtual void clear() = 0;
     // Nothing more will be queued until clear(): an output that can tell when the device has
     // played its last sample counts what is queued down to that moment, not by an estimate.
     virtual void finishQueue() {}
 
-    // The device's own buffer, which lies between the queue and the speaker and still plays
-    // after clear().
-    virtual int deviceBufferSamples() const = 0;
-    // How much the caller keeps queued beyond the device's buffer, so that a late wake-up of
-    // its own on a busy machine leaves no gap.
-    virtual int reserveSamples() const = 0;
-    virtual int rateHz() const = 0;
+    bool started() const { return started_; }
+    const Layout& layout() const { return layout_; }
+    int rateHz() const { return layout_.rate_hz; }
+
+protected:
+    explicit AudioOutput(const Layout& layout) : layout_(layout) {}
+    void noteStarted(bool started) { started_ = started; }
+
+private:
+    Layout layout_;
+    bool started_ = false;
 };
 
 // The live output at rate_hz: a sound server speaking the PulseAudio protocol when one
 // answers, else SDL2's default device; with SDL_AUDIODRIVER set, SDL2 with that driver.
-// On failure returns nullptr and a one-line reason.
 std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason);
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -14,12 +15,16 @@ namespace {
 // The server's buffer (tlength) and the least it asks for at a time (minreq): it asks for
 // more once it holds 150 ms or less, so libpulse's thread may be starved for well over 100 ms
 // (as a nice-0 thread is, now and then, with every core busy) and nothing is lost; and it
-// wakes about ten times a second. live_bench prints the figures.
+// asks about ten times a second (libpulse's thread wakes twice for each: for the request,
+// and for the server's word that it took the samples). A larger buffer with larger requests
+// (300/150 ms) halves that on PulseAudio but makes PipeWire ask four times as often. live_bench
+// prints the figures.
 constexpr int kServerBuffer_ms = 250;
 constexpr int kRequestSize_ms = 100;
-// Beyond the server's buffer the caller keeps this much queued, so that a late wake-up of its
-// own does not empty the server either.
-constexpr int kReserve_ms = kServerBuffer_ms;
+// The caller refills once the queue and the server together hold this little: more than the
+// server's buffer, so that whenever the server asks, the queue has all it asks for and
+// libpulse's thread hands it over alone, without a write from the caller's thread.
+constexpr int kReserve_ms = kServerBuffer_ms + 50;
 // A server that has not answered within this long (connecting, opening the stream, flushing
 // it) counts as gone.
 constexpr int kAnswerLimit_ms = 3000;
@@ -53,6 +58,11 @@ private:
 
 }  // namespace
 
+// The player's thread calls no libpulse function while it plays: each of them checks for a
+// fork with a system call, and the player asks how much is queued several times a pass.
+// What it needs (the queue, what the server holds, whether the server is still there) is
+// kept here by libpulse's thread, under the loop's lock, which that thread holds only while
+// it handles an event.
 struct PulseAudio::Connection {
     explicit Connection(int rate) : rate_hz(rate) {}
     ~Connection();
@@ -61,28 +71,28 @@ struct PulseAudio::Connection {
     bool openStream(std::string& reason);
 
     // The rest runs with the loop's lock held.
-    bool lost() const {
-        return pa_context_get_state(context) != PA_CONTEXT_READY ||
-               pa_stream_get_state(stream) != PA_STREAM_READY;
-    }
+    bool lost() const { return !connected; }
     void throwIfLost() const {
         if (lost())
             throw std::runtime_error(std::string("lost the sound server: ") +
                                      pa_strerror(pa_context_errno(context)));
     }
-    // Hands the server as much of the queue as it has asked for.
+    // Called by libpulse on a change of the context's or the stream's state.
+    void noteState();
+    // Hands the server as much of the queue as it has asked for, then notes what it holds.
     void writePending();
     size_t pendingSamples() const { return pending.size() - pending_start; }
     // What the server holds and has not yet played: none once drained; while draining,
     // the estimate below kept within 1 sample and kDrainLook_ms; else the estimate.
     size_t serverHeldSamples() const;
-    // By the stream's timing: while the stream plays, libpulse's estimate of its latency;
-    // where libpulse has none (its timing waits for the server's next report after writes or
-    // a flush), the last estimate played down at the stream's rate since; while corked,
-    // nothing plays.
+    // What the server held when last noted, plus what was written since, less what it has
+    // played since at the stream's rate (while corked, nothing plays).
     int64_t estimatedHeld() const;
     // Notes what the server holds now, as the base for the estimates that follow.
-    void noteHeld(int64_t held) const;
+    void noteHeld(int64_t held);
+    // Notes libpulse's estimate of the stream's latency, where it has one (its timing waits
+    // for the server's next report after a flush).
+    void noteLatency();
     void cork(bool corked);
     void flush();
     // Once the whole queue is written to a playing stream, asks the server to drain it.
@@ -96,17 +106,21 @@ struct PulseAudio::Connection {
     bool loop_running = false;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
+    bool connected = false;        // the context and the stream are ready
     std::vector<int16_t> pending;  // queued, not yet written to the server
     size_t pending_start = 0;
+    // The server asked for more than the queue held: what is queued next goes out at once
+    // (while it holds more than the server asks for, libpulse's thread writes on its own).
+    bool wants_more = true;
     int64_t written = 0;  // samples written to the server
     bool corked = true;
     bool finishing = false;  // nothing more is queued: drain once written
     pa_operation* drain = nullptr;
     bool drained = false;  // the server has played the stream's last sample
     // What the server held at held_at, when written had reached held_written.
-    mutable int64_t held = 0;
-    mutable int64_t held_written = 0;
-    mutable timeval held_at{};
+    int64_t held = 0;
+    int64_t held_written = 0;
+    std::chrono::steady_clock::time_point held_at{};
 };
 
 template <class Done> bool PulseAudio::Connection::waitUntil(Done done) {
@@ -146,9 +160,8 @@ bool PulseAudio::Connection::connect(std::string& reason) {
         return false;
     }
     pa_context_set_state_callback(
-        context,
-        [](pa_context*, void* data) { signalLoop(static_cast<pa_threaded_mainloop*>(data)); },
-        loop);
+        context, [](pa_context*, void* data) { static_cast<Connection*>(data)->noteState(); },
+        this);
     // Only a running server: libpulse would otherwise start one of its own.
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         pa_threaded_mainloop_start(loop) < 0) {
@@ -181,8 +194,7 @@ bool PulseAudio::Connection::openStream(std::string& reason) {
         return false;
     }
     pa_stream_set_state_callback(
-        stream,
-        [](pa_stream*, void* data) { signalLoop(static_cast<pa_threaded_mainloop*>(data)); }, loop);
+        stream, [](pa_stream*, void* data) { static_cast<Connection*>(data)->noteState(); }, this);
     pa_stream_set_write_callback(
         stream,
         [](pa_stream*, size_t, void* data) { static_cast<Connection*>(data)->writePending(); },
@@ -215,6 +227,12 @@ bool PulseAudio::Connection::openStream(std::string& reason) {
     return true;
 }
 
+void PulseAudio::Connection::noteState() {
+    connected = pa_context_get_state(context) == PA_CONTEXT_READY && stream != nullptr &&
+                pa_stream_get_state(stream) == PA_STREAM_READY;
+    signalLoop(loop);
+}
+
 PulseAudio::Connection::~Connection() {
     if (loop_running) {
         {
@@ -235,29 +253,27 @@ PulseAudio::Connection::~Connection() {
 }
 
 void PulseAudio::Connection::writePending() {
-    if (pa_stream_get_state(stream) != PA_STREAM_READY)
+    if (lost())
         return;
     const size_t room = pa_stream_writable_size(stream);
     if (room == static_cast<size_t>(-1))
         return;
     const size_t count = std::min(room / kBytesPerSample, pendingSamples());
-    if (count == 0) {
-        drainWhenWritten();
-        return;
-    }
+    wants_more = count < room / kBytesPerSample;
     // libpulse copies the samples (no free callback given).
-    if (pa_stream_write(stream, pending.data() + pending_start, count * kBytesPerSample, nullptr, 0,
-                        PA_SEEK_RELATIVE) < 0)
-        return;
-    pending_start += count;
-    written += static_cast<int64_t>(count);
-    if (pending_start == pending.size()) {
-        pending.clear();
-        pending_start = 0;
-    } else if (pending_start > pending.size() / 2) {
-        pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(pending_start));
-        pending_start = 0;
+    if (count > 0 && pa_stream_write(stream, pending.data() + pending_start,
+                                     count * kBytesPerSample, nullptr, 0, PA_SEEK_RELATIVE) == 0) {
+        pending_start += count;
+        written += static_cast<int64_t>(count);
+        if (pending_start == pending.size()) {
+            pending.clear();
+            pending_start = 0;
+        } else if (pending_start > pending.size() / 2) {
+            pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(pending_start));
+            pending_start = 0;
+        }
     }
+    noteLatency();
     drainWhenWritten();
 }
 
@@ -285,10 +301,19 @@ void PulseAudio::Connection::cancelDrain() {
     drained = false;
 }
 
-void PulseAudio::Connection::noteHeld(int64_t now_held) const {
+void PulseAudio::Connection::noteHeld(int64_t now_held) {
     held = now_held;
     held_written = written;
-    pa_gettimeofday(&held_at);
+    held_at = std::chrono::steady_clock::now();
+}
+
+void PulseAudio::Connection::noteLatency() {
+    pa_usec_t latency_us = 0;
+    int negative = 0;
+    if (!corked && pa_stream_get_latency(stream, &latency_us, &negative) == 0)
+        noteHeld(negative != 0 ? 0
+                               : static_cast<int64_t>(latency_us) * rate_hz /
+                                     static_cast<int64_t>(PA_USEC_PER_SEC));
 }
 
 size_t PulseAudio::Connection::serverHeldSamples() const {
@@ -303,18 +328,12 @@ size_t PulseAudio::Connection::serverHeldSamples() const {
 }
 
 int64_t PulseAudio::Connection::estimatedHeld() const {
-    pa_usec_t latency_us = 0;
-    int negative = 0;
-    if (!corked && pa_stream_get_latency(stream, &latency_us, &negative) == 0) {
-        noteHeld(negative != 0 ? 0
-                               : static_cast<int64_t>(latency_us) * rate_hz /
-                                     static_cast<int64_t>(PA_USEC_PER_SEC));
-        return held;
-    }
     int64_t estimate = held + (written - held_written);
-    if (!corked)
-        estimate -= static_cast<int64_t>(pa_timeval_age(&held_at)) * rate_hz /
-                    static_cast<int64_t>(PA_USEC_PER_SEC);
+    if (!corked) {
+        const auto played = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - held_at);
+        estimate -= played.count() * rate_hz / 1'000'000;
+    }
     return std::max<int64_t>(estimate, 0);
 }
 
@@ -353,11 +372,13 @@ std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, std::string& reason) {
     auto connection = std::make_unique<Connection>(rate_hz);
     if (!connection->connect(reason))
         return nullptr;
-    return std::unique_ptr<PulseAudio>(new PulseAudio(std::move(connection), rate_hz));
+    const Layout layout{rate_hz, 0,
+                        static_cast<int>(bytesIn(kReserve_ms, rate_hz) / kBytesPerSample)};
+    return std::unique_ptr<PulseAudio>(new PulseAudio(std::move(connection), layout));
 }
 
-PulseAudio::PulseAudio(std::unique_ptr<Connection> connection, int rate_hz)
-    : connection_(std::move(connection)), rate_hz_(rate_hz) {}
+PulseAudio::PulseAudio(std::unique_ptr<Connection> connection, const Layout& layout)
+    : AudioOutput(layout), connection_(std::move(connection)) {}
 
 PulseAudio::~PulseAudio() = default;
 
@@ -366,7 +387,8 @@ void PulseAudio::queue(const int16_t* samples, size_t count) {
     const LoopLock lock(c.loop);
     c.throwIfLost();
     c.pending.insert(c.pending.end(), samples, samples + count);
-    c.writePending();
+    if (c.wants_more)
+        c.writePending();
 }
 
 size_t PulseAudio::queuedSamples() const {
@@ -382,14 +404,14 @@ void PulseAudio::start() {
         connection_->cork(false);
         connection_->drainWhenWritten();
     }
-    started_ = true;
+    noteStarted(true);
 }
 
 void PulseAudio::pause() {
     const LoopLock lock(connection_->loop);
     if (!connection_->lost())
         connection_->cork(true);
-    started_ = false;
+    noteStarted(false);
 }
 
 void PulseAudio::clear() {
@@ -403,7 +425,7 @@ void PulseAudio::clear() {
         c.flush();
     }
     c.noteHeld(0);  // the server dropped what it held
-    started_ = false;
+    noteStarted(false);
 }
 
 void PulseAudio::finishQueue() {
@@ -412,10 +434,6 @@ void PulseAudio::finishQueue() {
     c.finishing = true;
     if (!c.lost())
         c.drainWhenWritten();
-}
-
-int PulseAudio::reserveSamples() const {
-    return static_cast<int>(bytesIn(kReserve_ms, rate_hz_) / kBytesPerSample);
 }
 
 }  // namespace host

@@ -17,13 +17,10 @@ namespace host {
 class PulseAudio final : public AudioOutput {
 public:
     // Connects to a running server (it never starts one) and opens a corked playback stream
-    // (application "play", media role "music"), so the caller can pre-fill the queue before
-    // start(). Returns nullptr and a one-line reason when no server answers.
+    // (application "play", media role "music"). After a flush nothing of the stream is left
+    // to play, so its device buffer counts as none.
     static std::unique_ptr<PulseAudio> open(int rate_hz, std::string& reason);
-
     ~PulseAudio() override;
-    PulseAudio(const PulseAudio&) = delete;
-    PulseAudio& operator=(const PulseAudio&) = delete;
 
     // Both throw std::runtime_error once the server has gone away.
     void queue(const int16_t* samples, size_t count) override;
@@ -33,24 +30,16 @@ public:
 
     void start() override;
     void pause() override;
-    bool started() const override { return started_; }
     // Corks and flushes: once this returns, the server has dropped what it held.
     void clear() override;
     // Asks the server to drain the stream once the whole queue is written to it.
     void finishQueue() override;
 
-    // After a flush nothing of the stream is left to play.
-    int deviceBufferSamples() const override { return 0; }
-    int reserveSamples() const override;
-    int rateHz() const override { return rate_hz_; }
-
     struct Connection;
 
 private:
-    PulseAudio(std::unique_ptr<Connection> connection, int rate_hz);
+    PulseAudio(std::unique_ptr<Connection> connection, const Layout& layout);
     std::unique_ptr<Connection> connection_;
-    int rate_hz_;
-    bool started_ = false;
 };
 
 }  // namespace host

@@ -64,11 +64,11 @@ std::unique_ptr<SdlAudio> SdlAudio::open(int rate_hz, std::string& reason) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
-    return std::unique_ptr<SdlAudio>(new SdlAudio(device, rate_hz, obtained.samples));
+    const Layout layout{rate_hz, obtained.samples, rate_hz * kReserve_ms / 1000};
+    return std::unique_ptr<SdlAudio>(new SdlAudio(device, layout));
 }
 
-SdlAudio::SdlAudio(uint32_t device, int rate_hz, int device_buffer_samples)
-    : device_(device), rate_hz_(rate_hz), device_buffer_samples_(device_buffer_samples) {}
+SdlAudio::SdlAudio(uint32_t device, const Layout& layout) : AudioOutput(layout), device_(device) {}
 
 SdlAudio::~SdlAudio() {
     StderrSilenced silenced;
@@ -89,16 +89,12 @@ size_t SdlAudio::queuedSamples() const {
 
 void SdlAudio::start() {
     SDL_PauseAudioDevice(device_, 0);
-    started_ = true;
+    noteStarted(true);
 }
 
 void SdlAudio::pause() {
     SDL_PauseAudioDevice(device_, 1);
-    started_ = false;
-}
-
-int SdlAudio::reserveSamples() const {
-    return rate_hz_ * kReserve_ms / 1000;
+    noteStarted(false);
 }
 
 void SdlAudio::clear() {

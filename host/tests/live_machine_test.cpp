@@ -183,7 +183,8 @@ TEST_F(LiveMachineOnDummyAudio, ASignalStopsLikeAKeyAndCutsTheDrainShort) {
 // holds until a clear(), which drops what was queued.
 class TakenCount final : public host::AudioOutput {
 public:
-    explicit TakenCount(std::unique_ptr<host::AudioOutput> device) : device_(std::move(device)) {}
+    explicit TakenCount(std::unique_ptr<host::AudioOutput> device)
+        : AudioOutput(device->layout()), device_(std::move(device)) {}
     void queue(const int16_t* samples, size_t count) override {
         device_->queue(samples, count);
         queued_ += count;
@@ -193,13 +194,18 @@ public:
         taken_when_looked_ = queued_ - waiting;
         return waiting;
     }
-    void start() override { device_->start(); }
-    void pause() override { device_->pause(); }
-    bool started() const override { return device_->started(); }
-    void clear() override { device_->clear(); }
-    int deviceBufferSamples() const override { return device_->deviceBufferSamples(); }
-    int reserveSamples() const override { return device_->reserveSamples(); }
-    int rateHz() const override { return device_->rateHz(); }
+    void start() override {
+        device_->start();
+        noteStarted(true);
+    }
+    void pause() override {
+        device_->pause();
+        noteStarted(false);
+    }
+    void clear() override {
+        device_->clear();
+        noteStarted(false);
+    }
 
     Nanoseconds takenWhenLooked() const {
         return static_cast<Nanoseconds>(taken_when_looked_) * machine::kNanosecondsPerSecond /
@@ -294,36 +300,32 @@ public:
     StalledDevice(const FakeTime& time, std::vector<size_t>& queued_at_starts,
                   std::chrono::milliseconds start_up = std::chrono::milliseconds::max(),
                   int rate_hz = kRateHz)
-        : time_(time), rate_hz_(rate_hz), queued_at_starts_(queued_at_starts), start_up_(start_up) {
-    }
+        : AudioOutput(Layout{rate_hz, kBufferSamples, kReserveSamples}), time_(time),
+          queued_at_starts_(queued_at_starts), start_up_(start_up) {}
     void queue(const int16_t*, size_t count) override { queued_ += count; }
     size_t queuedSamples() const override {
-        if (!started_ || start_up_ == std::chrono::milliseconds::max())
+        if (!started() || start_up_ == std::chrono::milliseconds::max())
             return queued_;
         const auto playing = time_.now() - first_start_ - start_up_;
         const auto played = static_cast<size_t>(std::max<int64_t>(
-            0, std::chrono::duration_cast<std::chrono::nanoseconds>(playing).count() * rate_hz_ /
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(playing).count() * rateHz() /
                    machine::kNanosecondsPerSecond));
         return queued_ > played ? queued_ - played : 0;
     }
     void start() override {
         if (queued_at_starts_.empty())
             first_start_ = time_.now();
-        started_ = true;
+        noteStarted(true);
         queued_at_starts_.push_back(queued_);
         start_times_.push_back(time_.elapsed());
     }
-    void pause() override { started_ = false; }
-    bool started() const override { return started_; }
+    void pause() override { noteStarted(false); }
     void clear() override {
         dropped_.push_back(queued_);
         drop_times_.push_back(time_.elapsed());
         pause();
         queued_ = 0;
     }
-    int deviceBufferSamples() const override { return kBufferSamples; }
-    int reserveSamples() const override { return kReserveSamples; }
-    int rateHz() const override { return rate_hz_; }
 
     // When each start and each clear() came, and how much each clear() dropped.
     const std::vector<Nanoseconds>& startTimes() const { return start_times_; }
@@ -332,12 +334,10 @@ public:
 
 private:
     const FakeTime& time_;
-    int rate_hz_;
     std::vector<size_t>& queued_at_starts_;
     std::chrono::milliseconds start_up_;
     steady_clock::time_point first_start_{};
     size_t queued_ = 0;
-    bool started_ = false;
     std::vector<Nanoseconds> start_times_;
     std::vector<Nanoseconds> drop_times_;
     std::vector<size_t> dropped_;
@@ -402,7 +402,11 @@ TEST_F(LiveMachineOnStalledDevice, PassesGoOnAtTheWallClocksPaceAndTheQueueIsPre
     EXPECT_EQ(device_->startTimes()[1], device_->dropTimes()[0])
         << "the pre-fill after the drop took time";
     for (const size_t queued : queued_at_starts_)
-        EXPECT_GE(samplesToNanos(queued), kLead - kFadeHold) << "started short of the lead";
+        EXPECT_GE(samplesToNanos(queued), kRefillLevel - kFadeHold)
+            << "started short of the refill level";
+    for (const size_t queued : queued_at_starts_)
+        EXPECT_LT(samplesToNanos(queued), kRefillLevel + 20 * kMs)
+            << "rendered the whole lead before the device started";
 }
 
 // A loop on the clock alone ends, and the clock rises at the wall clock's pace.

@@ -95,7 +95,8 @@ TEST_F(PulseAudioOnAPrivateServer, OpensCorkedSoTheQueueCanBePrefilled) {
     ASSERT_NE(audio, nullptr) << reason;
     EXPECT_FALSE(audio->started());
     EXPECT_EQ(audio->rateHz(), kRateHz);
-    EXPECT_GT(audio->reserveSamples(), kRateHz / 10) << "a starved thread would leave a gap";
+    EXPECT_GT(audio->layout().reserve_samples, kRateHz / 10)
+        << "a starved thread would leave a gap";
     queueSilence(*audio, 4800);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(audio->queuedSamples(), 4800u) << "a corked stream played";

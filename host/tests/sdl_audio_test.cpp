@@ -37,7 +37,7 @@ protected:
 TEST_F(SdlAudioOnDummyDriver, OpensPausedSoTheQueueCanBePrefilled) {
     EXPECT_FALSE(audio_->started());
     EXPECT_EQ(audio_->rateHz(), kRateHz);
-    EXPECT_GT(audio_->deviceBufferSamples(), 0);
+    EXPECT_GT(audio_->layout().device_buffer_samples, 0);
     queueSilence(4800);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(audio_->queuedSamples(), 4800u) << "a paused device took samples";

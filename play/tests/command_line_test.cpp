@@ -15,6 +15,14 @@ CommandLine parse(std::vector<const char*> arguments) {
     return parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
 }
 
+// The command line as typed, for the failure messages.
+std::string typed(const std::vector<const char*>& arguments) {
+    std::string line = "play";
+    for (const char* argument : arguments)
+        line += std::string(" ") + argument;
+    return line;
+}
+
 const char* const kLongUsage =
     "Usage: play [-a] [-s] [-o FILE] [--format FMT] [--parts LIST] [--loop N] "
     "[--fade SECONDS] tune.snd\n";
@@ -79,13 +87,14 @@ TEST(CommandLine, Cases) {
          ""},
         {{"-a", "-o", "out.wav", "tune.snd", "-s"}, false, 1, "Illegal option : tune.snd\n", "",
          false, false, ""},
+        // Long options other than play's stay illegal; one as the last argument is the tune.
+        {{"-a", "--loops", "3", "tune.snd"}, false, 1, "Illegal option : --loops\n", "", false,
+         false, ""},
+        {{"-a", "--loop"}, true, 0, "", "", true, false, ""},
     };
     // clang-format on
     for (const Case& c : cases) {
-        std::string line = "play";
-        for (const char* argument : c.arguments)
-            line += std::string(" ") + argument;
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(typed(c.arguments));
         CommandLine result = parse(c.arguments);
         EXPECT_EQ(result.proceed, c.proceed);
         EXPECT_EQ(result.exitStatus, c.exitStatus);
@@ -111,6 +120,20 @@ TEST(CommandLine, LongOptionsTakeTheirValuesAndRefuseOthersWithTheUsage) {
         int64_t fade_ns = 0;
     };
     const std::string usage = kLongUsage;
+    // What each says of a value it does not take, then the usage.
+    const auto refusedParts = [&](const std::string& value) {
+        return "play: --parts takes part numbers from 1 to 3 separated by commas (--parts 1,3), "
+               "not '" +
+               value + "'\n" + usage;
+    };
+    const auto refusedLoop = [&](const std::string& value) {
+        return "play: --loop takes a whole number of times from 1 to 10000, not '" + value + "'\n" +
+               usage;
+    };
+    const auto refusedFade = [&](const std::string& value) {
+        return "play: --fade takes a number of seconds from 0 to 3600 (--fade 2.5), not '" + value +
+               "'\n" + usage;
+    };
     // clang-format off
     const std::vector<Case> cases = {
         {{"-a", "t.snd"}, "", std::nullopt, 0b111, 1, 0},
@@ -124,33 +147,21 @@ TEST(CommandLine, LongOptionsTakeTheirValuesAndRefuseOthersWithTheUsage) {
         {{"-a", "--loop=10000", "--fade", "0", "t.snd"}, "", std::nullopt, 0b111, 10000, 0},
         {{"-a", "--format", "WAV", "t.snd"},
          "play: --format takes wav, flac, ogg, opus, mp3 or vgm, not 'WAV'\n" + usage},
-        {{"-a", "--parts", "4", "t.snd"}, "play: --parts takes part numbers from 1 to 3 "
-         "separated by commas (--parts 1,3), not '4'\n" + usage},
-        {{"-a", "--parts", "1,", "t.snd"}, "play: --parts takes part numbers from 1 to 3 "
-         "separated by commas (--parts 1,3), not '1,'\n" + usage},
-        {{"-a", "--parts=", "t.snd"}, "play: --parts takes part numbers from 1 to 3 "
-         "separated by commas (--parts 1,3), not ''\n" + usage},
-        {{"-a", "--loop", "0", "t.snd"},
-         "play: --loop takes a whole number of times from 1 to 10000, not '0'\n" + usage},
-        {{"-a", "--loop", "10001", "t.snd"},
-         "play: --loop takes a whole number of times from 1 to 10000, not '10001'\n" + usage},
-        {{"-a", "--loop", "2.5", "t.snd"},
-         "play: --loop takes a whole number of times from 1 to 10000, not '2.5'\n" + usage},
-        {{"-a", "--fade", "-1", "t.snd"}, "play: --fade takes a number of seconds from 0 to "
-         "3600 (--fade 2.5), not '-1'\n" + usage},
-        {{"-a", "--fade", "1e3", "t.snd"}, "play: --fade takes a number of seconds from 0 to "
-         "3600 (--fade 2.5), not '1e3'\n" + usage},
-        {{"-a", "--fade", "3600.5", "t.snd"}, "play: --fade takes a number of seconds from 0 to "
-         "3600 (--fade 2.5), not '3600.5'\n" + usage},
+        {{"-a", "--parts", "4", "t.snd"}, refusedParts("4")},
+        {{"-a", "--parts", "1,", "t.snd"}, refusedParts("1,")},
+        {{"-a", "--parts=", "t.snd"}, refusedParts("")},
+        {{"-a", "--loop", "0", "t.snd"}, refusedLoop("0")},
+        {{"-a", "--loop", "10001", "t.snd"}, refusedLoop("10001")},
+        {{"-a", "--loop", "2.5", "t.snd"}, refusedLoop("2.5")},
+        {{"-a", "--fade", "-1", "t.snd"}, refusedFade("-1")},
+        {{"-a", "--fade", "1e3", "t.snd"}, refusedFade("1e3")},
+        {{"-a", "--fade", "3600.5", "t.snd"}, refusedFade("3600.5")},
         // the value would be the tune's name: the tune is missing
         {{"-a", "--loop", "3"}, "play: no tune given after --loop 3\n" + usage},
     };
     // clang-format on
     for (const Case& c : cases) {
-        std::string line = "play";
-        for (const char* argument : c.arguments)
-            line += std::string(" ") + argument;
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(typed(c.arguments));
         const CommandLine result = parse(c.arguments);
         EXPECT_EQ(result.error, c.error);
         EXPECT_EQ(result.message, "");
@@ -164,14 +175,6 @@ TEST(CommandLine, LongOptionsTakeTheirValuesAndRefuseOthersWithTheUsage) {
         EXPECT_EQ(result.options.fade_ns, c.fade_ns);
         EXPECT_EQ(result.options.fileName, "t.snd");
     }
-    // The help shows each with an example.
-    const std::string help = parse({"--help"}).message;
-    for (const char* item : {"--format FMT", "--parts LIST", "--loop N", "--fade SECONDS", "-o -",
-                             "--parts 1,3", "--loop 3", "--fade 2", "| sox -t wav -"})
-        EXPECT_NE(help.find(item), std::string::npos) << item;
-    // Other long options stay illegal, and a long option as the last argument is the tune.
-    EXPECT_EQ(parse({"-a", "--loops", "3", "t.snd"}).message, "Illegal option : --loops\n");
-    EXPECT_EQ(parse({"-a", "--loop"}).options.fileName, "--loop");
 }
 
 TEST(CommandLine, HelpListsEveryOptionAndOutputFormat) {
@@ -180,8 +183,12 @@ TEST(CommandLine, HelpListsEveryOptionAndOutputFormat) {
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_EQ(help.error, "");
     EXPECT_EQ(help.message.rfind("Usage: play [-a] [-s] [-o FILE] tune.snd\n", 0), 0u);
-    for (const char* item : {"-a ", "-s ", "-o FILE", "--help", "--version", ".wav", ".flac",
-                             ".ogg (Vorbis)", ".opus", ".mp3", ".vgm"}) {
+    // Every option and output format, and the long options each with an example.
+    for (const char* item :
+         {"-a ",  "-s ",          "-o FILE",       "--help",   "--version",
+          ".wav", ".flac",        ".ogg (Vorbis)", ".opus",    ".mp3",
+          ".vgm", "--format FMT", "--parts LIST",  "--loop N", "--fade SECONDS",
+          "-o -", "--parts 1,3",  "--loop 3",      "--fade 2", "| sox -t wav -"}) {
         EXPECT_NE(help.message.find(item), std::string::npos) << item;
     }
 }

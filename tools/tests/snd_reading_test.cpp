@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -19,33 +20,41 @@ std::vector<uint8_t> file_of(std::vector<uint8_t> header, size_t size) {
 }
 
 TEST(ReadSnd, RefusesFilesWhosePartsDoNotLieInside) {
+    const auto expectRefused = [](const std::vector<uint8_t>& snd, const std::string& problem) {
+        std::string found;
+        EXPECT_FALSE(readSnd(snd, found).has_value());
+        EXPECT_EQ(found, problem);
+    };
     const struct {
         const char* name;
         std::vector<uint8_t> snd;
         std::string problem;
-    } cases[] = {
+    } files[] = {
         {"empty", {}, "it is shorter than the 8-byte header"},
         {"7 bytes", {8, 0, 9, 0, 10, 0, 11}, "it is shorter than the 8-byte header"},
-        {"part 1 in the header", file_of(header_of(4, 20, 30, 40), 40),
-         "part 1 starts inside the 8-byte header"},
-        {"part 1 at the end", file_of(header_of(40, 41, 42, 43), 40),
-         "part 1 starts at the end of the file"},
-        {"part 2 past the end", file_of(header_of(8, 60, 70, 80), 40),
-         "part 2 starts past the end of the file"},
-        {"part 1 empty", file_of(header_of(8, 8, 20, 30), 30),
-         "part 1 ends at byte 8, not after its start at byte 8"},
-        {"part 2 backwards", file_of(header_of(8, 20, 15, 30), 30),
-         "part 2 ends at byte 15, not after its start at byte 20"},
-        {"part 3 past the end", file_of(header_of(8, 20, 30, 60), 50),
-         "part 3 ends at byte 60, past the end of the file (50 bytes)"},
         {"a MIDI file", file_of({'M', 'T', 'h', 'd', 0, 0, 0, 6}, 100),
          "part 1 starts past the end of the file"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : files) {
         SCOPED_TRACE(c.name);
+        expectRefused(c.snd, c.problem);
+    }
+    const struct {
+        std::array<uint16_t, 4> offsets;  // the header: the parts' starts, the end of the music
+        size_t size;                      // of the whole file
         std::string problem;
-        EXPECT_FALSE(readSnd(c.snd, problem).has_value());
-        EXPECT_EQ(problem, c.problem);
+    } headers[] = {
+        {{4, 20, 30, 40}, 40, "part 1 starts inside the 8-byte header"},
+        {{40, 41, 42, 43}, 40, "part 1 starts at the end of the file"},
+        {{8, 60, 70, 80}, 40, "part 2 starts past the end of the file"},
+        {{8, 8, 20, 30}, 30, "part 1 ends at byte 8, not after its start at byte 8"},
+        {{8, 20, 15, 30}, 30, "part 2 ends at byte 15, not after its start at byte 20"},
+        {{8, 20, 30, 60}, 50, "part 3 ends at byte 60, past the end of the file (50 bytes)"},
+    };
+    for (const auto& c : headers) {
+        SCOPED_TRACE(c.problem);
+        const auto [first, second, third, end] = c.offsets;
+        expectRefused(file_of(header_of(first, second, third, end), c.size), c.problem);
     }
 }
 
