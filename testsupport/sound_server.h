@@ -9,7 +9,6 @@
 #include <pulse/simple.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -17,7 +16,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <ratio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,22 +271,16 @@ public:
         first_kept_ += skip;
         return taken;
     }
-    // When sample number index (counted from the start) had been sounded at the latest. The
-    // sink sounds its samples at its exact rate, so any stretch read after the one that holds
-    // index bounds it too: read by read_at, its last sample was sounded by then, and index
-    // that many samples earlier. The least bound over the next second takes out most of the
-    // time the samples waited in the server's fragments and the recorder's scheduling.
+    // When sample number index (counted from the start) had been sounded at the latest: when
+    // the stretch that holds it was read. (Counting back from later reads at the sink's rate
+    // would give a tighter bound, but a sink renders ahead of what it plays, by a cycle or
+    // more, so that bound can put the last sound before the stop that ended it.)
     std::chrono::steady_clock::time_point soundedBy(size_t index) const {
         const std::lock_guard<std::mutex> lock(mutex_);
-        auto mark = std::upper_bound(marks_.begin(), marks_.end(), index,
-                                     [](size_t at, const Mark& m) { return at < m.end; });
-        auto latest = std::chrono::steady_clock::time_point::max();
-        for (; mark != marks_.end() && mark->end <= index + kSoundServerRateHz; ++mark) {
-            const std::chrono::nanoseconds since_index((mark->end - 1 - index) * std::nano::den /
-                                                       kSoundServerRateHz);
-            latest = std::min(latest, mark->read_at - since_index);
-        }
-        return latest;
+        for (const Mark& mark : marks_)
+            if (mark.end > index)
+                return mark.read_at;
+        return std::chrono::steady_clock::time_point::max();
     }
 
 private:
