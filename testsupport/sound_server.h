@@ -9,6 +9,7 @@
 #include <pulse/simple.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <ratio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,7 +231,8 @@ private:
 // and notes on the test's own clock when each stretch was read.
 class Recorder {
 public:
-    explicit Recorder(const SoundServer& server) {
+    explicit Recorder(const SoundServer& server)
+        : count_back_at_rate_(server.name() == "pipewire") {
         const pa_sample_spec format{PA_SAMPLE_S16LE, kSoundServerRateHz, 1};
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<uint32_t>(-1);
@@ -272,15 +275,27 @@ public:
         return taken;
     }
     // When sample number index (counted from the start) had been sounded at the latest: when
-    // the stretch that holds it was read. (Counting back from later reads at the sink's rate
-    // would give a tighter bound, but a sink renders ahead of what it plays, by a cycle or
-    // more, so that bound can put the last sound before the stop that ended it.)
+    // the stretch that holds it was read. On PipeWire, whose sink hands its monitor each cycle
+    // as the cycle starts, by the graph's clock, every later read bounds it too, counting
+    // back at the rate: the least such bound over the next second takes out the time the
+    // sound waited in the recorder's 42.7 ms fragments. PulseAudio's sink renders ahead of
+    // what it plays and takes back what a flush drops, so there a later read says nothing
+    // about when an earlier sample was heard.
     std::chrono::steady_clock::time_point soundedBy(size_t index) const {
         const std::lock_guard<std::mutex> lock(mutex_);
-        for (const Mark& mark : marks_)
-            if (mark.end > index)
-                return mark.read_at;
-        return std::chrono::steady_clock::time_point::max();
+        auto mark = std::upper_bound(marks_.begin(), marks_.end(), index,
+                                     [](size_t at, const Mark& m) { return at < m.end; });
+        if (mark == marks_.end())
+            return std::chrono::steady_clock::time_point::max();
+        if (!count_back_at_rate_)
+            return mark->read_at;
+        auto latest = mark->read_at;
+        for (; mark != marks_.end() && mark->end <= index + kSoundServerRateHz; ++mark) {
+            const std::chrono::nanoseconds since_index((mark->end - 1 - index) * std::nano::den /
+                                                       kSoundServerRateHz);
+            latest = std::min(latest, mark->read_at - since_index);
+        }
+        return latest;
     }
 
 private:
@@ -306,6 +321,7 @@ private:
         }
     }
 
+    const bool count_back_at_rate_;  // see soundedBy()
     pa_simple* stream_ = nullptr;
     std::string reason_;
     std::thread thread_;
