@@ -13,7 +13,11 @@ if [ "${1:-}" = --log ]; then
   log=$2
   shift 2
 fi
-if ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@" >"$log" 2>&1; then
+# A test that hangs fails after this many seconds instead of holding the run for ever; tests
+# that take longer (the live-play suite, the package build) set a TIMEOUT of their own.
+default_timeout_s=300
+if ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout "$default_timeout_s" "$@" \
+  >"$log" 2>&1; then
   sed -n '/tests passed, /,$p' "$log"
 else
   grep -v -E '^Internal ctest changing|^Test project |^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$' "$log"
