@@ -119,7 +119,7 @@ struct PulseAudio::Connection {
     bool wants_more = true;
     int64_t written = 0;  // samples written to the server
     bool corked = true;
-    bool playing = false;
+    bool playing = false;        // the server plays the stream: what it holds runs down
     bool played_before = false;  // the server started the stream once
     bool finishing = false;      // nothing more is queued: drain once written
     pa_operation* drain = nullptr;
@@ -351,9 +351,6 @@ int64_t PulseAudio::Connection::estimatedHeld() const {
     return std::max<int64_t>(estimate, 0);
 }
 
-// A cork is waited for until the server has done it: a process about to be stopped
-// (Ctrl-Z) stops libpulse's thread too, and a cork still in its queue would leave the
-// server playing on what it holds.
 void PulseAudio::Connection::notePlaying() {
     if (corked || playing)
         return;
@@ -361,6 +358,10 @@ void PulseAudio::Connection::notePlaying() {
     playing = true;
     played_before = true;
 }
+
+// A cork is waited for until the server has done it: a process about to be stopped
+// (Ctrl-Z) stops libpulse's thread too, and a cork still in its queue would leave the
+// server playing on what it holds.
 
 void PulseAudio::Connection::cork(bool corked) {
     noteHeld(estimatedHeld());
