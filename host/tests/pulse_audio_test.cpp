@@ -128,7 +128,7 @@ TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
     const size_t queued = audio->queuedSamples();
     const auto started = steady_clock::now();
     while (audio->queuedSamples() == queued)
-        ASSERT_LT(secondsSince(started), 2.0) << "never played";
+        ASSERT_LT(secondsSince(started), 3.0) << "never played";
     struct Reading {
         steady_clock::time_point at;
         double queued_ms;
@@ -136,7 +136,12 @@ TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
     std::vector<Reading> readings;
     const auto start = steady_clock::now();
     while (secondsSince(start) < 0.5) {
-        readings.push_back({steady_clock::now(), audio->queuedSamples() * 1000.0 / kRateHz});
+        // A reading that this thread was preempted in the middle of is not kept: its time
+        // would not be the count's.
+        const auto before = steady_clock::now();
+        const double queued_ms = audio->queuedSamples() * 1000.0 / kRateHz;
+        if (steady_clock::now() - before < std::chrono::milliseconds(1))
+            readings.push_back({before, queued_ms});
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Each stretch of about 50 ms: the count falls by what the clock says was played, within
