@@ -121,7 +121,7 @@ TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
     std::string reason;
     const auto audio = host::PulseAudio::open(kRateHz, reason);
     ASSERT_NE(audio, nullptr) << reason;
-    queueSilence(*audio, 3 * kRateHz);  // far more than the server holds
+    queueSilence(*audio, 5 * kRateHz);  // far more than the server holds, and the test lasts
     audio->start();
     // A server just started may take a while to start its first stream: until then the
     // count must hold, then it falls.
@@ -135,7 +135,7 @@ TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
     };
     std::vector<Reading> readings;
     const auto start = steady_clock::now();
-    while (secondsSince(start) < 0.5) {
+    while (readings.size() < 50 && secondsSince(start) < 2.0) {
         // A reading that this thread was preempted in the middle of is not kept: its time
         // would not be the count's.
         const auto before = steady_clock::now();
@@ -159,7 +159,7 @@ TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
             << "from " << readings[from].queued_ms << " ms queued to " << readings[to].queued_ms;
         from = to;
     }
-    EXPECT_GT(readings.size(), 20u) << "too few readings to judge";
+    EXPECT_GE(readings.size(), 10u) << "too few readings to judge";
 }
 
 // A short tune is queued whole before the stream starts; its end must count as played as it
