@@ -117,7 +117,6 @@ struct ThreadSwitches {
     long voluntary = 0;    // the thread went to sleep: one wake-up each
     long involuntary = 0;  // preempted while running
     double cpu_seconds = 0;
-    long switches() const { return voluntary + involuntary; }
 };
 
 // A thread's CPU time by its kernel id, from the per-thread CPU clock Linux offers for the
@@ -636,11 +635,13 @@ void printSideBySide(const std::vector<PathFigures>& paths) {
     printRow("  of which the playing thread", each([](const PathFigures& p) {
                  return cell("%.3f s", p.live.main_thread_cpu_seconds);
              }));
+    // A wake-up is a voluntary switch: the thread slept and something woke it, as the
+    // program's design asks for. A preemption (an involuntary switch) wakes nothing: the
+    // thread was running and another took its core, as often as the machine's load makes it.
     printRow("wake-ups/s, whole process", each([](const PathFigures& p) {
-                 const long switches = p.live.voluntary_switches + p.live.involuntary_switches;
-                 return cell("%.1f (%.1f voluntary; goal <= %.0f)", switches / p.live.wall_seconds,
-                             p.live.voluntary_switches / p.live.wall_seconds,
-                             kMostWakeUpsPerSecond);
+                 return cell("%.1f (goal <= %.0f; preempted %.1f/s)",
+                             p.live.voluntary_switches / p.live.wall_seconds, kMostWakeUpsPerSecond,
+                             p.live.involuntary_switches / p.live.wall_seconds);
              }));
     size_t most_threads = 0;
     for (const PathFigures& path : paths)
@@ -650,7 +651,9 @@ void printSideBySide(const std::vector<PathFigures>& paths) {
                      if (thread >= p.live.switches_per_thread.size())
                          return std::string();
                      const ThreadSwitches& t = p.live.switches_per_thread[thread];
-                     return cell("%s %.1f/s", t.name.c_str(), t.switches() / p.live.wall_seconds);
+                     return cell("%s %.1f/s (preempted %.1f/s)", t.name.c_str(),
+                                 t.voluntary / p.live.wall_seconds,
+                                 t.involuntary / p.live.wall_seconds);
                  }));
     printRow("ahead of the speaker before a pass", each([](const PathFigures& p) {
                  return cell("up to %.1f ms, lowest %.1f ms", p.live.lead_max_ms,

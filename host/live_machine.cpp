@@ -21,7 +21,10 @@ using WallClock = std::chrono::steady_clock;
 // The queue is filled up to the lead, then the machine sleeps until the device has played
 // it down to the refill level (the device's buffer and the reserve the output asks for):
 // one wake-up per burst instead of one per pass. The lead costs nothing audible: a stop
-// drops the queue, and only the device's buffer plays on.
+// drops the queue, and only the device's buffer plays on. The device starts as soon as the
+// queue holds the refill level, as much as it holds at every refill (so a late wake-up
+// leaves no gap then either), and the rest of the lead is rendered at once after: the first
+// sound comes a burst's rendering sooner.
 constexpr Nanoseconds kBurst = 150 * machine::kNanosecondsPerMillisecond;
 // A device that stops taking audio must not stop the program: a wait ends at most this
 // long after the device should have played the queue down, so emulated time then moves on
@@ -114,7 +117,7 @@ public:
         pc_.advanceByLatency();
         fade_.finish();
         if (!audio_->started())
-            startDevice();  // a tune shorter than the lead
+            startDevice();  // a tune shorter than the refill level
         const auto deadline = clock_.now() + std::chrono::nanoseconds(backlog()) + kDrainAllowance;
         audio_->finishQueue();  // from here the queue counts down to the last sample heard
         if (sleepUntilQueueAtMost(0, deadline) != Woken::Ready) {
@@ -147,7 +150,7 @@ private:
     bool pacing() const { return audio_->started() && !stopped_early_; }
 
     // Renders span into the queue; starts the device once the queue is pre-filled to the
-    // lead, also after an overgrown queue was dropped.
+    // refill level, also after an overgrown queue was dropped.
     void render(Nanoseconds span) {
         pc_.advance(span);
         if (audio_->started())
@@ -156,7 +159,7 @@ private:
             audio_->clear();        // the device is not taking audio
         last_backlog_ = backlog();  // what the device takes from here on is progress
         // After stopNow() the device stays silent, whatever is rendered later.
-        if (!audio_->started() && !stopped_early_ && backlog() >= lead_)
+        if (!audio_->started() && !stopped_early_ && backlog() >= refill_level_)
             startDevice();
     }
 

@@ -1,16 +1,15 @@
 #pragma once
 // Loads that make a machine as busy as a desktop can be, for as long as they live: every core
 // spinning, or the disk and memory churned.
-#include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,35 +65,61 @@ private:
 };
 
 // A disk and memory load: a file of 256 MB written through to the disk, read back and
-// removed, over and over; and buffers of 256 MB filled and dropped, over and over.
+// removed, over and over; and buffers of 256 MB filled and dropped, over and over. Each of
+// the two runs in a session of its own, as a desktop's backup or build does, so that it is
+// a scheduling group of its own and not charged to the test's (where the server and the
+// player run). Both are killed at the end, with what they started.
 class DiskAndMemoryLoad {
 public:
     explicit DiskAndMemoryLoad(const TempDir& dir) {
-        SpawnOptions options;
-        options.stdout_path = dir.file("load.out");
-        options.stderr_path = dir.file("load.err");
         const std::string file = dir.file("load.bin");
-        loads_.push_back(std::make_unique<BackgroundProgram>(
-            "/bin/sh",
-            std::vector<std::string>{"-c", "while :; do dd if=/dev/zero of=" + file +
-                                               " bs=1M count=256 conv=fsync status=none; cat " +
-                                               file + " > /dev/null; rm -f " + file + "; done"},
-            options));
-        loads_.push_back(std::make_unique<BackgroundProgram>(
-            "/bin/sh",
-            std::vector<std::string>{"-c", "while :; do dd if=/dev/zero of=/dev/null bs=256M "
-                                           "count=4 status=none; done"},
-            options));
+        start("while :; do dd if=/dev/zero of=" + file +
+              " bs=1M count=256 conv=fsync status=none; cat " + file + " > /dev/null; rm -f " +
+              file + "; done");
+        start("while :; do dd if=/dev/zero of=/dev/null bs=256M count=4 status=none; done");
     }
+    ~DiskAndMemoryLoad() {
+        for (const pid_t load : loads_) {
+            kill(-load, SIGKILL);
+            waitpid(load, nullptr, 0);
+        }
+    }
+    DiskAndMemoryLoad(const DiskAndMemoryLoad&) = delete;
+    DiskAndMemoryLoad& operator=(const DiskAndMemoryLoad&) = delete;
+
+    // Both loads still run.
     bool running() const {
-        for (const auto& load : loads_)
-            if (!load->running())
+        for (const pid_t load : loads_) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(load), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid == load)
                 return false;
-        return true;
+        }
+        return loads_.size() == 2;
     }
 
 private:
-    std::vector<std::unique_ptr<BackgroundProgram>> loads_;
+    // A shell running command in a session (and so a process group) of its own. The test's
+    // death ends the shell; the dd or cat it was running ends within seconds.
+    void start(const std::string& command) {
+        const pid_t parent = getpid();
+        const pid_t load = fork();
+        if (load == 0) {
+            setsid();
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(0);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (load > 0)
+            loads_.push_back(load);
+    }
+
+    std::vector<pid_t> loads_;
 };
 
 }  // namespace testsupport

@@ -402,7 +402,11 @@ TEST_F(LiveMachineOnStalledDevice, PassesGoOnAtTheWallClocksPaceAndTheQueueIsPre
     EXPECT_EQ(device_->startTimes()[1], device_->dropTimes()[0])
         << "the pre-fill after the drop took time";
     for (const size_t queued : queued_at_starts_)
-        EXPECT_GE(samplesToNanos(queued), kLead - kFadeHold) << "started short of the lead";
+        EXPECT_GE(samplesToNanos(queued), kRefillLevel - kFadeHold)
+            << "started short of the refill level";
+    for (const size_t queued : queued_at_starts_)
+        EXPECT_LT(samplesToNanos(queued), kRefillLevel + 20 * kMs)
+            << "rendered the whole lead before the device started";
 }
 
 // A loop on the clock alone ends, and the clock rises at the wall clock's pace.

@@ -4,10 +4,11 @@
 // root, play runs as the unprivileged user nobody, so that no raised priority hides a gap. Every
 // run of a 30 s tune must hold the same samples as a render of it (play -o), with no 10 ms stretch
 // missing: idle, with every core busy at the player's priority, under a disk and memory load,
-// and with the PC speaker alone; a key and Ctrl-C must silence it at once. A plain libpulse
-// client (reference_tone) that plays as much audio on the same server, for the same user,
-// must come through whole first under each load: if it does not, the server or the recorder
-// cannot keep up on this machine right now, and nothing can be told about play.
+// and with the PC speaker alone; a key and Ctrl-C must silence it at once, and Ctrl-Z pause
+// it at once until it goes on from there once continued. A plain libpulse client
+// (reference_tone) that plays as much audio on the same server, for the same user, must come
+// through whole first under each load: if it does not, the server or the recorder cannot
+// keep up on this machine right now, and nothing can be told about play.
 #include "testsupport/installed_program.h"
 #include "testsupport/loads.h"
 #include "testsupport/pseudo_terminal.h"
@@ -88,6 +89,13 @@ constexpr auto kStopAfter = 2500ms;
 // play out the 250 ms it holds would take far longer. The figure itself is printed, and
 // live_bench holds it to its goal.
 constexpr double kLongestStopHeard_ms = 120;
+// Ctrl-Z: play is continued after this pause; the sound must go on within the first figure
+// of SIGCONT, from where it paused, give or take the second: a cork drops what the server
+// had already mixed for its sink (its latency, 20-30 ms on the null sink), and keeps the rest.
+constexpr auto kPauseFor = 1000ms;
+constexpr double kLongestResume_ms = 120;
+constexpr double kLongestResumeJump_ms = 45;
+constexpr size_t kResumeSearchSamples = kRateHz / 20;
 // A tune that ends by itself: play must exit within this of its last sound being recorded,
 // not once an estimate of the server's play position has caught up.
 constexpr double kLongestEndToExit_ms = 150;
@@ -318,6 +326,40 @@ size_t lastSounding(const Samples& recording) {
     return std::string::npos;
 }
 
+// The longest silence with sound on both sides, to the sample: from just after the last
+// sounding sample before it to the first sounding one after it; empty when there is none.
+struct Silence {
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+Silence longestInnerSilence(const Samples& recording) {
+    Silence longest;
+    bool heard = false;
+    size_t silent_from = std::string::npos;
+    for (size_t at = 0; at + kWindowSamples <= recording.size(); at += kWindowSamples) {
+        if (!sounds(meanSquare(recording, at, kWindowSamples))) {
+            if (heard && silent_from == std::string::npos)
+                silent_from = at;
+            continue;
+        }
+        if (silent_from != std::string::npos && at - silent_from > longest.end - longest.begin)
+            longest = {silent_from, at};
+        heard = true;
+        silent_from = std::string::npos;
+    }
+    if (longest.end == longest.begin)
+        return longest;
+    auto loud = [&](size_t i) { return std::abs(recording[i]) > kSoundingRms; };
+    size_t begin = longest.begin + kWindowSamples;
+    while (begin > 0 && !loud(begin - 1))
+        --begin;
+    size_t end = longest.end - kWindowSamples;
+    while (end < recording.size() && !loud(end))
+        ++end;
+    return {begin, end};
+}
+
 double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -534,6 +576,78 @@ TEST_F(LivePlayOnSoundServer, SigintIsHeardToStopTheSoundAtOnce) {
     const RecordedRun run = recordedRun(asPlayer(PLAY_PROGRAM, {"-a", stage_->tune}), options);
     EXPECT_EQ(run.exit_status, 128 + SIGINT);
     expectStopHeardAtOnce("SIGINT", run, stopped_at);
+}
+
+// Ctrl-Z (SIGTSTP) well into the tune: the emulated PC stops with play, so the sound stops
+// at once, as for a stop; continued (SIGCONT) a second later, it goes on from where it
+// paused, and every 10 ms of the tune from there is heard until SIGINT ends play.
+TEST_F(LivePlayOnSoundServer, CtrlZPausesTheSoundWhereItIsAndItGoesOnFromThereOnceContinued) {
+    SpawnOptions options = runOptions();
+    // A group of its own, with its parent (this test) outside it: a process group that is
+    // orphaned, as the test's own may be, is not stopped by SIGTSTP.
+    options.own_process_group = true;
+    Clock::time_point stopped_at{}, continued_at{};
+    bool stopped = false;
+    options.while_running = [&](pid_t player) {
+        std::this_thread::sleep_for(kStopAfter);
+        stopped_at = Clock::now();
+        kill(player, SIGTSTP);
+        const auto deadline = Clock::now() + 5s;
+        while (!stopped && Clock::now() < deadline) {
+            stopped = testsupport::processState(player) == 'T';
+            std::this_thread::sleep_for(1ms);
+        }
+        std::this_thread::sleep_for(kPauseFor);
+        continued_at = Clock::now();
+        kill(player, SIGCONT);
+        std::this_thread::sleep_for(kStopAfter);
+        kill(player, SIGINT);
+    };
+    const RecordedRun run = recordedRun(asPlayer(PLAY_PROGRAM, {"-a", stage_->tune}), options);
+    EXPECT_TRUE(stopped) << "play did not stop";
+    EXPECT_EQ(run.exit_status, 128 + SIGINT) << "play did not go on after SIGCONT";
+    const Samples& render = stage_->fm_render;
+    // The render less the stream's first ms, which the recording may lack, placed in it.
+    const Match start =
+        alignStart(Samples(render.begin() + kStartEdgeSamples, render.end()), run.recording);
+    ASSERT_GT(start.correlation, kLeastStartCorrelation) << "the tune's start is not heard";
+    const Silence pause = longestInnerSilence(run.recording);
+    ASSERT_GT(pause.begin, start.at) << "the sound never paused";
+    const size_t paused_in_render = pause.begin - start.at + kStartEdgeSamples;
+    // Where the sound that goes on (from its second 10 ms: the first may be cut) lies in
+    // the render, looked for around the place where it paused.
+    const size_t went_on = pause.end + kWindowSamples;
+    const size_t expected = paused_in_render + kWindowSamples;
+    const Match resumed = findInRecording(run.recording, went_on, kMatchSamples, render,
+                                          expected - std::min(expected, kResumeSearchSamples),
+                                          expected + kResumeSearchSamples);
+    const double paused_ms = millisecondsBetween(
+        stopped_at, stage_->recorder->soundedBy(run.first_recorded + pause.begin));
+    const double resumed_ms = millisecondsBetween(
+        continued_at, stage_->recorder->soundedBy(run.first_recorded + pause.end));
+    const double jump_ms =
+        samplesToMs(static_cast<double>(resumed.at) - static_cast<double>(expected));
+    std::printf("Ctrl-Z: the sound paused within %.1f ms of SIGTSTP and went on within %.1f ms "
+                "of SIGCONT, %.1f ms of the tune later than it paused (match %.4f)\n",
+                paused_ms, resumed_ms, jump_ms, resumed.correlation);
+    EXPECT_GT(paused_ms, 0) << "the sound paused before SIGTSTP";
+    EXPECT_LT(paused_ms, kLongestStopHeard_ms) << "the sound played on after SIGTSTP";
+    EXPECT_LT(resumed_ms, kLongestResume_ms) << "the sound did not go on at once";
+    EXPECT_GT(resumed.correlation, kLeastStartCorrelation)
+        << "the sound did not go on from where it paused";
+    EXPECT_LE(std::abs(jump_ms), kLongestResumeJump_ms);
+    // From there on, until shortly before the SIGINT, nothing is missing.
+    const size_t heard_on =
+        static_cast<size_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kStopAfter).count()) *
+        kRateHz / 1000 / 2;
+    ASSERT_LT(resumed.at + heard_on, render.size());
+    const Samples rest(render.begin() + static_cast<ptrdiff_t>(resumed.at),
+                       render.begin() + static_cast<ptrdiff_t>(resumed.at + heard_on));
+    Comparison comparison;
+    findMissingWindows(rest, run.recording, went_on, comparison);
+    EXPECT_EQ(comparison.missing_windows, 0u)
+        << "first missing " << comparison.first_missing_ms << " ms after the sound went on";
 }
 
 // A key typed on play's terminal well into the tune; play then exits with status 0.
