@@ -86,13 +86,18 @@ struct PulseAudio::Connection {
     // the estimate below kept within 1 sample and kDrainLook_ms; else the estimate.
     size_t serverHeldSamples() const;
     // What the server held when last noted, plus what was written since, less what it has
-    // played since at the stream's rate (while corked, nothing plays).
+    // played since at the stream's rate (only while the server plays it: not while corked,
+    // nor before a server that is slow to start a stream has started it).
     int64_t estimatedHeld() const;
     // Notes what the server holds now, as the base for the estimates that follow.
     void noteHeld(int64_t held);
     // Notes libpulse's estimate of the stream's latency, where it has one (its timing waits
     // for the server's next report after a flush).
     void noteLatency();
+    // The server plays the stream (it said it started, asks for more while uncorked, or
+    // has uncorked a stream it played before): from now on what it holds runs down with the
+    // clock.
+    void notePlaying();
     void cork(bool corked);
     void flush();
     // Once the whole queue is written to a playing stream, asks the server to drain it.
@@ -114,7 +119,9 @@ struct PulseAudio::Connection {
     bool wants_more = true;
     int64_t written = 0;  // samples written to the server
     bool corked = true;
-    bool finishing = false;  // nothing more is queued: drain once written
+    bool playing = false;        // the server plays the stream: what it holds runs down
+    bool played_before = false;  // the server started the stream once
+    bool finishing = false;      // nothing more is queued: drain once written
     pa_operation* drain = nullptr;
     bool drained = false;  // the server has played the stream's last sample
     // What the server held at held_at, when written had reached held_written.
@@ -195,9 +202,16 @@ bool PulseAudio::Connection::openStream(std::string& reason) {
     }
     pa_stream_set_state_callback(
         stream, [](pa_stream*, void* data) { static_cast<Connection*>(data)->noteState(); }, this);
+    pa_stream_set_started_callback(
+        stream, [](pa_stream*, void* data) { static_cast<Connection*>(data)->notePlaying(); },
+        this);
     pa_stream_set_write_callback(
         stream,
-        [](pa_stream*, size_t, void* data) { static_cast<Connection*>(data)->writePending(); },
+        [](pa_stream*, size_t, void* data) {
+            auto* c = static_cast<Connection*>(data);
+            c->notePlaying();  // the server takes samples
+            c->writePending();
+        },
         this);
     // Pre-buffering of a single sample: the stream plays once uncorked, however little it
     // holds (a short tune), and after an underrun as soon as anything comes. (With none at
@@ -310,7 +324,7 @@ void PulseAudio::Connection::noteHeld(int64_t now_held) {
 void PulseAudio::Connection::noteLatency() {
     pa_usec_t latency_us = 0;
     int negative = 0;
-    if (!corked && pa_stream_get_latency(stream, &latency_us, &negative) == 0)
+    if (playing && pa_stream_get_latency(stream, &latency_us, &negative) == 0)
         noteHeld(negative != 0 ? 0
                                : static_cast<int64_t>(latency_us) * rate_hz /
                                      static_cast<int64_t>(PA_USEC_PER_SEC));
@@ -329,7 +343,7 @@ size_t PulseAudio::Connection::serverHeldSamples() const {
 
 int64_t PulseAudio::Connection::estimatedHeld() const {
     int64_t estimate = held + (written - held_written);
-    if (!corked) {
+    if (playing) {
         const auto played = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - held_at);
         estimate -= played.count() * rate_hz / 1'000'000;
@@ -337,16 +351,31 @@ int64_t PulseAudio::Connection::estimatedHeld() const {
     return std::max<int64_t>(estimate, 0);
 }
 
+void PulseAudio::Connection::notePlaying() {
+    if (corked || playing)
+        return;
+    noteHeld(estimatedHeld());
+    playing = true;
+    played_before = true;
+}
+
 // A cork is waited for until the server has done it: a process about to be stopped
 // (Ctrl-Z) stops libpulse's thread too, and a cork still in its queue would leave the
 // server playing on what it holds.
+
 void PulseAudio::Connection::cork(bool corked) {
     noteHeld(estimatedHeld());
     this->corked = corked;
+    playing = false;
     pa_operation* operation = pa_stream_cork(
         stream, corked ? 1 : 0,
-        [](pa_stream*, int, void* data) { signalLoop(static_cast<pa_threaded_mainloop*>(data)); },
-        loop);
+        [](pa_stream*, int, void* data) {
+            auto* c = static_cast<Connection*>(data);
+            if (c->played_before)
+                c->notePlaying();  // uncorked (none while corked)
+            signalLoop(c->loop);
+        },
+        this);
     if (operation == nullptr)
         return;
     if (corked)

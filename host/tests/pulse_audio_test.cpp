@@ -114,6 +114,54 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
     EXPECT_GT(secondsSince(start), 0.2) << "played faster than its rate";
 }
 
+// The count is what the live machine paces itself and the status line by: between the
+// server's requests (ten a second) it must run down with the clock, not in steps at each
+// request, nor jump when one comes.
+TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
+    std::string reason;
+    const auto audio = host::PulseAudio::open(kRateHz, reason);
+    ASSERT_NE(audio, nullptr) << reason;
+    queueSilence(*audio, 5 * kRateHz);  // far more than the server holds, and the test lasts
+    audio->start();
+    // A server just started may take a while to start its first stream: until then the
+    // count must hold, then it falls.
+    const size_t queued = audio->queuedSamples();
+    const auto started = steady_clock::now();
+    while (audio->queuedSamples() == queued)
+        ASSERT_LT(secondsSince(started), 3.0) << "never played";
+    struct Reading {
+        steady_clock::time_point at;
+        double queued_ms;
+    };
+    std::vector<Reading> readings;
+    const auto start = steady_clock::now();
+    while (readings.size() < 50 && secondsSince(start) < 2.0) {
+        // A reading that this thread was preempted in the middle of is not kept: its time
+        // would not be the count's.
+        const auto before = steady_clock::now();
+        const double queued_ms = audio->queuedSamples() * 1000.0 / kRateHz;
+        if (steady_clock::now() - before < std::chrono::milliseconds(1))
+            readings.push_back({before, queued_ms});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Each stretch of about 50 ms: the count falls by what the clock says was played, within
+    // the server's timing (a few ms) and this thread's own lateness on a busy machine.
+    constexpr double kStretch_ms = 50;
+    constexpr double kTolerance_ms = 20;
+    size_t from = 0;
+    for (size_t to = 1; to < readings.size(); ++to) {
+        const double elapsed_ms =
+            std::chrono::duration<double, std::milli>(readings[to].at - readings[from].at).count();
+        if (elapsed_ms < kStretch_ms)
+            continue;
+        const double fallen_ms = readings[from].queued_ms - readings[to].queued_ms;
+        EXPECT_NEAR(fallen_ms, elapsed_ms, kTolerance_ms)
+            << "from " << readings[from].queued_ms << " ms queued to " << readings[to].queued_ms;
+        from = to;
+    }
+    EXPECT_GE(readings.size(), 10u) << "too few readings to judge";
+}
+
 // A short tune is queued whole before the stream starts; its end must count as played as it
 // is heard, not once libpulse's estimate of the stream's timing has caught up.
 TEST_F(PulseAudioOnAPrivateServer, AFinishedQueueCountsAsPlayedWhenItsLastSampleIsHeard) {

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,9 @@ constexpr int kShortTunePasses = 21;
 
 const Bytes kLongTune = longTune();
 
+// Only against a hang: on a busy machine a render of a minute's sound can take minutes.
+constexpr std::chrono::seconds kRenderTimeLimit{300};
+
 struct Outcome {
     int exit_status = -1;  // 128 + n when killed by signal n
     int killed_by = 0;     // n when killed by signal n
@@ -61,7 +65,7 @@ Outcome runPlay(const TempDir& dir, const std::vector<std::string>& arguments,
     options.stderr_path = stderr_path.empty() ? dir.file("stderr") : stderr_path;
     options.signal_number = signal_number;
     options.signal_after = signal_after;
-    options.time_limit = std::chrono::seconds(60);
+    options.time_limit = kRenderTimeLimit;
     Outcome outcome;
     const testsupport::SpawnOutcome run =
         testsupport::spawnAndWait(PLAY_PROGRAM, arguments, options);
@@ -101,7 +105,7 @@ std::vector<std::string> hiddenNamesIn(const TempDir& dir) {
 // a busy machine runs play, a signal sent then comes in the middle of the render. False if
 // play ended first or that took longer than limit.
 bool waitUntilRendering(const std::string& folder, pid_t pid,
-                        std::chrono::seconds limit = std::chrono::seconds(60)) {
+                        std::chrono::seconds limit = kRenderTimeLimit) {
     constexpr uintmax_t kPastTheHeader = 4096;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -234,7 +238,7 @@ TEST(PlayRenderProgram, AStopSignalEndsTheRenderWithAValidFileAndTheProgramDiesO
     testsupport::SpawnOptions options;
     options.stdout_path = dir.file("stdout");
     options.stderr_path = dir.file("stderr");
-    options.time_limit = std::chrono::seconds(60);
+    options.time_limit = kRenderTimeLimit;
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         for (const char* name : {"stopped.wav", "stopped.flac"}) {
             SCOPED_TRACE(std::string(strsignal(signal_number)) + ", " + name);
@@ -262,7 +266,7 @@ TEST(PlayRenderProgram, AStopSignalIgnoredAtStartDoesNotStopTheRender) {
     testsupport::SpawnOptions options;
     options.stdout_path = dir.file("stdout");
     options.stderr_path = dir.file("stderr");
-    options.time_limit = std::chrono::seconds(300);  // only against a hang: a busy machine is slow
+    options.time_limit = kRenderTimeLimit;
     for (const IgnoringStart& c : ignoringStarts(PLAY_PROGRAM)) {
         SCOPED_TRACE(c.name);
         const std::string output = dir.file("whole.wav");
@@ -407,7 +411,7 @@ TEST(PlayRenderProgram, AFolderRenamedDuringTheRenderGetsTheFileOrNothing) {
         testsupport::SpawnOptions options;
         options.stdout_path = dir.file("stdout");
         options.stderr_path = dir.file("stderr");
-        options.time_limit = std::chrono::seconds(60);
+        options.time_limit = kRenderTimeLimit;
         const auto move_and_signal = [&](pid_t pid) {
             std::filesystem::rename(dir.file("before"), dir.file("after"));
             kill(pid, signal_number);
@@ -577,7 +581,7 @@ TEST(PlayRenderProgram, AClosedPipeIsAReportedWriteError) {
 
 TEST(PlayRenderProgram, TwoRendersToOneNameLeaveOneWholeRender) {
     const TempDir dir("render_program");
-    // The first render runs for a while; the second, short, starts and ends inside it.
+    // The first render runs for a while; the second, short, starts while it renders.
     std::string longer = dir.write(
         "longer.snd", tuneBytes({{tone(1000, 254)}, {tone(0x7FFF, 500)}, {tone(0x7FFF, 312)}}));
     std::string shorter = dir.write("shorter.snd", kShortTune);
@@ -585,19 +589,33 @@ TEST(PlayRenderProgram, TwoRendersToOneNameLeaveOneWholeRender) {
     ASSERT_EQ(runPlay(dir, {"-a", "-o", dir.file("shorter.wav"), shorter}).exit_status, 0);
 
     std::string shared = dir.file("shared.wav");
-    auto renderInto = [&](const std::string& tune, const std::string& log) {
+    auto renderInto = [&](const std::string& tune, const std::string& log,
+                          std::function<void(pid_t)> while_running = {}) {
         testsupport::SpawnOptions options;
         options.stdout_path = dir.file(log + ".out");
         options.stderr_path = dir.file(log + ".err");
-        options.time_limit = std::chrono::seconds(60);
+        options.time_limit = kRenderTimeLimit;
+        options.while_running = std::move(while_running);
         return testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", "-o", shared, tune}, options)
             .exit_status;
     };
     int first_status = -1;
-    std::thread first([&] { first_status = renderInto(longer, "first"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    bool first_rendering = false;
+    std::promise<void> first_under_way;
+    std::thread first([&] {
+        bool told = false;
+        first_status = renderInto(longer, "first", [&](pid_t pid) {
+            first_rendering = waitUntilRendering(dir.file(""), pid);
+            first_under_way.set_value();
+            told = true;
+        });
+        if (!told)  // it never started: the second need not wait
+            first_under_way.set_value();
+    });
+    first_under_way.get_future().wait();
     int second_status = renderInto(shorter, "second");
     first.join();
+    EXPECT_TRUE(first_rendering);
     EXPECT_EQ(first_status, 0) << readText(dir.file("first.err"));
     EXPECT_EQ(second_status, 0) << readText(dir.file("second.err"));
     Bytes result = readBytes(shared);
