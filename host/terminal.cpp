@@ -43,13 +43,14 @@ termios singleKeySettings(const termios& from) {
 // them while the shell had the terminal (perhaps in its own line-editing mode), and the
 // user may have changed them while we were stopped.
 void enterSingleKeyMode() {
-    const int fd = state.fd;
-    if (fd < 0 || state.mode_active || !inForeground(fd))
+    if (state.fd < 0 || state.mode_active)
         return;
     if (switching_on.test_and_set())
         return;
+    // Looked at again under the flag: a restore may have given the terminal up meanwhile.
+    const int fd = state.fd;
     termios users{};
-    if (tcgetattr(fd, &users) == 0) {
+    if (fd >= 0 && !state.mode_active && inForeground(fd) && tcgetattr(fd, &users) == 0) {
         state.saved = users;
         state.single_key = singleKeySettings(users);
         if (tcsetattr(fd, TCSANOW, &state.single_key) == 0)
@@ -71,13 +72,37 @@ void enterSingleKeyModeFromOutsideAHandler() {
 }
 
 // From the background the shell owns the terminal (and resets it itself); a change from
-// there would stop us with SIGTTOU.
-void leaveSingleKeyMode() {
-    const int fd = state.fd;
-    if (fd < 0 || !state.mode_active || !inForeground(fd))
+// there would stop us with SIGTTOU. A switch-on under way in another thread (SIGCONT's
+// handler) is waited for, so that its settings do not land after ours and outlive us; no
+// switch-on is ever under way in this thread here, as signals are held off around each.
+// With for_good, single-key mode is also not switched on again (by Ctrl-Z or SIGCONT).
+void giveTerminalBack(bool for_good) {
+    if (state.fd < 0)
         return;
-    tcsetattr(fd, TCSANOW, &state.saved);
-    state.mode_active = 0;
+    while (switching_on.test_and_set()) {
+    }
+    const int fd = state.fd;
+    if (fd >= 0 && state.mode_active && inForeground(fd)) {
+        tcsetattr(fd, TCSANOW, &state.saved);
+        state.mode_active = 0;
+    }
+    if (for_good)
+        state.fd = -1;
+    switching_on.clear();
+}
+
+void leaveSingleKeyMode() {
+    giveTerminalBack(false);
+}
+
+// From outside a handler: with signals held off, so that no handler on this thread waits
+// for the switch this thread holds.
+void giveTerminalBackFromOutsideAHandler(bool for_good) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    giveTerminalBack(for_good);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // Also reached after 'bg' then 'fg', when the terminal becomes ours again.
@@ -88,21 +113,23 @@ void onContinue(int) {
 }
 
 void restoreAtExit() {
-    leaveSingleKeyMode();
+    giveTerminalBackFromOutsideAHandler(false);
 }
 
 std::terminate_handler previous_terminate = nullptr;
 [[noreturn]] void restoreAtTerminate() {
-    leaveSingleKeyMode();
+    giveTerminalBackFromOutsideAHandler(false);
     if (previous_terminate)
         previous_terminate();
     std::abort();
 }
 
+// Every signal is held off while the handler runs: a stop signal's handler on the same
+// thread must not find a switch-on half done, which it would wait for in vain.
 struct sigaction handlerAction(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
+    sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     return action;
 }
@@ -177,8 +204,7 @@ void Terminal::restore(bool discard_pending_input) {
     // Discarding input from the background would stop us with SIGTTOU.
     if (discard_pending_input && inForeground(fd_))
         tcflush(fd_, TCIFLUSH);
-    leaveSingleKeyMode();
-    state.fd = -1;  // Ctrl-Z and SIGCONT no longer switch the mode on again
+    giveTerminalBackFromOutsideAHandler(true);
 }
 
 bool Terminal::inSingleKeyMode() const {

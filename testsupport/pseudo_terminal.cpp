@@ -227,6 +227,10 @@ ShellJob::ShellJob(const Pty& pty, const std::string& program,
     std::fflush(nullptr);
     stand_in_ = fork();
     if (stand_in_ == 0) {
+        // Only the test's ends: the stand-in must see the commands' pipe close when the
+        // test has gone, and the test must see the reports' pipe close when it has.
+        close(commands[1]);
+        close(reports[0]);
         setsid();
         ioctl(pty.slave, TIOCSCTTY, 0);
         signal(SIGTTOU, SIG_IGN);  // a shell sets the terminal's foreground from behind

@@ -49,6 +49,9 @@ struct Child {
             return;
         pid = fork();
         if (pid == 0) {
+            // A group of its own, whose parent (the test) is outside it: the kernel drops
+            // SIGTSTP sent to an orphaned group, as the test's own may be (under setsid).
+            setpgid(0, 0);
             close(pipe_fds[0]);
             words_fd = pipe_fds[1];
             _exit(body());
