@@ -74,6 +74,23 @@ void leaveTheForegroundToAStandIn(int terminal) {
         usleep(1000);
 }
 
+// The program and its arguments as execv() takes them: kept alive until the exec.
+class CommandLine {
+public:
+    CommandLine(const std::string& program, const std::vector<std::string>& arguments)
+        : words_{program} {
+        words_.insert(words_.end(), arguments.begin(), arguments.end());
+        for (std::string& word : words_)
+            pointers_.push_back(word.data());
+        pointers_.push_back(nullptr);
+    }
+    char* const* data() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
 void setEnvironment(const std::vector<std::string>& environment) {
     for (const std::string& entry : environment) {
         const size_t equals = entry.find('=');
@@ -86,12 +103,7 @@ void setEnvironment(const std::vector<std::string>& environment) {
 pid_t startOnTerminal(const Pty& pty, const std::string& program,
                       const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment, const TerminalJob& job) {
-    std::vector<std::string> args = {program};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : args)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    CommandLine argv(program, arguments);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -166,7 +178,7 @@ TerminalRun runOnTerminal(const std::string& program, const std::vector<std::str
 namespace {
 
 // In the job's child: its own process group in the terminal's foreground, then the program.
-[[noreturn]] void execJob(int terminal, const std::string& program, std::vector<char*>& argv,
+[[noreturn]] void execJob(int terminal, const std::string& program, CommandLine& argv,
                           const std::vector<std::string>& environment) {
     setpgid(0, 0);
     tcsetpgrp(terminal, getpid());  // SIGTTOU is ignored until the exec
@@ -210,12 +222,7 @@ ShellJob::ShellJob(const Pty& pty, const std::string& program,
                    const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment)
     : pty_(pty) {
-    std::vector<std::string> args = {program};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : args)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    CommandLine argv(program, arguments);
     int commands[2], reports[2];
     if (pty.slave < 0 || pipe2(commands, O_CLOEXEC) != 0)
         return;
