@@ -82,7 +82,8 @@ TEST(ActionSlots, RunFromASignalHandler) {
     const signals::HeldAction a(slots, sayA);
     const signals::HeldAction b(slots, sayB);
     handler_slots = &slots;
-    struct sigaction handler {}, previous{};
+    struct sigaction handler {
+    }, previous{};
     handler.sa_handler = runFromHandler;
     sigemptyset(&handler.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
