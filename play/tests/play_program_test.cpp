@@ -198,16 +198,27 @@ bool endsWith(const std::string& text, const std::string& end) {
 constexpr char kCtrlZ[] = "\x1a";
 constexpr char kWipe[] = "\r\033[K";
 
-// Ctrl-Z typed during live play, under a job-control shell: before play stops, its status
-// line is wiped and the terminal has its settings back. 'fg' gives play the terminal
-// again: single-key mode, the line drawn again, and a key stops it. 'bg' plays on without
-// touching the terminal, drawing nothing, and a key typed then is the shell's.
+// Ctrl-Z typed during live play, under a job-control shell, or SIGTTIN or SIGTTOU sent with
+// kill (as the kernel sends them to a job that touches the terminal from the background):
+// before play stops, by that signal, its status line is wiped and the terminal has its
+// settings back. 'fg' gives play the terminal again: single-key mode, the line drawn
+// again, and a key stops it. 'bg' plays on without touching the terminal, drawing nothing,
+// and a key typed then is the shell's.
 TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) {
     const TempDir dir("play_program_test");
     const std::string tune =
         dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
-    for (const bool foreground : {true, false}) {
-        SCOPED_TRACE(foreground ? "fg" : "bg");
+    struct Case {
+        const char* name;
+        int signal_number;  // SIGTSTP: Ctrl-Z typed; the others sent with kill
+        bool foreground;    // continued by 'fg', or else by 'bg'
+    };
+    const Case cases[] = {{"Ctrl-Z, fg", SIGTSTP, true},
+                          {"Ctrl-Z, bg", SIGTSTP, false},
+                          {"SIGTTIN, fg", SIGTTIN, true},
+                          {"SIGTTOU, bg", SIGTTOU, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         testsupport::Pty pty;
         ASSERT_GE(pty.slave, 0);
         const termios before = testsupport::settingsOf(pty.slave);
@@ -218,15 +229,18 @@ TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) 
             << job.shown();
         ASSERT_TRUE(waitForSingleKeyMode(pty, true)) << "play never took the terminal";
 
-        ASSERT_EQ(write(pty.master, kCtrlZ, 1), 1);
+        if (c.signal_number == SIGTSTP)
+            ASSERT_EQ(write(pty.master, kCtrlZ, 1), 1);
+        else
+            kill(job.pid(), c.signal_number);
         const int stopped = job.waitForChange(std::chrono::seconds(10));
         ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
-        EXPECT_EQ(WSTOPSIG(stopped), SIGTSTP);
+        EXPECT_EQ(WSTOPSIG(stopped), c.signal_number);
         EXPECT_TRUE(endsWith(job.shown(), kWipe)) << "the status line stays: " << job.shown();
         EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
         const size_t mark = job.shown().size();
 
-        if (foreground) {
+        if (c.foreground) {
             job.foreground();
             EXPECT_TRUE(job.waitUntilShown("press a key to stop", mark, std::chrono::seconds(5)))
                 << "the line is not drawn again";
