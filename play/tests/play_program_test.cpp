@@ -300,6 +300,46 @@ TEST(PlayProgram, AfterCtrlZTheTuneGoesOnFromWhereItWas) {
         << "the tune ran on while play was stopped (" << before_stop_s << " s before the stop)";
 }
 
+// Ctrl-Z at the tune's end, while the last note and its fade-out play out of the queue:
+// play stops there with the terminal given back, and once continued in the foreground it
+// plays what was left, exits 0 and leaves the terminal as it found it. The tune is shorter
+// than what play renders ahead, so all of it is rendered at once and play is playing out
+// its end from the first status line on; a Ctrl-Z that comes after play has ended (a busy
+// machine can delay the test that long) is tried again.
+TEST(PlayProgram, CtrlZDuringTheLastNotesFadeOutStopsAndFgFinishesTheTune) {
+    // 12 passes of part 1 and its trailer, 234 ms: less than the 250 ms rendered ahead.
+    const TempDir dir("play_program_test");
+    const std::string tune =
+        dir.write("end.snd", tuneBytes({{tone(12, 254)}, {tone(40, 500)}, {tone(40, 300)}}));
+    bool stopped_at_the_end = false;
+    for (int attempt = 0; attempt < 5 && !stopped_at_the_end; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        testsupport::Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const termios before = testsupport::settingsOf(pty.slave);
+        testsupport::ShellJob job(pty, PLAY_PROGRAM, {"-a", tune},
+                                  {"SDL_AUDIODRIVER=dummy", "TERM=xterm"});
+        ASSERT_GT(job.pid(), 0);
+        ASSERT_TRUE(job.waitUntilShown("press a key to stop", 0, std::chrono::seconds(10)))
+            << job.shown();
+        ASSERT_EQ(write(pty.master, kCtrlZ, 1), 1);
+        const int stopped = job.waitForChange(std::chrono::seconds(10));
+        if (WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0)
+            continue;  // the tune had ended before the Ctrl-Z came
+        stopped_at_the_end = true;
+        ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
+        EXPECT_EQ(WSTOPSIG(stopped), SIGTSTP);
+        EXPECT_TRUE(endsWith(job.shown(), kWipe)) << "the status line stays: " << job.shown();
+        EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
+        job.readFor(std::chrono::milliseconds(1500));  // longer than the tune: it must not end
+        job.foreground();
+        const int ended = job.waitForChange(std::chrono::seconds(10));
+        EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "wait status " << ended;
+        EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
+    }
+    EXPECT_TRUE(stopped_at_the_end) << "every Ctrl-Z came after the tune had ended";
+}
+
 // Ctrl-Z during a render: the progress line is wiped before play stops and drawn again
 // after 'fg'; a Ctrl-C then still leaves a finished file.
 TEST(PlayProgram, CtrlZDuringARenderWipesItsLineAndFgDrawsItAgain) {
