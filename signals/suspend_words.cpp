@@ -12,10 +12,7 @@ namespace signals {
 
 namespace {
 
-constexpr int kSlots = 8;
-std::atomic<SuspendWords::Action> actions[kSlots];
-static_assert(std::atomic<SuspendWords::Action>::is_always_lock_free,
-              "a handler reads the actions; it must not take a lock");
+ActionSlots actions;
 
 // Whether a SIGTSTP waits for a DeferredSuspend's owner: no owner, none waiting, one
 // waiting, the owner stopping now.
@@ -29,12 +26,6 @@ int users = 0;
 bool taken = false;
 struct sigaction previous {};
 struct sigaction ours {};
-
-void sayWords() {
-    for (int i = kSlots - 1; i >= 0; --i)
-        if (const SuspendWords::Action action = actions[i].load())
-            action();
-}
 
 void drainWake(int fd) {
     char sink[64];
@@ -72,7 +63,7 @@ extern "C" void onSuspendSignal(int) {
         errno = saved_errno;
         return;
     }
-    sayWords();
+    actions.runAll();
     stopByDefault();
     // A stop the owner had not acted on yet has been made here.
     state = kPending;
@@ -110,18 +101,11 @@ void giveSignalBack() {
 
 }  // namespace
 
-SuspendWords::SuspendWords(Action action) : slot_(-1) {
+SuspendWords::SuspendWords(Action action) : action_(actions, action) {
     takeSignal();
-    for (int i = 0; i < kSlots && slot_ < 0; ++i) {
-        Action empty = nullptr;
-        if (actions[i].compare_exchange_strong(empty, action))
-            slot_ = i;
-    }
 }
 
 SuspendWords::~SuspendWords() {
-    if (slot_ >= 0)
-        actions[slot_].store(nullptr);
     giveSignalBack();
 }
 
@@ -163,7 +147,7 @@ bool DeferredSuspend::suspendNow(const std::function<void()>& before,
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &saved);
-    sayWords();
+    actions.runAll();
     stopByDefault();
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     deferral.store(kIdle);

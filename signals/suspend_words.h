@@ -14,13 +14,15 @@
 // (a live player first pauses its sound, so that nothing plays on while it is stopped, and
 // resumes it after). A second SIGTSTP before that stops the process at once from the
 // handler, so Ctrl-Z always works, even while the owner is busy.
+#include "signals/action_slots.h"
+
 #include <functional>
 
 namespace signals {
 
 class SuspendWords {
 public:
-    using Action = void (*)();
+    using Action = ActionSlots::Action;
 
     explicit SuspendWords(Action action);
     ~SuspendWords();
@@ -28,7 +30,7 @@ public:
     SuspendWords& operator=(const SuspendWords&) = delete;
 
 private:
-    int slot_;  // -1 when all slots were taken
+    HeldAction action_;
 };
 
 class DeferredSuspend {
