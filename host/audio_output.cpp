@@ -29,17 +29,19 @@ std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason) {
     PulseAudio::Failure failure = PulseAudio::Failure::NoServer;
     if (auto server = PulseAudio::open(rate_hz, server_reason, failure))
         return server;
+    constexpr const char* kOrAFile = "or write to a file with -o FILE)";
     // SDL's own client of the same server would wait for it without a limit.
     if (failure == PulseAudio::Failure::NoAnswer) {
-        reason = server_reason + " (it may be stopped or hung: restart it, or write to a " +
-                 "file with -o FILE)";
+        reason = server_reason + " (it may be stopped or hung: restart it, " + kOrAFile;
         return nullptr;
     }
     auto device = SdlAudio::open(rate_hz, reason);
     if (!device)
         reason = server_reason + ", and " + withoutOpenFailed(reason) +
-                 " (start the desktop's sound server, PulseAudio or PipeWire, or write to a "
-                 "file with -o FILE)";
+                 (failure == PulseAudio::Failure::NoServer
+                      ? " (start the desktop's sound server, PulseAudio or PipeWire, "
+                      : " (check the sound server's settings, ") +
+                 kOrAFile;
     return device;
 }
 

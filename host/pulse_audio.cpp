@@ -173,7 +173,7 @@ void PulseAudio::Connection::noteFailure(std::string& reason, Failure& failure) 
              (failure == Failure::NoAnswer ? "the sound server does not answer"
               : failure == Failure::NoServer
                   ? "no sound server is running"
-                  : std::string("the sound server refused: ") + pa_strerror(error));
+                  : std::string("the sound server failed: ") + pa_strerror(error));
 }
 
 bool PulseAudio::Connection::connect(std::string& reason, Failure& failure) {

@@ -18,7 +18,7 @@ class PulseAudio final : public AudioOutput {
 public:
     // Why open() failed: nothing listens where the server would be; a server took the
     // connection but did not answer within the limit (stopped or hung: any other client of it
-    // would wait as long); or the server refused the client or its stream.
+    // would wait as long); or the server failed or refused the client or its stream.
     enum class Failure { NoServer, NoAnswer, Refused };
 
     // Connects to a running server (it never starts one) and opens a corked playback stream
