@@ -4,17 +4,45 @@
 #include "host/sdl_audio.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace host {
+
+namespace {
+
+constexpr const char* kOpenFailed = "cannot open audio output: ";
+
+// What is left of an output's reason after the common start.
+std::string withoutOpenFailed(const std::string& reason) {
+    return reason.rfind(kOpenFailed, 0) == 0 ? reason.substr(std::string(kOpenFailed).size())
+                                             : reason;
+}
+
+}  // namespace
 
 std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason) {
     // A driver named for SDL means SDL with that driver (the tests' and the bench's dummy).
     const char* sdl_driver = std::getenv("SDL_AUDIODRIVER");
-    if (sdl_driver == nullptr || *sdl_driver == '\0') {
-        if (auto server = PulseAudio::open(rate_hz, reason))
-            return server;
+    if (sdl_driver != nullptr && *sdl_driver != '\0')
+        return SdlAudio::open(rate_hz, reason);
+    std::string server_reason;
+    PulseAudio::Failure failure = PulseAudio::Failure::NoServer;
+    if (auto server = PulseAudio::open(rate_hz, server_reason, failure))
+        return server;
+    constexpr const char* kOrAFile = "or write to a file with -o FILE)";
+    // SDL's own client of the same server would wait for it without a limit.
+    if (failure == PulseAudio::Failure::NoAnswer) {
+        reason = server_reason + " (it may be stopped or hung: restart it, " + kOrAFile;
+        return nullptr;
     }
-    return SdlAudio::open(rate_hz, reason);
+    auto device = SdlAudio::open(rate_hz, reason);
+    if (!device)
+        reason = server_reason + ", and " + withoutOpenFailed(reason) +
+                 (failure == PulseAudio::Failure::NoServer
+                      ? " (start the desktop's sound server, PulseAudio or PipeWire, "
+                      : " (check the sound server's settings, ") +
+                 kOrAFile;
+    return device;
 }
 
 }  // namespace host

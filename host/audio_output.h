@@ -54,7 +54,9 @@ private:
 };
 
 // The live output at rate_hz: a sound server speaking the PulseAudio protocol when one
-// answers, else SDL2's default device; with SDL_AUDIODRIVER set, SDL2 with that driver.
+// answers, else SDL2's default device; with SDL_AUDIODRIVER set, SDL2 with that driver. A
+// server that is there but does not answer fails it (SDL2's client would wait for it without
+// end); a failure with no server at all names both and says what to do.
 std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason);
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace host {
@@ -25,8 +26,8 @@ constexpr int kRequestSize_ms = 100;
 // server's buffer, so that whenever the server asks, the queue has all it asks for and
 // libpulse's thread hands it over alone, without a write from the caller's thread.
 constexpr int kReserve_ms = kServerBuffer_ms + 50;
-// A server that has not answered within this long (connecting, opening the stream, flushing
-// it) counts as gone.
+// A server that has not answered within this long (connecting, opening the stream, corking or
+// flushing it) counts as gone: it may be stopped or hung, and a stop must not wait on it again.
 constexpr int kAnswerLimit_ms = 3000;
 // While the stream drains, what the server holds counts as at most this much: the caller,
 // which sleeps for what is queued, looks again this soon, and so sees the drain's end at once
@@ -67,15 +68,20 @@ struct PulseAudio::Connection {
     explicit Connection(int rate) : rate_hz(rate) {}
     ~Connection();
 
-    bool connect(std::string& reason);
-    bool openStream(std::string& reason);
+    bool connect(std::string& reason, Failure& failure);
+    bool openStream(std::string& reason, Failure& failure);
+    // Why the server could not be used: says what went wrong and which failure it is.
+    void noteFailure(std::string& reason, Failure& failure) const;
 
     // The rest runs with the loop's lock held.
     bool lost() const { return !connected; }
     void throwIfLost() const {
-        if (lost())
-            throw std::runtime_error(std::string("lost the sound server: ") +
-                                     pa_strerror(pa_context_errno(context)));
+        if (!lost())
+            return;
+        throw std::runtime_error(
+            "lost the sound server: " +
+            (unanswered ? "it did not answer for " + std::to_string(kAnswerLimit_ms / 1000) + " s"
+                        : std::string(pa_strerror(pa_context_errno(context)))));
     }
     // Called by libpulse on a change of the context's or the stream's state.
     void noteState();
@@ -103,7 +109,8 @@ struct PulseAudio::Connection {
     // Once the whole queue is written to a playing stream, asks the server to drain it.
     void drainWhenWritten();
     void cancelDrain();
-    // Waits until done() holds, the server is lost, or the answer limit passes.
+    // Waits until done() holds, the server is lost, or the answer limit passes; the server
+    // counts as lost from then on.
     template <class Done> bool waitUntil(Done done);
 
     int rate_hz;
@@ -112,6 +119,7 @@ struct PulseAudio::Connection {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     bool connected = false;        // the context and the stream are ready
+    bool unanswered = false;       // the server let a request wait past the answer limit
     std::vector<int16_t> pending;  // queued, not yet written to the server
     size_t pending_start = 0;
     // The server asked for more than the queue held: what is queued next goes out at once
@@ -149,10 +157,32 @@ template <class Done> bool PulseAudio::Connection::waitUntil(Done done) {
     while (!done() && !timer.expired)
         pa_threaded_mainloop_wait(loop);
     api->time_free(event);
-    return done();
+    if (done())
+        return true;
+    unanswered = true;
+    connected = false;
+    return false;
 }
 
-bool PulseAudio::Connection::connect(std::string& reason) {
+void PulseAudio::Connection::noteFailure(std::string& reason, Failure& failure) const {
+    const int error = pa_context_errno(context);
+    failure = unanswered                          ? Failure::NoAnswer
+              : error == PA_ERR_CONNECTIONREFUSED ? Failure::NoServer
+                                                  : Failure::Refused;
+    // A server that took the client but not its stream (PipeWire without its session
+    // manager, for one) is told apart from one that answers nothing at all.
+    const bool took_client = pa_context_get_state(context) == PA_CONTEXT_READY;
+    reason = std::string("cannot open audio output: ") +
+             (failure == Failure::NoServer ? "no sound server is running"
+              : failure == Failure::Refused
+                  ? std::string("the sound server failed: ") + pa_strerror(error)
+              : took_client ? "the sound server did not open a stream for " +
+                                  std::to_string(kAnswerLimit_ms / 1000) + " s"
+                            : std::string("the sound server does not answer"));
+}
+
+bool PulseAudio::Connection::connect(std::string& reason, Failure& failure) {
+    failure = Failure::Refused;
     loop = pa_threaded_mainloop_new();
     if (loop == nullptr) {
         reason = "cannot open audio output: no memory for the sound server's client";
@@ -172,32 +202,30 @@ bool PulseAudio::Connection::connect(std::string& reason) {
     // Only a running server: libpulse would otherwise start one of its own.
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         pa_threaded_mainloop_start(loop) < 0) {
-        reason = std::string("cannot open audio output: ") + pa_strerror(pa_context_errno(context));
+        noteFailure(reason, failure);
         return false;
     }
     loop_running = true;
     const LoopLock lock(loop);
-    const bool ready = waitUntil([this] {
+    waitUntil([this] {
         const pa_context_state_t state = pa_context_get_state(context);
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
-    if (!ready || pa_context_get_state(context) != PA_CONTEXT_READY) {
-        reason =
-            std::string("cannot open audio output: ") +
-            (ready ? pa_strerror(pa_context_errno(context)) : "the sound server does not answer");
+    if (pa_context_get_state(context) != PA_CONTEXT_READY) {
+        noteFailure(reason, failure);
         return false;
     }
-    return openStream(reason);
+    return openStream(reason, failure);
 }
 
-bool PulseAudio::Connection::openStream(std::string& reason) {
+bool PulseAudio::Connection::openStream(std::string& reason, Failure& failure) {
     const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<uint32_t>(rate_hz), 1};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
     stream = pa_stream_new_with_proplist(context, "tune", &format, nullptr, properties);
     pa_proplist_free(properties);
     if (stream == nullptr) {
-        reason = std::string("cannot open audio output: ") + pa_strerror(pa_context_errno(context));
+        noteFailure(reason, failure);
         return false;
     }
     pa_stream_set_state_callback(
@@ -225,25 +253,23 @@ bool PulseAudio::Connection::openStream(std::string& reason) {
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream, nullptr, &buffer, flags, nullptr, nullptr) < 0) {
-        reason = std::string("cannot open audio output: ") + pa_strerror(pa_context_errno(context));
+        noteFailure(reason, failure);
         return false;
     }
-    const bool ready = waitUntil([this] {
+    waitUntil([this] {
         const pa_stream_state_t state = pa_stream_get_state(stream);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
-    if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) {
-        reason =
-            std::string("cannot open audio output: ") +
-            (ready ? pa_strerror(pa_context_errno(context)) : "the sound server does not answer");
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+        noteFailure(reason, failure);
         return false;
     }
     return true;
 }
 
 void PulseAudio::Connection::noteState() {
-    connected = pa_context_get_state(context) == PA_CONTEXT_READY && stream != nullptr &&
-                pa_stream_get_state(stream) == PA_STREAM_READY;
+    connected = !unanswered && pa_context_get_state(context) == PA_CONTEXT_READY &&
+                stream != nullptr && pa_stream_get_state(stream) == PA_STREAM_READY;
     signalLoop(loop);
 }
 
@@ -395,11 +421,11 @@ void PulseAudio::Connection::flush() {
     pa_operation_unref(operation);
 }
 
-std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, std::string& reason) {
+std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, std::string& reason, Failure& failure) {
     // libpulse says on standard error what it makes of a cookie it cannot read and the like.
     const StderrSilenced silenced;
     auto connection = std::make_unique<Connection>(rate_hz);
-    if (!connection->connect(reason))
+    if (!connection->connect(reason, failure))
         return nullptr;
     const Layout layout{rate_hz, 0,
                         static_cast<int>(bytesIn(kReserve_ms, rate_hz) / kBytesPerSample)};

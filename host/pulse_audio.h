@@ -16,13 +16,19 @@ namespace host {
 
 class PulseAudio final : public AudioOutput {
 public:
+    // Why open() failed: nothing listens where the server would be; a server took the
+    // connection but did not answer within the limit (stopped or hung: any other client of it
+    // would wait as long); or the server failed or refused the client or its stream.
+    enum class Failure { NoServer, NoAnswer, Refused };
+
     // Connects to a running server (it never starts one) and opens a corked playback stream
     // (application "play", media role "music"). After a flush nothing of the stream is left
     // to play, so its device buffer counts as none.
-    static std::unique_ptr<PulseAudio> open(int rate_hz, std::string& reason);
+    static std::unique_ptr<PulseAudio> open(int rate_hz, std::string& reason, Failure& failure);
     ~PulseAudio() override;
 
-    // Both throw std::runtime_error once the server has gone away.
+    // Both throw std::runtime_error once the server has gone away, or has not answered a
+    // request within the limit.
     void queue(const int16_t* samples, size_t count) override;
     // Everything not yet heard: the queue, and what the server holds by the stream's timing;
     // after finishQueue(), zero exactly when the server reports the stream drained.

@@ -11,9 +11,9 @@
 //    counts as a waiting key, so it stops playback the same way a key does; a second
 //    one restores the terminal and ends the process by that signal;
 //  - keys count only while the process is in the terminal's foreground;
-//  - Ctrl-Z gives the terminal back before the process stops, and takes it again once it
-//    is continued in the foreground (see suspend_words.h); continued in the background
-//    ('bg'), it leaves the terminal to the shell.
+//  - Ctrl-Z (and SIGTTIN, SIGTTOU) gives the terminal back before the process stops, and
+//    takes it again once it is continued in the foreground (see suspend_words.h);
+//    continued in the background ('bg'), it leaves the terminal to the shell.
 // The terminal is restored by the destructor, and also on exit(), std::terminate, a crash
 // and every other signal whose default action ends the process: giving it back is one of
 // the last words (see last_words.h), said before the signal takes its default action. An

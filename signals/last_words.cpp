@@ -31,10 +31,7 @@ std::vector<int> endingSignals() {
     return ending;
 }
 
-constexpr int kSlots = 16;
-std::atomic<LastWords::Action> actions[kSlots];
-static_assert(std::atomic<LastWords::Action>::is_always_lock_free,
-              "a handler reads the actions; it must not take a lock");
+ActionSlots actions;
 std::atomic_flag said = ATOMIC_FLAG_INIT;
 
 // Kept by the thread that makes and destroys LastWords; the handlers read only previous.
@@ -119,21 +116,14 @@ void giveSignalsBack() {
 
 }  // namespace
 
-LastWords::LastWords(Action action) : slot_(-1) {
+LastWords::LastWords(Action action) : action_(actions, action) {
     if (alive++ == 0) {
         said.clear();
         takeSignals();
     }
-    for (int i = 0; i < kSlots && slot_ < 0; ++i) {
-        Action empty = nullptr;
-        if (actions[i].compare_exchange_strong(empty, action))
-            slot_ = i;
-    }
 }
 
 LastWords::~LastWords() {
-    if (slot_ >= 0)
-        actions[slot_].store(nullptr);
     if (--alive == 0)
         giveSignalsBack();
 }
@@ -156,9 +146,7 @@ void restoreDisposition(int signal_number, const struct sigaction& previous) {
 void sayLastWords() {
     if (said.test_and_set())
         return;
-    for (int i = kSlots - 1; i >= 0; --i)
-        if (const LastWords::Action action = actions[i].load())
-            action();
+    actions.runAll();
 }
 
 void dieBySignal(int signal_number) {

@@ -16,13 +16,15 @@
 //
 // Actions must be async-signal-safe, and harmless when there is nothing left to do: they
 // may run after the program's own clean-up, and at most once.
+#include "signals/action_slots.h"
+
 #include <csignal>
 
 namespace signals {
 
 class LastWords {
 public:
-    using Action = void (*)();
+    using Action = ActionSlots::Action;
 
     explicit LastWords(Action action);
     ~LastWords();
@@ -30,7 +32,7 @@ public:
     LastWords& operator=(const LastWords&) = delete;
 
 private:
-    int slot_;  // -1 when all slots were taken
+    HeldAction action_;
 };
 
 // Puts back a disposition saved before (by a handler installed over the last words'),

@@ -12,29 +12,26 @@ namespace signals {
 
 namespace {
 
-constexpr int kSlots = 8;
-std::atomic<SuspendWords::Action> actions[kSlots];
-static_assert(std::atomic<SuspendWords::Action>::is_always_lock_free,
-              "a handler reads the actions; it must not take a lock");
+ActionSlots actions;
 
-// Whether a SIGTSTP waits for a DeferredSuspend's owner: no owner, none waiting, one
+// Ctrl-Z, and the stops the kernel sends a background job that reads from the terminal or
+// changes its settings: each stops the process by default, and each may be caught.
+constexpr int kSuspendSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr int kSuspendSignalCount = sizeof kSuspendSignals / sizeof kSuspendSignals[0];
+
+// Whether a suspend signal waits for a DeferredSuspend's owner: no owner, none waiting, one
 // waiting, the owner stopping now.
 enum Deferral : int { kNoOwner, kIdle, kPending, kSuspending };
 std::atomic<int> deferral{kNoOwner};
+std::atomic<int> deferred_signal{SIGTSTP};  // the one waiting, or the last that came
 std::atomic<int> wake_write_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "read by the handler");
 
 // Kept by the thread that makes and destroys the users; the handler reads only ours.
 int users = 0;
-bool taken = false;
-struct sigaction previous {};
+bool taken[kSuspendSignalCount] = {};
+struct sigaction previous[kSuspendSignalCount] {};
 struct sigaction ours {};
-
-void sayWords() {
-    for (int i = kSlots - 1; i >= 0; --i)
-        if (const SuspendWords::Action action = actions[i].load())
-            action();
-}
 
 void drainWake(int fd) {
     char sink[64];
@@ -42,25 +39,28 @@ void drainWake(int fd) {
     }
 }
 
-// Stops the process as SIGTSTP's default action does, with SIGTSTP unblocked in this
-// thread; returns once continued. Async-signal-safe.
-void stopByDefault() {
+// Stops the process as the signal's default action does, with the signal unblocked in this
+// thread, so that the parent sees it stopped by that signal; returns once continued.
+// Async-signal-safe.
+void stopByDefault(int signal_number) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
-    sigaction(SIGTSTP, &default_action, nullptr);
+    sigaction(signal_number, &default_action, nullptr);
     sigset_t just_this;
     sigemptyset(&just_this);
-    sigaddset(&just_this, SIGTSTP);
+    sigaddset(&just_this, signal_number);
     pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
-    raise(SIGTSTP);  // stopped here until SIGCONT
-    sigaction(SIGTSTP, &ours, nullptr);
+    raise(signal_number);  // stopped here until SIGCONT
+    sigaction(signal_number, &ours, nullptr);
 }
 
 std::atomic<int> wake_read_fd_for_handler{-1};
 
-extern "C" void onSuspendSignal(int) {
+extern "C" void onSuspendSignal(int signal_number) {
     const int saved_errno = errno;
+    // Whichever comes while one waits, the owner stops by a signal that came.
+    deferred_signal.store(signal_number);
     int state = kIdle;
     if (deferral.compare_exchange_strong(state, kPending)) {
         const char wake = 1;
@@ -72,8 +72,8 @@ extern "C" void onSuspendSignal(int) {
         errno = saved_errno;
         return;
     }
-    sayWords();
-    stopByDefault();
+    actions.runAll();
+    stopByDefault(signal_number);
     // A stop the owner had not acted on yet has been made here.
     state = kPending;
     if (deferral.compare_exchange_strong(state, kIdle))
@@ -81,48 +81,45 @@ extern "C" void onSuspendSignal(int) {
     errno = saved_errno;
 }
 
-void takeSignal() {
+bool atDefault(int signal_number, struct sigaction& current) {
+    return sigaction(signal_number, nullptr, &current) == 0 &&
+           (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+}
+
+void takeSignals() {
     if (users++ > 0)
         return;
-    struct sigaction current {};
-    taken = false;
-    if (sigaction(SIGTSTP, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
-        current.sa_handler != SIG_DFL)
-        return;
-    previous = current;
     ours = {};
     ours.sa_handler = onSuspendSignal;
     sigfillset(&ours.sa_mask);  // nothing else runs while the words are said
     ours.sa_flags = SA_RESTART;
-    taken = sigaction(SIGTSTP, &ours, nullptr) == 0;
+    for (int i = 0; i < kSuspendSignalCount; ++i) {
+        taken[i] = atDefault(kSuspendSignals[i], previous[i]) &&
+                   sigaction(kSuspendSignals[i], &ours, nullptr) == 0;
+    }
 }
 
 // A handler someone set after ours stays.
-void giveSignalBack() {
-    if (--users > 0 || !taken)
+void giveSignalsBack() {
+    if (--users > 0)
         return;
-    struct sigaction current {};
-    if (sigaction(SIGTSTP, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-        current.sa_handler == onSuspendSignal)
-        sigaction(SIGTSTP, &previous, nullptr);
-    taken = false;
+    for (int i = 0; i < kSuspendSignalCount; ++i) {
+        struct sigaction current {};
+        if (taken[i] && sigaction(kSuspendSignals[i], nullptr, &current) == 0 &&
+            (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == onSuspendSignal)
+            sigaction(kSuspendSignals[i], &previous[i], nullptr);
+        taken[i] = false;
+    }
 }
 
 }  // namespace
 
-SuspendWords::SuspendWords(Action action) : slot_(-1) {
-    takeSignal();
-    for (int i = 0; i < kSlots && slot_ < 0; ++i) {
-        Action empty = nullptr;
-        if (actions[i].compare_exchange_strong(empty, action))
-            slot_ = i;
-    }
+SuspendWords::SuspendWords(Action action) : action_(actions, action) {
+    takeSignals();
 }
 
 SuspendWords::~SuspendWords() {
-    if (slot_ >= 0)
-        actions[slot_].store(nullptr);
-    giveSignalBack();
+    giveSignalsBack();
 }
 
 DeferredSuspend::DeferredSuspend() {
@@ -133,11 +130,11 @@ DeferredSuspend::DeferredSuspend() {
     }
     wake_read_fd_for_handler.store(wake_read_fd_);
     deferral.store(kIdle);
-    takeSignal();
+    takeSignals();
 }
 
 DeferredSuspend::~DeferredSuspend() {
-    giveSignalBack();
+    giveSignalsBack();
     deferral.store(kNoOwner);
     const int write_fd = wake_write_fd.exchange(-1);
     wake_read_fd_for_handler.store(-1);
@@ -157,14 +154,15 @@ bool DeferredSuspend::suspendNow(const std::function<void()>& before,
     if (!deferral.compare_exchange_strong(state, kSuspending))
         return false;
     drainWake(wake_read_fd_);
+    const int signal_number = deferred_signal.load();
     if (before)
         before();
     // No handler on this thread comes between the words and the stop.
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &saved);
-    sayWords();
-    stopByDefault();
+    actions.runAll();
+    stopByDefault(signal_number);
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     deferral.store(kIdle);
     if (after)

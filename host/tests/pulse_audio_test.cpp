@@ -4,10 +4,16 @@
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -57,6 +63,74 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// A Unix socket bound at path that takes connections and never answers on them, as a
+// stopped or hung sound server does; closed after hold, so that a client that waits for it
+// without a limit of its own is let go in the end.
+class SilentServer {
+public:
+    SilentServer(const std::string& path, std::chrono::seconds hold) {
+        socket_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        if (bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(socket_, 16) != 0)
+            throw std::runtime_error("cannot listen on " + path);
+        closer_ = std::thread([this, hold] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait_for(lock, hold, [this] { return finished_; });
+            close(socket_);
+        });
+    }
+    ~SilentServer() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_one();
+        closer_.join();
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+private:
+    int socket_ = -1;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread closer_;
+};
+
+// Stops the process that listens at a server's address (SIGSTOP) while it lives: the server
+// is still there but answers nothing, as a hung one.
+class FrozenServer {
+public:
+    explicit FrozenServer(const std::string& address) {
+        const std::string path = address.substr(address.find(':') + 1);
+        const int probe = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        path.copy(to.sun_path, sizeof(to.sun_path) - 1);
+        ucred owner{};
+        socklen_t size = sizeof(owner);
+        if (connect(probe, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0 &&
+            getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &owner, &size) == 0 && owner.pid > 0 &&
+            kill(owner.pid, SIGSTOP) == 0)
+            pid_ = owner.pid;
+        close(probe);
+    }
+    ~FrozenServer() {
+        if (pid_ > 0)
+            kill(pid_, SIGCONT);
+    }
+    FrozenServer(const FrozenServer&) = delete;
+    FrozenServer& operator=(const FrozenServer&) = delete;
+    bool frozen() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // The output on a private PulseAudio server of its own.
 class PulseAudioOnAPrivateServer : public ::testing::Test {
 protected:
@@ -91,7 +165,8 @@ TEST_F(PulseAudioOnAPrivateServer, IsChosenFirstUnlessSdlIsNamed) {
 
 TEST_F(PulseAudioOnAPrivateServer, OpensCorkedSoTheQueueCanBePrefilled) {
     std::string reason;
-    const auto audio = host::PulseAudio::open(kRateHz, reason);
+    host::PulseAudio::Failure failure{};
+    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
     ASSERT_NE(audio, nullptr) << reason;
     EXPECT_FALSE(audio->started());
     EXPECT_EQ(audio->rateHz(), kRateHz);
@@ -104,7 +179,8 @@ TEST_F(PulseAudioOnAPrivateServer, OpensCorkedSoTheQueueCanBePrefilled) {
 
 TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
     std::string reason;
-    const auto audio = host::PulseAudio::open(kRateHz, reason);
+    host::PulseAudio::Failure failure{};
+    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
     ASSERT_NE(audio, nullptr) << reason;
     queueSilence(*audio, 14400);  // 300 ms: more than the server holds
     audio->start();
@@ -119,7 +195,8 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
 // request, nor jump when one comes.
 TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
     std::string reason;
-    const auto audio = host::PulseAudio::open(kRateHz, reason);
+    host::PulseAudio::Failure failure{};
+    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
     ASSERT_NE(audio, nullptr) << reason;
     queueSilence(*audio, 5 * kRateHz);  // far more than the server holds, and the test lasts
     audio->start();
@@ -168,7 +245,8 @@ TEST_F(PulseAudioOnAPrivateServer, AFinishedQueueCountsAsPlayedWhenItsLastSample
     testsupport::Recorder recorder(server_);
     ASSERT_TRUE(recorder.recording()) << recorder.reason();
     std::string reason;
-    const auto audio = host::PulseAudio::open(kRateHz, reason);
+    host::PulseAudio::Failure failure{};
+    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
     ASSERT_NE(audio, nullptr) << reason;
     const size_t first_recorded = recorder.recorded();
     std::vector<int16_t> tone(kRateHz * 3 / 10);  // 300 ms of a 480 Hz square wave
@@ -196,7 +274,8 @@ TEST_F(PulseAudioOnAPrivateServer, AFinishedQueueCountsAsPlayedWhenItsLastSample
 
 TEST_F(PulseAudioOnAPrivateServer, ClearDropsEverythingTheServerHeldAtOnce) {
     std::string reason;
-    const auto audio = host::PulseAudio::open(kRateHz, reason);
+    host::PulseAudio::Failure failure{};
+    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
     ASSERT_NE(audio, nullptr) << reason;
     queueSilence(*audio, 24000);
     audio->start();
@@ -208,7 +287,8 @@ TEST_F(PulseAudioOnAPrivateServer, ClearDropsEverythingTheServerHeldAtOnce) {
 
 TEST_F(PulseAudioOnAPrivateServer, AServerThatGoesAwayIsOneLine) {
     std::string reason;
-    const auto audio = host::PulseAudio::open(kRateHz, reason);
+    host::PulseAudio::Failure failure{};
+    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
     ASSERT_NE(audio, nullptr) << reason;
     queueSilence(*audio, 4800);
     audio->start();
@@ -228,15 +308,76 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatGoesAwayIsOneLine) {
     audio->clear();  // what a stop after the failure does: no throw, no hang
 }
 
+// A server that stops answering mid-tune (stopped, hung) counts as gone once it has not
+// answered for the limit: a stop waits for it that long once, and the player is then told,
+// instead of waiting on every cork and flush while no key or Ctrl-C is seen.
+TEST_F(PulseAudioOnAPrivateServer, AServerThatStopsAnsweringIsLostWithinTheAnswerLimit) {
+    std::string reason;
+    host::PulseAudio::Failure failure{};
+    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
+    ASSERT_NE(audio, nullptr) << reason;
+    queueSilence(*audio, 24000);
+    audio->start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const FrozenServer frozen(server_.address());
+    ASSERT_TRUE(frozen.frozen()) << "cannot stop the server's process";
+    const auto first_stop = steady_clock::now();
+    audio->clear();
+    EXPECT_LT(secondsSince(first_stop), 5.0) << "a stop waited past the answer limit";
+    const auto second_stop = steady_clock::now();
+    audio->clear();
+    EXPECT_LT(secondsSince(second_stop), 1.0) << "a server known not to answer was waited for";
+    std::string message;
+    try {
+        queueSilence(*audio, 480);
+    } catch (const std::runtime_error& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message, "lost the sound server: it did not answer for 3 s");
+}
+
 TEST(PulseAudioWithoutAServer, DoesNotOpenAndLeavesTheChoiceToSdl) {
     const testsupport::TempDir dir("pulse_audio_test");
     const Environment environment({"PULSE_SERVER=unix:" + dir.file("no-server")});
     std::string reason;
-    EXPECT_EQ(host::PulseAudio::open(kRateHz, reason), nullptr);
-    EXPECT_EQ(reason.rfind("cannot open audio output: ", 0), 0u) << reason;
+    host::PulseAudio::Failure failure{};
+    EXPECT_EQ(host::PulseAudio::open(kRateHz, reason, failure), nullptr);
+    EXPECT_EQ(failure, host::PulseAudio::Failure::NoServer);
+    EXPECT_EQ(reason, "cannot open audio output: no sound server is running");
     EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
     const auto chosen = host::openAudioOutput(kRateHz, reason);
     EXPECT_EQ(dynamic_cast<host::PulseAudio*>(chosen.get()), nullptr);
+}
+
+// With no server and no device for SDL either (ALSA without a configuration, no PipeWire or
+// JACK to be found), the one line says both and what to do.
+TEST(PulseAudioWithoutAServer, NorADeviceSaysWhatToDo) {
+    const testsupport::TempDir dir("pulse_audio_test");
+    const Environment environment({"PULSE_SERVER=unix:" + dir.file("no-server"),
+                                   "XDG_RUNTIME_DIR=" + dir.file("."), "ALSA_CONFIG_PATH=/dev/null",
+                                   "JACK_NO_START_SERVER=1"});
+    std::string reason;
+    EXPECT_EQ(host::openAudioOutput(kRateHz, reason), nullptr);
+    EXPECT_EQ(reason.rfind("cannot open audio output: no sound server is running, and ", 0), 0u)
+        << reason;
+    EXPECT_NE(reason.find("start the desktop's sound server"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("-o FILE"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+}
+
+// A server that takes the connection but never answers (stopped, hung) is reported after the
+// answer limit; SDL is not tried, as its client would wait for the same server without one.
+TEST(PulseAudioWithoutAServer, OneThatNeverAnswersIsReportedNotHandedToSdl) {
+    const testsupport::TempDir dir("pulse_audio_test");
+    const SilentServer silent(dir.file("silent"), std::chrono::seconds(12));
+    const Environment environment({"PULSE_SERVER=unix:" + dir.file("silent")});
+    std::string reason;
+    const auto start = steady_clock::now();
+    EXPECT_EQ(host::openAudioOutput(kRateHz, reason), nullptr);
+    EXPECT_LT(secondsSince(start), 8.0) << "waited for the server past the answer limit";
+    EXPECT_EQ(reason.rfind("cannot open audio output: the sound server does not answer", 0), 0u)
+        << reason;
+    EXPECT_NE(reason.find("restart it"), std::string::npos) << reason;
 }
 
 }  // namespace

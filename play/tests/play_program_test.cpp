@@ -198,16 +198,27 @@ bool endsWith(const std::string& text, const std::string& end) {
 constexpr char kCtrlZ[] = "\x1a";
 constexpr char kWipe[] = "\r\033[K";
 
-// Ctrl-Z typed during live play, under a job-control shell: before play stops, its status
-// line is wiped and the terminal has its settings back. 'fg' gives play the terminal
-// again: single-key mode, the line drawn again, and a key stops it. 'bg' plays on without
-// touching the terminal, drawing nothing, and a key typed then is the shell's.
+// Ctrl-Z typed during live play, under a job-control shell, or SIGTTIN or SIGTTOU sent with
+// kill (as the kernel sends them to a job that touches the terminal from the background):
+// before play stops, by that signal, its status line is wiped and the terminal has its
+// settings back. 'fg' gives play the terminal again: single-key mode, the line drawn
+// again, and a key stops it. 'bg' plays on without touching the terminal, drawing nothing,
+// and a key typed then is the shell's.
 TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) {
     const TempDir dir("play_program_test");
     const std::string tune =
         dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
-    for (const bool foreground : {true, false}) {
-        SCOPED_TRACE(foreground ? "fg" : "bg");
+    struct Case {
+        const char* name;
+        int signal_number;  // SIGTSTP: Ctrl-Z typed; the others sent with kill
+        bool foreground;    // continued by 'fg', or else by 'bg'
+    };
+    const Case cases[] = {{"Ctrl-Z, fg", SIGTSTP, true},
+                          {"Ctrl-Z, bg", SIGTSTP, false},
+                          {"SIGTTIN, fg", SIGTTIN, true},
+                          {"SIGTTOU, bg", SIGTTOU, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         testsupport::Pty pty;
         ASSERT_GE(pty.slave, 0);
         const termios before = testsupport::settingsOf(pty.slave);
@@ -218,15 +229,18 @@ TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) 
             << job.shown();
         ASSERT_TRUE(waitForSingleKeyMode(pty, true)) << "play never took the terminal";
 
-        ASSERT_EQ(write(pty.master, kCtrlZ, 1), 1);
+        if (c.signal_number == SIGTSTP)
+            ASSERT_EQ(write(pty.master, kCtrlZ, 1), 1);
+        else
+            kill(job.pid(), c.signal_number);
         const int stopped = job.waitForChange(std::chrono::seconds(10));
         ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
-        EXPECT_EQ(WSTOPSIG(stopped), SIGTSTP);
+        EXPECT_EQ(WSTOPSIG(stopped), c.signal_number);
         EXPECT_TRUE(endsWith(job.shown(), kWipe)) << "the status line stays: " << job.shown();
         EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
         const size_t mark = job.shown().size();
 
-        if (foreground) {
+        if (c.foreground) {
             job.foreground();
             EXPECT_TRUE(job.waitUntilShown("press a key to stop", mark, std::chrono::seconds(5)))
                 << "the line is not drawn again";
@@ -284,6 +298,46 @@ TEST(PlayProgram, AfterCtrlZTheTuneGoesOnFromWhereItWas) {
     ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "wait status " << ended;
     EXPECT_GE(rest_s, kTune_s - before_stop_s - 0.1)
         << "the tune ran on while play was stopped (" << before_stop_s << " s before the stop)";
+}
+
+// Ctrl-Z at the tune's end, while the last note and its fade-out play out of the queue:
+// play stops there with the terminal given back, and once continued in the foreground it
+// plays what was left, exits 0 and leaves the terminal as it found it. The tune is shorter
+// than what play renders ahead, so all of it is rendered at once and play is playing out
+// its end from the first status line on; a Ctrl-Z that comes after play has ended (a busy
+// machine can delay the test that long) is tried again.
+TEST(PlayProgram, CtrlZDuringTheLastNotesFadeOutStopsAndFgFinishesTheTune) {
+    // 12 passes of part 1 and its trailer, 234 ms: less than the 250 ms rendered ahead.
+    const TempDir dir("play_program_test");
+    const std::string tune =
+        dir.write("end.snd", tuneBytes({{tone(12, 254)}, {tone(40, 500)}, {tone(40, 300)}}));
+    bool stopped_at_the_end = false;
+    for (int attempt = 0; attempt < 5 && !stopped_at_the_end; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        testsupport::Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const termios before = testsupport::settingsOf(pty.slave);
+        testsupport::ShellJob job(pty, PLAY_PROGRAM, {"-a", tune},
+                                  {"SDL_AUDIODRIVER=dummy", "TERM=xterm"});
+        ASSERT_GT(job.pid(), 0);
+        ASSERT_TRUE(job.waitUntilShown("press a key to stop", 0, std::chrono::seconds(10)))
+            << job.shown();
+        ASSERT_EQ(write(pty.master, kCtrlZ, 1), 1);
+        const int stopped = job.waitForChange(std::chrono::seconds(10));
+        if (WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0)
+            continue;  // the tune had ended before the Ctrl-Z came
+        stopped_at_the_end = true;
+        ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
+        EXPECT_EQ(WSTOPSIG(stopped), SIGTSTP);
+        EXPECT_TRUE(endsWith(job.shown(), kWipe)) << "the status line stays: " << job.shown();
+        EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
+        job.readFor(std::chrono::milliseconds(1500));  // longer than the tune: it must not end
+        job.foreground();
+        const int ended = job.waitForChange(std::chrono::seconds(10));
+        EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "wait status " << ended;
+        EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
+    }
+    EXPECT_TRUE(stopped_at_the_end) << "every Ctrl-Z came after the tune had ended";
 }
 
 // Ctrl-Z during a render: the progress line is wiped before play stops and drawn again

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,42 +82,48 @@ int waitForTheEnd() {
         pause();
 }
 
-TEST(SuspendWords, CtrlZSaysThemNewestFirstThenStopsAsByTheDefaultAction) {
-    Child child([] {
-        const signals::SuspendWords one(sayOne);
-        const signals::SuspendWords two(sayTwo);
-        return waitForTheEnd();
-    });
-    ASSERT_GT(child.pid, 0);
-    ASSERT_EQ(saidSoFar(child.words), "r");
-    kill(child.pid, SIGTSTP);
-    const int stopped = child.nextState();
-    ASSERT_TRUE(WIFSTOPPED(stopped)) << "status " << stopped;
-    EXPECT_EQ(WSTOPSIG(stopped), SIGTSTP) << "stopped as by the default action";
-    EXPECT_EQ(saidSoFar(child.words), "21");
-    kill(child.pid, SIGCONT);
-    EXPECT_EQ(saidSoFar(child.words), "") << "said again once continued";
-    // A second Ctrl-Z works as the first.
-    kill(child.pid, SIGTSTP);
-    ASSERT_TRUE(WIFSTOPPED(child.nextState()));
-    EXPECT_EQ(saidSoFar(child.words), "21");
-    kill(child.pid, SIGCONT);
-    kill(child.pid, SIGTERM);
-    const int ended = child.nextState();
-    EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM) << "status " << ended;
+// Ctrl-Z, and the stops a background job gets for touching the terminal (sent here by kill).
+constexpr int kSuspendSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+TEST(SuspendWords, EachJobControlStopSaysThemNewestFirstThenStopsAsByTheDefaultAction) {
+    for (const int signal_number : kSuspendSignals) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Child child([] {
+            const signals::SuspendWords one(sayOne);
+            const signals::SuspendWords two(sayTwo);
+            return waitForTheEnd();
+        });
+        ASSERT_GT(child.pid, 0);
+        ASSERT_EQ(saidSoFar(child.words), "r");
+        kill(child.pid, signal_number);
+        const int stopped = child.nextState();
+        ASSERT_TRUE(WIFSTOPPED(stopped)) << "status " << stopped;
+        EXPECT_EQ(WSTOPSIG(stopped), signal_number) << "stopped as by the default action";
+        EXPECT_EQ(saidSoFar(child.words), "21");
+        kill(child.pid, SIGCONT);
+        EXPECT_EQ(saidSoFar(child.words), "") << "said again once continued";
+        // A second stop works as the first.
+        kill(child.pid, signal_number);
+        ASSERT_TRUE(WIFSTOPPED(child.nextState()));
+        EXPECT_EQ(saidSoFar(child.words), "21");
+        kill(child.pid, SIGCONT);
+        kill(child.pid, SIGTERM);
+        const int ended = child.nextState();
+        EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM) << "status " << ended;
+    }
 }
 
 void someoneElsesHandler(int) {
     say("h");
 }
 
-void (*handlerOfSuspend())(int) {
+void (*handlerOf(int signal_number))(int) {
     struct sigaction current {};
-    sigaction(SIGTSTP, nullptr, &current);
+    sigaction(signal_number, nullptr, &current);
     return current.sa_handler;
 }
 
-// Ignored, or with someone else's handler, SIGTSTP stays so; when the last words go, the
+// Ignored, or with someone else's handler, each stays so; when the last words go, the
 // default comes back.
 TEST(SuspendWords, LeavesOthersDispositionsAloneAndPutsTheDefaultBack) {
     struct Case {
@@ -127,81 +134,95 @@ TEST(SuspendWords, LeavesOthersDispositionsAloneAndPutsTheDefaultBack) {
     const Case cases[] = {{"ignored", SIG_IGN, ""},
                           {"someone else's handler", someoneElsesHandler, "h"},
                           {"the default", SIG_DFL, "."}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Child child([&] {
-            std::signal(SIGTSTP, c.found);
-            {
-                const signals::SuspendWords outer(sayOne);
-                auto inner = std::make_unique<signals::SuspendWords>(sayTwo);
-                inner.reset();
-                if (c.found == SIG_DFL)
-                    say(".");  // only the outer words are said below
-                else
-                    raise(SIGTSTP);
-                if (c.found == SIG_DFL && handlerOfSuspend() == SIG_DFL)
-                    return 10;  // the outer one still holds it
-            }
-            return handlerOfSuspend() == c.found ? 0 : 11;
-        });
-        ASSERT_GT(child.pid, 0);
-        const int ended = child.nextState();
-        ASSERT_TRUE(WIFEXITED(ended)) << "status " << ended;
-        EXPECT_EQ(WEXITSTATUS(ended), 0);
-        EXPECT_EQ(saidSoFar(child.words), c.said);
+    for (const int signal_number : kSuspendSignals) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(strsignal(signal_number)) + ", " + c.name);
+            Child child([&] {
+                std::signal(signal_number, c.found);
+                {
+                    const signals::SuspendWords outer(sayOne);
+                    auto inner = std::make_unique<signals::SuspendWords>(sayTwo);
+                    inner.reset();
+                    if (c.found == SIG_DFL)
+                        say(".");  // only the outer words are said below
+                    else
+                        raise(signal_number);
+                    if (c.found == SIG_DFL && handlerOf(signal_number) == SIG_DFL)
+                        return 10;  // the outer one still holds it
+                }
+                return handlerOf(signal_number) == c.found ? 0 : 11;
+            });
+            ASSERT_GT(child.pid, 0);
+            const int ended = child.nextState();
+            ASSERT_TRUE(WIFEXITED(ended)) << "status " << ended;
+            EXPECT_EQ(WEXITSTATUS(ended), 0);
+            EXPECT_EQ(saidSoFar(child.words), c.said);
+        }
     }
 }
 
-// A DeferredSuspend's owner stops when it suits it: the first Ctrl-Z only wakes it.
-TEST(DeferredSuspend, TheFirstCtrlZWaitsForTheOwnerWhoStopsThenWithItsOwnWords) {
-    Child child([] {
-        const signals::SuspendWords words(sayOne);
-        signals::DeferredSuspend suspend;
-        if (suspend.pending() || readable(suspend.wakeFd(), 0))
-            return 10;
-        raise(SIGTSTP);
-        if (!suspend.pending() || !readable(suspend.wakeFd(), 1000))
-            return 11;
-        say("-");  // not stopped yet
-        if (!suspend.suspendNow([] { say("B"); }, [] { say("A"); }))
-            return 12;
-        if (suspend.pending() || readable(suspend.wakeFd(), 0) || suspend.suspendNow())
-            return 13;  // acted on once, and the wake-up is used up
-        return 0;
-    });
-    ASSERT_GT(child.pid, 0);
-    const int stopped = child.nextState();
-    ASSERT_TRUE(WIFSTOPPED(stopped)) << "status " << stopped;
-    EXPECT_EQ(WSTOPSIG(stopped), SIGTSTP);
-    EXPECT_EQ(saidSoFar(child.words), "-B1");
-    kill(child.pid, SIGCONT);
-    const int ended = child.nextState();
-    ASSERT_TRUE(WIFEXITED(ended)) << "status " << ended;
-    EXPECT_EQ(WEXITSTATUS(ended), 0);
-    EXPECT_EQ(saidSoFar(child.words), "A");
+// A DeferredSuspend's owner stops when it suits it: the first stop signal only wakes it,
+// and the owner stops by that signal.
+TEST(DeferredSuspend, TheFirstStopWaitsForTheOwnerWhoStopsThenWithItsOwnWords) {
+    for (const int signal_number : kSuspendSignals) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Child child([&] {
+            const signals::SuspendWords words(sayOne);
+            signals::DeferredSuspend suspend;
+            if (suspend.pending() || readable(suspend.wakeFd(), 0))
+                return 10;
+            raise(signal_number);
+            if (!suspend.pending() || !readable(suspend.wakeFd(), 1000))
+                return 11;
+            say("-");  // not stopped yet
+            if (!suspend.suspendNow([] { say("B"); }, [] { say("A"); }))
+                return 12;
+            if (suspend.pending() || readable(suspend.wakeFd(), 0) || suspend.suspendNow())
+                return 13;  // acted on once, and the wake-up is used up
+            return 0;
+        });
+        ASSERT_GT(child.pid, 0);
+        const int stopped = child.nextState();
+        ASSERT_TRUE(WIFSTOPPED(stopped)) << "status " << stopped;
+        EXPECT_EQ(WSTOPSIG(stopped), signal_number);
+        EXPECT_EQ(saidSoFar(child.words), "-B1");
+        kill(child.pid, SIGCONT);
+        const int ended = child.nextState();
+        ASSERT_TRUE(WIFEXITED(ended)) << "status " << ended;
+        EXPECT_EQ(WEXITSTATUS(ended), 0);
+        EXPECT_EQ(saidSoFar(child.words), "A");
+    }
 }
 
-// A second Ctrl-Z before the owner acts stops at once; the first is then used up with it.
-TEST(DeferredSuspend, ASecondCtrlZStopsAtOnce) {
-    Child child([] {
-        const signals::SuspendWords words(sayOne);
-        signals::DeferredSuspend suspend;
-        raise(SIGTSTP);
-        raise(SIGTSTP);  // stops here
-        say("-");
-        if (suspend.pending() || readable(suspend.wakeFd(), 0) || suspend.suspendNow())
-            return 10;
-        return 0;
-    });
-    ASSERT_GT(child.pid, 0);
-    const int stopped = child.nextState();
-    ASSERT_TRUE(WIFSTOPPED(stopped)) << "status " << stopped;
-    EXPECT_EQ(saidSoFar(child.words), "1");
-    kill(child.pid, SIGCONT);
-    const int ended = child.nextState();
-    ASSERT_TRUE(WIFEXITED(ended)) << "status " << ended;
-    EXPECT_EQ(WEXITSTATUS(ended), 0);
-    EXPECT_EQ(saidSoFar(child.words), "-");
+// A second stop signal before the owner acts stops at once, by that signal; the first is
+// then used up with it.
+TEST(DeferredSuspend, ASecondStopSignalStopsAtOnce) {
+    struct Case {
+        int first, second;
+    };
+    for (const Case c : {Case{SIGTSTP, SIGTSTP}, Case{SIGTSTP, SIGTTOU}, Case{SIGTTIN, SIGTSTP}}) {
+        SCOPED_TRACE(std::string(strsignal(c.first)) + ", then " + strsignal(c.second));
+        Child child([&] {
+            const signals::SuspendWords words(sayOne);
+            signals::DeferredSuspend suspend;
+            raise(c.first);
+            raise(c.second);  // stops here
+            say("-");
+            if (suspend.pending() || readable(suspend.wakeFd(), 0) || suspend.suspendNow())
+                return 10;
+            return 0;
+        });
+        ASSERT_GT(child.pid, 0);
+        const int stopped = child.nextState();
+        ASSERT_TRUE(WIFSTOPPED(stopped)) << "status " << stopped;
+        EXPECT_EQ(WSTOPSIG(stopped), c.second);
+        EXPECT_EQ(saidSoFar(child.words), "1");
+        kill(child.pid, SIGCONT);
+        const int ended = child.nextState();
+        ASSERT_TRUE(WIFEXITED(ended)) << "status " << ended;
+        EXPECT_EQ(WEXITSTATUS(ended), 0);
+        EXPECT_EQ(saidSoFar(child.words), "-");
+    }
 }
 
 }  // namespace
