@@ -169,11 +169,16 @@ void PulseAudio::Connection::noteFailure(std::string& reason, Failure& failure) 
     failure = unanswered                          ? Failure::NoAnswer
               : error == PA_ERR_CONNECTIONREFUSED ? Failure::NoServer
                                                   : Failure::Refused;
+    // A server that took the client but not its stream (PipeWire without its session
+    // manager, for one) is told apart from one that answers nothing at all.
+    const bool took_client = pa_context_get_state(context) == PA_CONTEXT_READY;
     reason = std::string("cannot open audio output: ") +
-             (failure == Failure::NoAnswer ? "the sound server does not answer"
-              : failure == Failure::NoServer
-                  ? "no sound server is running"
-                  : std::string("the sound server failed: ") + pa_strerror(error));
+             (failure == Failure::NoServer ? "no sound server is running"
+              : failure == Failure::Refused
+                  ? std::string("the sound server failed: ") + pa_strerror(error)
+              : took_client ? "the sound server did not open a stream for " +
+                                  std::to_string(kAnswerLimit_ms / 1000) + " s"
+                            : std::string("the sound server does not answer"));
 }
 
 bool PulseAudio::Connection::connect(std::string& reason, Failure& failure) {

@@ -292,9 +292,22 @@ void reportAll(const std::string& file, const NotationError& error) {
     }
 }
 
+// An SND tune given where notation is wanted: text holds no NUL byte, and every SND tune's
+// header does (its offsets are below 32768).
+bool isSndTune(const std::vector<uint8_t>& bytes) {
+    std::string problem;
+    return std::find(bytes.begin(), bytes.end(), 0) != bytes.end() &&
+           readSnd(bytes, problem).has_value();
+}
+
 int compile(const Options& options) {
     const std::optional<Input> input = readInput(options.input);
     if (!input) {
+        return kExitError;
+    }
+    if (isSndTune(input->bytes)) {
+        complain(options.input + " is an SND tune, not a tune in the notation: tunec --decompile " +
+                 options.input + " prints it as one");
         return kExitError;
     }
     const std::string_view text(reinterpret_cast<const char*>(input->bytes.data()),

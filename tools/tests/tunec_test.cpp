@@ -269,6 +269,21 @@ TEST_F(Tunec, RefusesAFileThatIsNoTuneInOneLine) {
     }
 }
 
+// An SND tune given to compile (the arguments swapped, or the wrong one of two files) is
+// one line that says what it is and how to read it, not a page of notation errors.
+TEST_F(Tunec, AnSndTuneGivenToCompileIsOneLineThatPointsToDecompile) {
+    const std::string tune = write_tune("part 1\nA4:16\npart 2\nC4:16\npart 3\nG2:16\n");
+    const std::string snd = dir_.file("tune.snd");
+    ASSERT_EQ(run_tunec({tune, snd}).exit_status, 0);
+    const std::string out = dir_.file("out.snd");
+    const TunecRun run = run_tunec({snd, out});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "tunec: " + snd + " is an SND tune, not a tune in the notation: " +
+                           "tunec --decompile " + snd + " prints it as one\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(testsupport::exists(out));
+}
+
 TEST_F(Tunec, NeverWritesOverItsOwnInputByAnyName) {
     const std::string text = "part 1\nC4\npart 2\nC4\npart 3\nC4\n";
     const std::string tune = write_tune(text);
