@@ -379,7 +379,7 @@ TEST(PulseAudioWithoutAServer, OneThatNeverAnswersIsReportedNotHandedToSdl) {
     EXPECT_LT(secondsSince(start), 8.0) << "waited for the server past the answer limit";
     EXPECT_EQ(reason.rfind("cannot open audio output: the sound server does not answer", 0), 0u)
         << reason;
-    EXPECT_NE(reason.find("restart it"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("restart the sound server"), std::string::npos) << reason;
 }
 
 }  // namespace
