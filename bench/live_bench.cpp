@@ -551,17 +551,23 @@ struct PathFigures {
     std::vector<Nanoseconds> typed_at, sent_at;
     bool recorded = false;
     Heard heard;
+    size_t server_missed_cycles = 0;  // during the live run
     Spread key_heard_ms, signal_heard_ms;
 };
 
 // The live run between two flat-out renders (so a drifting load hits both alike), then the
-// stops by signal; with a recorder, what it heard of each.
-bool measurePath(PathFigures& path, testsupport::Recorder* recorder) {
+// stops by signal; with a recorder, what it heard of each, and with a server, the cycles it
+// missed itself during the live run.
+bool measurePath(PathFigures& path, const testsupport::SoundServer* server,
+                 testsupport::Recorder* recorder) {
     Samples expected;
     const double bare_before = bareCpuSeconds(0, &expected);
     const size_t first = recorder != nullptr ? recorder->recorded() : 0;
+    const size_t missed_before = server != nullptr ? server->missedCycles() : 0;
     if (!liveRun(path.live))
         return false;
+    if (server != nullptr)
+        path.server_missed_cycles = server->missedCycles() - missed_before;
     path.bare_cpu = (bare_before + bareCpuSeconds()) / 2;
     if (recorder != nullptr) {
         std::this_thread::sleep_for(kPauseBetweenRounds);
@@ -667,6 +673,10 @@ void printSideBySide(const std::vector<PathFigures>& paths) {
                  return cell("%zu (%zu gaps, %.1f ms)", p.heard.dropped_frames, p.heard.gaps,
                              p.heard.gaps_ms);
              }));
+    // A dropped frame in a cycle the server itself missed is the server's loss, not play's.
+    printRow("  cycles the server itself missed", each([](const PathFigures& p) {
+                 return p.recorded ? cell("%zu", p.server_missed_cycles) : std::string("-");
+             }));
     printRow("key -> silence handed to the output",
              each([](const PathFigures& p) { return stopCell(p.by_key, p.key_stops_measured); }));
     printRow("key -> last sound recorded",
@@ -707,7 +717,7 @@ int main() {
     if (server.name() == "pipewire")
         paths[1].stop_goal_ms = kLongestStopHeardOnPipeWireMs;
     keyStopsOnPath(paths[0], sdl_keys, nullptr);
-    if (!measurePath(paths[0], nullptr))
+    if (!measurePath(paths[0], nullptr, nullptr))
         return 1;
 
     std::string reason;
@@ -722,7 +732,7 @@ int main() {
         return 1;
     }
     unsetenv("SDL_AUDIODRIVER");
-    if (!measurePath(paths[1], &recorder))
+    if (!measurePath(paths[1], &server, &recorder))
         return 1;
     keyStopsOnPath(paths[1], server_keys, &recorder);
     printSideBySide(paths);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <ratio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,27 @@ public:
     // "pulseaudio" or "pipewire".
     const std::string& name() const { return name_; }
     static std::string monitorName() { return sinkName() + ".monitor"; }
+    // The name the recorder of the sink gives itself as a client.
+    static std::string recorderName() { return "sink-recorder"; }
+
+    // The cycles so far in which the server itself was not run in time: PipeWire's graph
+    // reports each stream of its pulse server that had not finished a cycle when the next
+    // one began ("client too slow"), and that stream's audio of the cycle is lost. The
+    // recorder's stream is in every cycle and does no more than copy: when it is late, the
+    // pulse server's thread was not run (a virtual machine's host can hold a core for
+    // 100 ms), and no stream of it was served, whatever its clients did. PulseAudio's sink
+    // renders what it missed once it runs again, and loses nothing: there the count stays 0.
+    size_t missedCycles() const {
+        if (name_ != "pipewire")
+            return 0;
+        std::istringstream log(testsupport::readText(dir_.file("server.err")));
+        const std::string late_stream = "(" + recorderName() + "-";
+        size_t count = 0;
+        for (std::string line; std::getline(log, line);)
+            count += line.find(late_stream) != std::string::npos &&
+                     line.find("client too slow!") != std::string::npos;
+        return count;
+    }
 
 private:
     static std::string sinkName() { return "recorder"; }
@@ -175,6 +197,8 @@ private:
         SpawnOptions options = serverOptions();
         options.environment.push_back("PULSE_RUNTIME_PATH=" + dir_.file("."));
         options.environment.push_back("PIPEWIRE_REMOTE=pipewire-0");
+        // Warnings, and the graph's reports of streams late for a cycle (missedCycles()).
+        options.environment.push_back("PIPEWIRE_DEBUG=W,pw.node:I");
         start(dbus_run_session, {"--", findProgram("pipewire")}, options);
     }
 
@@ -238,9 +262,9 @@ public:
         buffer.maxlength = static_cast<uint32_t>(-1);
         buffer.fragsize = static_cast<uint32_t>(server.recorderFragmentSamples() * sizeof(int16_t));
         int error = 0;
-        stream_ = pa_simple_new(server.address().c_str(), "recorder", PA_STREAM_RECORD,
-                                SoundServer::monitorName().c_str(), "recording", &format, nullptr,
-                                &buffer, &error);
+        stream_ = pa_simple_new(server.address().c_str(), SoundServer::recorderName().c_str(),
+                                PA_STREAM_RECORD, SoundServer::monitorName().c_str(), "recording",
+                                &format, nullptr, &buffer, &error);
         if (stream_ == nullptr) {
             reason_ = pa_strerror(error);
             return;

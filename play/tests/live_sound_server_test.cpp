@@ -8,7 +8,8 @@
 // it at once until it goes on from there once continued. A plain libpulse client
 // (reference_tone) that plays as much audio on the same server, for the same user, must come
 // through whole first under each load: if it does not, the server or the recorder cannot
-// keep up on this machine right now, and nothing can be told about play.
+// keep up on this machine right now, and nothing can be told about play. So too a run of play
+// with a gap while the server itself missed a cycle (PipeWire reports those): it is made again.
 #include "testsupport/installed_program.h"
 #include "testsupport/loads.h"
 #include "testsupport/pseudo_terminal.h"
@@ -71,6 +72,9 @@ constexpr double kLeastLastPassCorrelation = 0.9;
 constexpr double kTimingMargin_s = 0.5;
 constexpr auto kRecorderTail = 300ms;
 constexpr int kReferenceAttempts = 3;
+// A run of play during which the server itself missed a cycle (see
+// SoundServer::missedCycles) judges nothing about play and is made again, up to this often.
+constexpr int kRunAttempts = 3;
 constexpr size_t kReferenceEdgeSamples = 2 * kWindowSamples;
 // The recording may lack the first few ms of any stream: the server mixes a new stream in
 // by rewinding what its sink had already rendered, and the sink's monitor cannot take back
@@ -297,7 +301,8 @@ struct RecordedRun {
     int exit_status = -1;
     double seconds = 0;
     Samples recording;
-    size_t first_recorded = 0;  // the recorder's count of the recording's first sample
+    size_t first_recorded = 0;        // the recorder's count of the recording's first sample
+    size_t server_missed_cycles = 0;  // during the run
 };
 
 // A program and its arguments as the player's user runs them: when the tests run as root,
@@ -439,9 +444,11 @@ protected:
     RecordedRun recordedRun(const Command& command, SpawnOptions options) {
         RecordedRun run;
         run.first_recorded = stage_->recorder->recorded();
+        const size_t missed_before = stage_->server->missedCycles();
         const auto outcome = testsupport::spawnAndWait(command.program, command.arguments, options);
         std::this_thread::sleep_for(kRecorderTail);
         run.recording = stage_->recorder->takeFrom(run.first_recorded);
+        run.server_missed_cycles = stage_->server->missedCycles() - missed_before;
         run.exit_status = outcome.exit_status;
         run.seconds = outcome.seconds;
         EXPECT_TRUE(stage_->recorder->recording()) << "the recorder lost the server";
@@ -455,17 +462,26 @@ protected:
         return run;
     }
 
-    // The live run's recording holds the render: every sounding 10 ms, the last pass, and
-    // no sound before or after.
-    static void expectRecordingHoldsTheRender(const RecordedRun& run, const Samples& render,
-                                              const std::string& label) {
+    // What the live run's recording holds of the render, less the stream's first ms.
+    static Verdict liveVerdict(const RecordedRun& run, const Samples& render,
+                               const std::string& label) {
         const Samples expected(render.begin() + kStartEdgeSamples, render.end());
         const Verdict verdict = judge(expected, run.recording, kStartEdgeSamples);
         printFigures(label.c_str(), "play", run.seconds, verdict);
+        if (run.server_missed_cycles > 0)
+            std::printf("%s: the server itself missed %zu cycles\n", label.c_str(),
+                        run.server_missed_cycles);
+        return verdict;
+    }
+
+    // The live run's recording holds the render: every sounding 10 ms, the last pass, and
+    // no sound before or after.
+    static void expectRecordingHoldsTheRender(const Verdict& verdict, const RecordedRun& run,
+                                              const Samples& render) {
         ASSERT_TRUE(verdict.startFound()) << "the start of the tune is not in the recording ("
                                           << run.recording.size() << " samples recorded)";
         const Comparison& comparison = verdict.comparison;
-        EXPECT_GT(comparison.sounding_windows, expected.size() / kWindowSamples / 2);
+        EXPECT_GT(comparison.sounding_windows, render.size() / kWindowSamples / 2);
         EXPECT_EQ(comparison.missing_windows, 0u)
             << "first missing at " << comparison.first_missing_ms << " ms into the tune";
         EXPECT_TRUE(verdict.lastPassHeard()) << "the last pass is not heard";
@@ -489,6 +505,9 @@ protected:
         tone = Samples(tone.begin() + kReferenceEdgeSamples, tone.end() - kReferenceEdgeSamples);
         const Verdict verdict = judge(tone, reference.recording, kReferenceEdgeSamples);
         printFigures(label, "reference", reference.seconds, verdict);
+        if (reference.server_missed_cycles > 0)
+            std::printf("%s: the server itself missed %zu cycles\n", label,
+                        reference.server_missed_cycles);
         return verdict.whole();
     }
 
@@ -507,15 +526,25 @@ protected:
     }
 
     // A reference run, then kRunsPerLoad runs of play with outputs, each holding the render.
+    // A run with a gap while the server itself missed cycles is made again.
     void everyRunHoldsTheRender(const char* label, const char* outputs) {
         RecordedRun reference;
         ASSERT_TRUE(wholeReferenceRun(label, reference));
         const Samples& render =
             outputs == std::string("-s") ? stage_->speaker_render : stage_->fm_render;
         for (int run = 1; run <= kRunsPerLoad; ++run) {
-            const RecordedRun live = playRun(outputs);
-            expectRecordingHoldsTheRender(live, render,
-                                          std::string(label) + " run " + std::to_string(run));
+            const std::string run_label = std::string(label) + " run " + std::to_string(run);
+            RecordedRun live;
+            Verdict verdict;
+            for (int attempt = 1;; ++attempt) {
+                live = playRun(outputs);
+                verdict = liveVerdict(live, render, run_label);
+                if (verdict.whole() || live.server_missed_cycles == 0 || attempt == kRunAttempts)
+                    break;
+                std::printf("%s: made again, as the server missed cycles of its own\n",
+                            run_label.c_str());
+            }
+            expectRecordingHoldsTheRender(verdict, live, render);
             EXPECT_LE(live.seconds, reference.seconds + kTimingMargin_s)
                 << "the reference took " << reference.seconds << " s";
         }
