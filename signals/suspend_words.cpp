@@ -144,7 +144,12 @@ DeferredSuspend::~DeferredSuspend() {
     }
 }
 
-bool DeferredSuspend::pending() const {
+// The wake-up is used up first: a handler held up between noting a stop and waking the
+// owner may write it after the owner has already stopped and been continued, and a wake-up
+// left over would make every later poll return at once. One written after this look is
+// for a stop noted after it, and wakes the next poll.
+bool DeferredSuspend::pending() {
+    drainWake(wake_read_fd_);
     return deferral.load() == kPending;
 }
 

@@ -45,8 +45,8 @@ public:
     DeferredSuspend(const DeferredSuspend&) = delete;
     DeferredSuspend& operator=(const DeferredSuspend&) = delete;
 
-    // A suspend signal waits to be acted on.
-    bool pending() const;
+    // A suspend signal waits to be acted on. Uses up the wake-up, so look at wakeFd() first.
+    bool pending();
     // Readable while one is pending (for poll()); -1 if no pipe could be made, then only
     // pending() tells.
     int wakeFd() const { return wake_read_fd_; }

@@ -191,9 +191,10 @@ namespace {
     _exit(127);
 }
 
-// The stand-in's loop: acts on commands ('f', 'b'), reports each stop and the end of the
-// job; leaves when the job has ended or the test has gone (its commands' pipe closed).
-[[noreturn]] void standIn(int terminal, pid_t job, int commands, int reports) {
+// The stand-in's loop: acts on commands ('f', 'b') and says when it has, reports each stop
+// and the end of the job; leaves when the job has ended or the test has gone (its
+// commands' pipe closed).
+[[noreturn]] void standIn(int terminal, pid_t job, int commands, int done, int reports) {
     for (;;) {
         pollfd command_ready{commands, POLLIN, 0};
         if (poll(&command_ready, 1, 5) > 0) {
@@ -205,6 +206,7 @@ namespace {
             if (command == 'f')
                 tcsetpgrp(terminal, job);
             kill(-job, SIGCONT);
+            [[maybe_unused]] const ssize_t said = write(done, &command, 1);
         }
         int status = 0;
         if (waitpid(job, &status, WNOHANG | WUNTRACED) == job) {
@@ -223,12 +225,17 @@ ShellJob::ShellJob(const Pty& pty, const std::string& program,
                    const std::vector<std::string>& environment)
     : pty_(pty) {
     CommandLine argv(program, arguments);
-    int commands[2], reports[2];
+    int commands[2], done[2], reports[2];
     if (pty.slave < 0 || pipe2(commands, O_CLOEXEC) != 0)
         return;
-    if (pipe2(reports, O_CLOEXEC) != 0) {
+    if (pipe2(done, O_CLOEXEC) != 0) {
         close(commands[0]);
         close(commands[1]);
+        return;
+    }
+    if (pipe2(reports, O_CLOEXEC) != 0) {
+        for (const int fd : {commands[0], commands[1], done[0], done[1]})
+            close(fd);
         return;
     }
     std::fflush(nullptr);
@@ -237,6 +244,7 @@ ShellJob::ShellJob(const Pty& pty, const std::string& program,
         // Only the test's ends: the stand-in must see the commands' pipe close when the
         // test has gone, and the test must see the reports' pipe close when it has.
         close(commands[1]);
+        close(done[0]);
         close(reports[0]);
         setsid();
         ioctl(pty.slave, TIOCSCTTY, 0);
@@ -247,11 +255,13 @@ ShellJob::ShellJob(const Pty& pty, const std::string& program,
         setpgid(job, job);
         tcsetpgrp(pty.slave, job);
         [[maybe_unused]] const ssize_t written = write(reports[1], &job, sizeof job);
-        standIn(pty.slave, job, commands[0], reports[1]);
+        standIn(pty.slave, job, commands[0], done[1], reports[1]);
     }
     close(commands[0]);
+    close(done[1]);
     close(reports[1]);
     commands_ = commands[1];
+    done_ = done[0];
     reports_ = reports[0];
     if (stand_in_ < 0 || read(reports_, &job_, sizeof job_) != sizeof job_)
         job_ = -1;
@@ -261,6 +271,7 @@ ShellJob::~ShellJob() {
     close(commands_);  // the stand-in kills a job still running, and leaves
     if (stand_in_ > 0)
         waitpid(stand_in_, nullptr, 0);
+    close(done_);
     close(reports_);
 }
 
@@ -308,8 +319,16 @@ void ShellJob::readFor(std::chrono::milliseconds span) {
         readTerminal(5);
 }
 
+// Returns once the stand-in has acted, as a shell's 'fg' and 'bg' do: on a busy machine
+// the stand-in may take a while to get to it, and the test must not look at the job
+// before it is continued. A stand-in that does not answer within a limit is left.
 void ShellJob::tell(char command) {
-    [[maybe_unused]] const ssize_t written = write(commands_, &command, 1);
+    if (write(commands_, &command, 1) != 1)
+        return;
+    pollfd answered{done_, POLLIN, 0};
+    char said = 0;
+    if (poll(&answered, 1, 10'000) <= 0 || read(done_, &said, 1) != 1)
+        ADD_FAILURE() << "the shell stand-in did not act on '" << command << "'";
 }
 
 void ShellJob::foreground() {

@@ -86,8 +86,10 @@ public:
     bool waitUntilShown(const std::string& text, size_t offset, std::chrono::milliseconds limit);
     // Reads the terminal for span.
     void readFor(std::chrono::milliseconds span);
-    void foreground();  // as 'fg'
-    void background();  // as 'bg'
+    // As 'fg' and 'bg': each returns once the job has been continued (in the terminal's
+    // foreground for 'fg').
+    void foreground();
+    void background();
 
     // Everything written to the terminal so far.
     const std::string& shown() const { return shown_; }
@@ -100,6 +102,7 @@ private:
     pid_t stand_in_ = -1;
     pid_t job_ = -1;
     int commands_ = -1;  // to the stand-in
+    int done_ = -1;      // from it: a command acted on
     int reports_ = -1;   // from it: the job's pid, then each wait status
     bool ended_ = false;
     std::string shown_;

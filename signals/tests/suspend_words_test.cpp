@@ -172,7 +172,7 @@ TEST(DeferredSuspend, TheFirstStopWaitsForTheOwnerWhoStopsThenWithItsOwnWords) {
             if (suspend.pending() || readable(suspend.wakeFd(), 0))
                 return 10;
             raise(signal_number);
-            if (!suspend.pending() || !readable(suspend.wakeFd(), 1000))
+            if (!readable(suspend.wakeFd(), 1000) || !suspend.pending())
                 return 11;
             say("-");  // not stopped yet
             if (!suspend.suspendNow([] { say("B"); }, [] { say("A"); }))
