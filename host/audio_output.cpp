@@ -32,7 +32,7 @@ std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason) {
     constexpr const char* kOrAFile = "or write to a file with -o FILE)";
     // SDL's own client of the same server would wait for it without a limit.
     if (failure == PulseAudio::Failure::NoAnswer) {
-        reason = server_reason + " (it may be stopped or hung: restart it, " + kOrAFile;
+        reason = server_reason + " (restart the sound server, " + kOrAFile;
         return nullptr;
     }
     auto device = SdlAudio::open(rate_hz, reason);

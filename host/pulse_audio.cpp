@@ -78,10 +78,14 @@ struct PulseAudio::Connection {
     void throwIfLost() const {
         if (!lost())
             return;
-        throw std::runtime_error(
-            "lost the sound server: " +
-            (unanswered ? "it did not answer for " + std::to_string(kAnswerLimit_ms / 1000) + " s"
-                        : std::string(pa_strerror(pa_context_errno(context)))));
+        const std::string error = pa_strerror(pa_context_errno(context));
+        if (unanswered)
+            throw std::runtime_error("lost the sound server: it did not answer for " +
+                                     std::to_string(kAnswerLimit_ms / 1000) + " s");
+        // Still connected, the server ended the stream alone (a mixer's kill, its policy).
+        if (pa_context_get_state(context) == PA_CONTEXT_READY)
+            throw std::runtime_error("the sound server ended the stream: " + error);
+        throw std::runtime_error("lost the sound server: " + error);
     }
     // Called by libpulse on a change of the context's or the stream's state.
     void noteState();

@@ -30,6 +30,25 @@ constexpr int kSoundServerRateHz = 48000;
 // The recorder reads 10 ms at a time.
 constexpr size_t kRecorderStretchSamples = kSoundServerRateHz / 100;
 
+// How many cycles a PipeWire server's log reports the client stream named stream late for:
+// its graph's "client too slow" lines that name the node as "(stream-id)".
+inline size_t lateCyclesOf(const std::string& stream, const std::string& log) {
+    const std::string named = "(" + stream + "-";
+    auto namesTheStream = [&](const std::string& line) {
+        const size_t at = line.find(named);
+        if (at == std::string::npos)
+            return false;
+        const size_t id = at + named.size(), end = line.find(')', id);
+        return end != std::string::npos && end > id &&
+               line.find_first_not_of("0123456789", id) == end;
+    };
+    std::istringstream lines(log);
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line.find("client too slow!") != std::string::npos && namesTheStream(line);
+    return count;
+}
+
 // A private sound server in a folder of its own: a null sink at the player's rate as its
 // default sink, and the PulseAudio protocol on a socket in the folder, open to every user (the
 // player may run as nobody). No configuration from the user's home, nothing of the user's own
@@ -122,13 +141,7 @@ public:
     size_t missedCycles() const {
         if (name_ != "pipewire")
             return 0;
-        std::istringstream log(testsupport::readText(dir_.file("server.err")));
-        const std::string late_stream = "(" + recorderName() + "-";
-        size_t count = 0;
-        for (std::string line; std::getline(log, line);)
-            count += line.find(late_stream) != std::string::npos &&
-                     line.find("client too slow!") != std::string::npos;
-        return count;
+        return lateCyclesOf(recorderName(), testsupport::readText(dir_.file("server.err")));
     }
 
 private:

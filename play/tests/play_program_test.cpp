@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -198,6 +199,24 @@ bool endsWith(const std::string& text, const std::string& end) {
 constexpr char kCtrlZ[] = "\x1a";
 constexpr char kWipe[] = "\r\033[K";
 
+// Live play of tune on the dummy driver, as a job of the shell stand-in; returned once it
+// shows its status line, or null (with the failure added) when it does not.
+std::unique_ptr<testsupport::ShellJob> startLiveJob(const testsupport::Pty& pty,
+                                                    const std::string& tune) {
+    auto job = std::make_unique<testsupport::ShellJob>(
+        pty, PLAY_PROGRAM, std::vector<std::string>{"-a", tune},
+        std::vector<std::string>{"SDL_AUDIODRIVER=dummy", "TERM=xterm"});
+    if (job->pid() <= 0) {
+        ADD_FAILURE() << "play did not start";
+        return nullptr;
+    }
+    if (!job->waitUntilShown("press a key to stop", 0, std::chrono::seconds(10))) {
+        ADD_FAILURE() << "no status line: " << job->shown();
+        return nullptr;
+    }
+    return job;
+}
+
 // Ctrl-Z typed during live play, under a job-control shell, or SIGTTIN or SIGTTOU sent with
 // kill (as the kernel sends them to a job that touches the terminal from the background):
 // before play stops, by that signal, its status line is wiped and the terminal has its
@@ -222,11 +241,9 @@ TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) 
         testsupport::Pty pty;
         ASSERT_GE(pty.slave, 0);
         const termios before = testsupport::settingsOf(pty.slave);
-        testsupport::ShellJob job(pty, PLAY_PROGRAM, {"-a", tune},
-                                  {"SDL_AUDIODRIVER=dummy", "TERM=xterm"});
-        ASSERT_GT(job.pid(), 0);
-        ASSERT_TRUE(job.waitUntilShown("press a key to stop", 0, std::chrono::seconds(10)))
-            << job.shown();
+        const std::unique_ptr<testsupport::ShellJob> started = startLiveJob(pty, tune);
+        ASSERT_TRUE(started);
+        testsupport::ShellJob& job = *started;
         ASSERT_TRUE(waitForSingleKeyMode(pty, true)) << "play never took the terminal";
 
         if (c.signal_number == SIGTSTP)
@@ -317,11 +334,9 @@ TEST(PlayProgram, CtrlZDuringTheLastNotesFadeOutStopsAndFgFinishesTheTune) {
         testsupport::Pty pty;
         ASSERT_GE(pty.slave, 0);
         const termios before = testsupport::settingsOf(pty.slave);
-        testsupport::ShellJob job(pty, PLAY_PROGRAM, {"-a", tune},
-                                  {"SDL_AUDIODRIVER=dummy", "TERM=xterm"});
-        ASSERT_GT(job.pid(), 0);
-        ASSERT_TRUE(job.waitUntilShown("press a key to stop", 0, std::chrono::seconds(10)))
-            << job.shown();
+        const std::unique_ptr<testsupport::ShellJob> started = startLiveJob(pty, tune);
+        ASSERT_TRUE(started);
+        testsupport::ShellJob& job = *started;
         ASSERT_EQ(write(pty.master, kCtrlZ, 1), 1);
         const int stopped = job.waitForChange(std::chrono::seconds(10));
         if (WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0)
