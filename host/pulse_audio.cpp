@@ -130,7 +130,9 @@ struct PulseAudio::Connection {
     // (while it holds more than the server asks for, libpulse's thread writes on its own).
     bool wants_more = true;
     int64_t written = 0;  // samples written to the server
-    bool corked = true;
+    bool corked = false;
+    // Nothing is written before the first start(): the stream plays whatever it is given.
+    bool held_back = true;
     bool playing = false;        // the server plays the stream: what it holds runs down
     bool played_before = false;  // the server started the stream once
     bool finishing = false;      // nothing more is queued: drain once written
@@ -245,17 +247,20 @@ bool PulseAudio::Connection::openStream(std::string& reason, Failure& failure) {
             c->writePending();
         },
         this);
-    // Pre-buffering of a single sample: the stream plays once uncorked, however little it
-    // holds (a short tune), and after an underrun as soon as anything comes. (With none at
-    // all the server plays silence once the stream runs dry and never reports it drained.)
+    // Pre-buffering of a single sample: the stream plays as soon as the first samples come,
+    // however few (a short tune), and after an underrun as soon as anything comes. (With none
+    // at all the server plays silence once the stream runs dry and never reports it drained.)
+    // It is not opened corked: nothing is written before start(), and a stream the server
+    // runs from the first may play the first samples in its next cycle, where uncorking one
+    // costs PipeWire a cycle of its graph (42.7 ms) more.
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
     buffer.tlength = bytesIn(kServerBuffer_ms, rate_hz);
     buffer.prebuf = kBytesPerSample;
     buffer.minreq = bytesIn(kRequestSize_ms, rate_hz);
     buffer.fragsize = static_cast<uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream, nullptr, &buffer, flags, nullptr, nullptr) < 0) {
         noteFailure(reason, failure);
         return false;
@@ -297,7 +302,7 @@ PulseAudio::Connection::~Connection() {
 }
 
 void PulseAudio::Connection::writePending() {
-    if (lost())
+    if (lost() || held_back)
         return;
     const size_t room = pa_stream_writable_size(stream);
     if (room == static_cast<size_t>(-1))
@@ -322,7 +327,7 @@ void PulseAudio::Connection::writePending() {
 }
 
 void PulseAudio::Connection::drainWhenWritten() {
-    if (!finishing || corked || drain != nullptr || drained || pendingSamples() > 0)
+    if (!finishing || corked || held_back || drain != nullptr || drained || pendingSamples() > 0)
         return;
     drain = pa_stream_drain(
         stream,
@@ -382,7 +387,7 @@ int64_t PulseAudio::Connection::estimatedHeld() const {
 }
 
 void PulseAudio::Connection::notePlaying() {
-    if (corked || playing)
+    if (corked || held_back || playing)
         return;
     noteHeld(estimatedHeld());
     playing = true;
@@ -459,9 +464,12 @@ size_t PulseAudio::queuedSamples() const {
 
 void PulseAudio::start() {
     const LoopLock lock(connection_->loop);
-    if (!connection_->lost()) {
-        connection_->cork(false);
-        connection_->drainWhenWritten();
+    Connection& c = *connection_;
+    if (!c.lost()) {
+        if (c.corked)
+            c.cork(false);
+        c.held_back = false;
+        c.writePending();
     }
     noteStarted(true);
 }

@@ -21,9 +21,10 @@ public:
     // would wait as long); or the server failed or refused the client or its stream.
     enum class Failure { NoServer, NoAnswer, Refused };
 
-    // Connects to a running server (it never starts one) and opens a corked playback stream
-    // (application "play", media role "music"). After a flush nothing of the stream is left
-    // to play, so its device buffer counts as none.
+    // Connects to a running server (it never starts one) and opens a playback stream
+    // (application "play", media role "music") that is given nothing before start(), so the
+    // queue can be pre-filled. After a flush nothing of the stream is left to play, so its
+    // device buffer counts as none.
     static std::unique_ptr<PulseAudio> open(int rate_hz, std::string& reason, Failure& failure);
     ~PulseAudio() override;
 

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +30,20 @@ constexpr int kRateHz = 48000;
 
 double secondsSince(steady_clock::time_point start) {
     return std::chrono::duration<double>(steady_clock::now() - start).count();
+}
+
+// A 480 Hz square wave at 8000, and what counts as it in a recording.
+constexpr int16_t kLoud = 4000;
+std::vector<int16_t> squareWave(size_t count) {
+    std::vector<int16_t> wave(count);
+    for (size_t i = 0; i < wave.size(); ++i)
+        wave[i] = (i / 50) % 2 == 0 ? 8000 : -8000;
+    return wave;
+}
+
+size_t loudSamples(const std::vector<int16_t>& recording) {
+    return static_cast<size_t>(std::count_if(recording.begin(), recording.end(),
+                                             [](int16_t s) { return std::abs(s) >= kLoud; }));
 }
 
 // Sets NAME=value entries in this process's environment while it lives; SDL_AUDIODRIVER is
@@ -223,7 +238,11 @@ TEST_F(PulseAudioOnAPrivateServer, IsChosenFirstUnlessSdlIsNamed) {
     EXPECT_NE(dynamic_cast<host::SdlAudio*>(named.get()), nullptr) << reason;
 }
 
-TEST_F(PulseAudioOnAPrivateServer, OpensCorkedSoTheQueueCanBePrefilled) {
+// Nothing queued is heard before start(), and then all of it, from its first sample: the
+// stream runs from its opening, and is given the queue only once it is started.
+TEST_F(PulseAudioOnAPrivateServer, PlaysNothingBeforeStartAndThenTheWholeQueue) {
+    testsupport::Recorder recorder(server_);
+    ASSERT_TRUE(recorder.recording()) << recorder.reason();
     std::string reason;
     host::PulseAudio::Failure failure{};
     const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
@@ -232,9 +251,23 @@ TEST_F(PulseAudioOnAPrivateServer, OpensCorkedSoTheQueueCanBePrefilled) {
     EXPECT_EQ(audio->rateHz(), kRateHz);
     EXPECT_GT(audio->layout().reserve_samples, kRateHz / 10)
         << "a starved thread would leave a gap";
-    queueSilence(*audio, 4800);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(audio->queuedSamples(), 4800u) << "a corked stream played";
+    const size_t first_recorded = recorder.recorded();
+    const std::vector<int16_t> tone = squareWave(kRateHz * 3 / 10);
+    audio->queue(tone.data(), tone.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(audio->queuedSamples(), tone.size()) << "the queue went before start()";
+    EXPECT_EQ(loudSamples(recorder.takeFrom(first_recorded)), 0u) << "heard before start()";
+
+    const size_t started_recorded = recorder.recorded();
+    audio->start();
+    audio->finishQueue();
+    const auto start = steady_clock::now();
+    while (audio->queuedSamples() > 0)
+        ASSERT_LT(secondsSince(start), 3.0) << "never played";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the recorder catches up
+    // A busy PipeWire may lose a cycle of its graph (42.7 ms) for every client alike.
+    EXPECT_GT(loudSamples(recorder.takeFrom(started_recorded)), tone.size() * 8 / 10)
+        << "the queue was not heard after start()";
 }
 
 TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
@@ -315,9 +348,7 @@ TEST_F(PulseAudioOnAPrivateServer, AFinishedQueueCountsAsPlayedWhenItsLastSample
     const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
     ASSERT_NE(audio, nullptr) << reason;
     const size_t first_recorded = recorder.recorded();
-    std::vector<int16_t> tone(kRateHz * 3 / 10);  // 300 ms of a 480 Hz square wave
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = (i / 50) % 2 == 0 ? 8000 : -8000;
+    const std::vector<int16_t> tone = squareWave(kRateHz * 3 / 10);
     audio->queue(tone.data(), tone.size());
     audio->start();
     audio->finishQueue();
@@ -328,7 +359,7 @@ TEST_F(PulseAudioOnAPrivateServer, AFinishedQueueCountsAsPlayedWhenItsLastSample
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the recorder catches up
     const std::vector<int16_t> recording = recorder.takeFrom(first_recorded);
     size_t last = recording.size();
-    while (last > 0 && std::abs(recording[last - 1]) < 4000)
+    while (last > 0 && std::abs(recording[last - 1]) < kLoud)
         --last;
     ASSERT_GT(last, 0u) << "nothing was heard";
     const auto heard_at = recorder.soundedBy(first_recorded + last - 1);
