@@ -123,7 +123,13 @@ public:
     // for 2048 samples (42.7 ms), the longest cycle PipeWire runs by default, which is the
     // one a player that keeps 250 ms queued gets alone.
     size_t recorderFragmentSamples() const {
-        return name_ == "pipewire" ? 2048 : kRecorderStretchSamples;
+        return name_ == "pipewire" ? kPipeWireCycleSamples : kRecorderStretchSamples;
+    }
+    // How far a playing stream's progress may run ahead of the clock and back between the
+    // server's reports of it: PipeWire takes a stream's audio a graph cycle at a time;
+    // PulseAudio's sink keeps the time to within a few ms.
+    double timingGrain_ms() const {
+        return name_ == "pipewire" ? kPipeWireCycleSamples * 1000.0 / kSoundServerRateHz : 0;
     }
     // "pulseaudio" or "pipewire".
     const std::string& name() const { return name_; }
@@ -145,6 +151,10 @@ public:
     }
 
 private:
+    // The longest cycle PipeWire's graph runs in by default (42.7 ms at 48000 Hz): the one a
+    // player that keeps 250 ms queued gets, with the recorder asking for no shorter one.
+    static constexpr size_t kPipeWireCycleSamples = 2048;
+
     static std::string sinkName() { return "recorder"; }
 
     void startPulseAudio() {

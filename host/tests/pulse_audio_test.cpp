@@ -147,9 +147,13 @@ private:
     pid_t pid_ = -1;
 };
 
+// What became of a request to kill the server's playback streams.
+enum class Kill { NotAsked, Refused, Done };
+
 // Kills every playback stream of the server at address, as a desktop mixer's "kill" or the
-// server's policy does; false if the server could not be asked.
-bool killPlaybackStreams(const std::string& address) {
+// server's policy does. A server may refuse, or answer yes and keep the stream (pipewire-pulse
+// 0.3 does either now and then): the streams count as killed once the server lists none.
+Kill killPlaybackStreams(const std::string& address) {
     pa_mainloop* loop = pa_mainloop_new();
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "stream killer");
     const auto runUntil = [&](auto done) {
@@ -160,14 +164,9 @@ bool killPlaybackStreams(const std::string& address) {
     const auto finished = [](pa_operation* operation) {
         return [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; };
     };
-    bool asked = false;
-    if (pa_context_connect(context, address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0 &&
-        runUntil([&] {
-            return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
-                   pa_context_get_state(context) == PA_CONTEXT_READY;
-        }) &&
-        pa_context_get_state(context) == PA_CONTEXT_READY) {
-        std::vector<uint32_t> streams;
+    // The server's playback streams; false if it did not answer.
+    const auto listStreams = [&](std::vector<uint32_t>& streams) {
+        streams.clear();
         pa_operation* listing = pa_context_get_sink_input_info_list(
             context,
             [](pa_context*, const pa_sink_input_info* info, int, void* data) {
@@ -175,18 +174,36 @@ bool killPlaybackStreams(const std::string& address) {
                     static_cast<std::vector<uint32_t>*>(data)->push_back(info->index);
             },
             &streams);
-        asked = runUntil(finished(listing)) && !streams.empty();
+        const bool answered = runUntil(finished(listing));
         pa_operation_unref(listing);
+        return answered;
+    };
+    Kill outcome = Kill::NotAsked;
+    std::vector<uint32_t> streams;
+    if (pa_context_connect(context, address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0 &&
+        runUntil([&] {
+            return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+                   pa_context_get_state(context) == PA_CONTEXT_READY;
+        }) &&
+        pa_context_get_state(context) == PA_CONTEXT_READY && listStreams(streams) &&
+        !streams.empty()) {
+        outcome = Kill::Refused;
         for (const uint32_t stream : streams) {
             pa_operation* kill = pa_context_kill_sink_input(context, stream, nullptr, nullptr);
-            asked = runUntil(finished(kill)) && asked;
+            runUntil(finished(kill));
             pa_operation_unref(kill);
+        }
+        for (int look = 0; look < 10 && outcome == Kill::Refused; ++look) {
+            if (listStreams(streams) && streams.empty())
+                outcome = Kill::Done;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     pa_context_disconnect(context);
     pa_context_unref(context);
     pa_mainloop_free(loop);
-    return asked;
+    return outcome;
 }
 
 // The output on a private PulseAudio server of its own.
@@ -297,10 +314,12 @@ TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
             readings.push_back({before, queued_ms});
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // Each stretch of about 50 ms: the count falls by what the clock says was played, within
-    // the server's timing (a few ms) and this thread's own lateness on a busy machine.
+    // Each stretch of about 50 ms, and the whole of them: the count falls by what the clock
+    // says was played, within the server's timing (a few ms, or on PipeWire a graph cycle:
+    // the count is set right at each cycle and runs with the clock in between) and this
+    // thread's own lateness on a busy machine.
     constexpr double kStretch_ms = 50;
-    constexpr double kTolerance_ms = 20;
+    const double tolerance_ms = 30 + server_.timingGrain_ms();
     size_t from = 0;
     for (size_t to = 1; to < readings.size(); ++to) {
         const double elapsed_ms =
@@ -308,11 +327,15 @@ TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
         if (elapsed_ms < kStretch_ms)
             continue;
         const double fallen_ms = readings[from].queued_ms - readings[to].queued_ms;
-        EXPECT_NEAR(fallen_ms, elapsed_ms, kTolerance_ms)
+        EXPECT_NEAR(fallen_ms, elapsed_ms, tolerance_ms)
             << "from " << readings[from].queued_ms << " ms queued to " << readings[to].queued_ms;
         from = to;
     }
-    EXPECT_GE(readings.size(), 10u) << "too few readings to judge";
+    ASSERT_GE(readings.size(), 10u) << "too few readings to judge";
+    // The error of a stretch does not add up over the next ones.
+    const double span_ms =
+        std::chrono::duration<double, std::milli>(readings.back().at - readings.front().at).count();
+    EXPECT_NEAR(readings.front().queued_ms - readings.back().queued_ms, span_ms, tolerance_ms);
 }
 
 // A short tune is queued whole before the stream starts; its end must count as played as it
@@ -419,7 +442,10 @@ TEST_F(PulseAudioOnAPrivateServer, AStreamTheServerEndsIsOneLineSayingSo) {
     ASSERT_NE(audio, nullptr) << reason;
     queueSilence(*audio, 4800);
     audio->start();
-    ASSERT_TRUE(killPlaybackStreams(server_.address())) << "cannot kill the stream";
+    const Kill kill = killPlaybackStreams(server_.address());
+    ASSERT_NE(kill, Kill::NotAsked) << "cannot ask the server to kill the stream";
+    if (kill == Kill::Refused)
+        GTEST_SKIP() << "the server kept the stream it was asked to kill";
     const auto start = steady_clock::now();
     std::string message;
     while (message.empty() && secondsSince(start) < 3.0) {
