@@ -224,6 +224,31 @@ protected:
         audio.queue(silence.data(), silence.size());
     }
 
+    // The output opened on the server; null, and the test failed, if it does not open.
+    static std::unique_ptr<host::PulseAudio> openOutput() {
+        std::string reason;
+        host::PulseAudio::Failure failure{};
+        auto audio = host::PulseAudio::open(kRateHz, reason, failure);
+        if (audio == nullptr)
+            ADD_FAILURE() << reason;
+        return audio;
+    }
+
+    // What the output throws first while it is fed and asked what it holds, as a player
+    // does; empty if it throws nothing within 3 s.
+    std::string firstErrorWhileFed(host::PulseAudio& audio) {
+        const auto start = steady_clock::now();
+        while (secondsSince(start) < 3.0) {
+            try {
+                queueSilence(audio, 480);
+                audio.queuedSamples();
+            } catch (const std::runtime_error& error) {
+                return error.what();
+            }
+        }
+        return {};
+    }
+
     testsupport::TempDir dir_{"pulse_audio_test"};
     testsupport::SoundServer server_{dir_};
     std::unique_ptr<Environment> environment_;
@@ -243,10 +268,8 @@ TEST_F(PulseAudioOnAPrivateServer, IsChosenFirstUnlessSdlIsNamed) {
 TEST_F(PulseAudioOnAPrivateServer, PlaysNothingBeforeStartAndThenTheWholeQueue) {
     testsupport::Recorder recorder(server_);
     ASSERT_TRUE(recorder.recording()) << recorder.reason();
-    std::string reason;
-    host::PulseAudio::Failure failure{};
-    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
-    ASSERT_NE(audio, nullptr) << reason;
+    const auto audio = openOutput();
+    ASSERT_NE(audio, nullptr);
     EXPECT_FALSE(audio->started());
     EXPECT_EQ(audio->rateHz(), kRateHz);
     EXPECT_GT(audio->layout().reserve_samples, kRateHz / 10)
@@ -271,10 +294,8 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysNothingBeforeStartAndThenTheWholeQueue) 
 }
 
 TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
-    std::string reason;
-    host::PulseAudio::Failure failure{};
-    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
-    ASSERT_NE(audio, nullptr) << reason;
+    const auto audio = openOutput();
+    ASSERT_NE(audio, nullptr);
     queueSilence(*audio, 14400);  // 300 ms: more than the server holds
     audio->start();
     const auto start = steady_clock::now();
@@ -287,10 +308,8 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
 // server's requests (ten a second) it must run down with the clock, not in steps at each
 // request, nor jump when one comes.
 TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
-    std::string reason;
-    host::PulseAudio::Failure failure{};
-    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
-    ASSERT_NE(audio, nullptr) << reason;
+    const auto audio = openOutput();
+    ASSERT_NE(audio, nullptr);
     queueSilence(*audio, 5 * kRateHz);  // far more than the server holds, and the test lasts
     audio->start();
     // A server just started may take a while to start its first stream: until then the
@@ -343,10 +362,8 @@ TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
 TEST_F(PulseAudioOnAPrivateServer, AFinishedQueueCountsAsPlayedWhenItsLastSampleIsHeard) {
     testsupport::Recorder recorder(server_);
     ASSERT_TRUE(recorder.recording()) << recorder.reason();
-    std::string reason;
-    host::PulseAudio::Failure failure{};
-    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
-    ASSERT_NE(audio, nullptr) << reason;
+    const auto audio = openOutput();
+    ASSERT_NE(audio, nullptr);
     const size_t first_recorded = recorder.recorded();
     const std::vector<int16_t> tone = squareWave(kRateHz * 3 / 10);
     audio->queue(tone.data(), tone.size());
@@ -370,10 +387,8 @@ TEST_F(PulseAudioOnAPrivateServer, AFinishedQueueCountsAsPlayedWhenItsLastSample
 }
 
 TEST_F(PulseAudioOnAPrivateServer, ClearDropsEverythingTheServerHeldAtOnce) {
-    std::string reason;
-    host::PulseAudio::Failure failure{};
-    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
-    ASSERT_NE(audio, nullptr) << reason;
+    const auto audio = openOutput();
+    ASSERT_NE(audio, nullptr);
     queueSilence(*audio, 24000);
     audio->start();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -383,23 +398,12 @@ TEST_F(PulseAudioOnAPrivateServer, ClearDropsEverythingTheServerHeldAtOnce) {
 }
 
 TEST_F(PulseAudioOnAPrivateServer, AServerThatGoesAwayIsOneLine) {
-    std::string reason;
-    host::PulseAudio::Failure failure{};
-    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
-    ASSERT_NE(audio, nullptr) << reason;
+    const auto audio = openOutput();
+    ASSERT_NE(audio, nullptr);
     queueSilence(*audio, 4800);
     audio->start();
     server_.stop();
-    const auto start = steady_clock::now();
-    std::string message;
-    while (message.empty() && secondsSince(start) < 3.0) {
-        try {
-            queueSilence(*audio, 480);
-            audio->queuedSamples();
-        } catch (const std::runtime_error& error) {
-            message = error.what();
-        }
-    }
+    const std::string message = firstErrorWhileFed(*audio);
     EXPECT_EQ(message.rfind("lost the sound server: ", 0), 0u) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     audio->clear();  // what a stop after the failure does: no throw, no hang
@@ -409,10 +413,8 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatGoesAwayIsOneLine) {
 // answered for the limit: a stop waits for it that long once, and the player is then told,
 // instead of waiting on every cork and flush while no key or Ctrl-C is seen.
 TEST_F(PulseAudioOnAPrivateServer, AServerThatStopsAnsweringIsLostWithinTheAnswerLimit) {
-    std::string reason;
-    host::PulseAudio::Failure failure{};
-    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
-    ASSERT_NE(audio, nullptr) << reason;
+    const auto audio = openOutput();
+    ASSERT_NE(audio, nullptr);
     queueSilence(*audio, 24000);
     audio->start();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -436,26 +438,15 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatStopsAnsweringIsLostWithinTheAnswe
 // A server that is still there but ends the stream (killed from a mixer, or by its policy)
 // says so, not that the server went away.
 TEST_F(PulseAudioOnAPrivateServer, AStreamTheServerEndsIsOneLineSayingSo) {
-    std::string reason;
-    host::PulseAudio::Failure failure{};
-    const auto audio = host::PulseAudio::open(kRateHz, reason, failure);
-    ASSERT_NE(audio, nullptr) << reason;
+    const auto audio = openOutput();
+    ASSERT_NE(audio, nullptr);
     queueSilence(*audio, 4800);
     audio->start();
     const Kill kill = killPlaybackStreams(server_.address());
     ASSERT_NE(kill, Kill::NotAsked) << "cannot ask the server to kill the stream";
     if (kill == Kill::Refused)
         GTEST_SKIP() << "the server kept the stream it was asked to kill";
-    const auto start = steady_clock::now();
-    std::string message;
-    while (message.empty() && secondsSince(start) < 3.0) {
-        try {
-            queueSilence(*audio, 480);
-            audio->queuedSamples();
-        } catch (const std::runtime_error& error) {
-            message = error.what();
-        }
-    }
+    const std::string message = firstErrorWhileFed(*audio);
     EXPECT_EQ(message, "the sound server ended the stream: Entity killed");
     audio->clear();
 }
