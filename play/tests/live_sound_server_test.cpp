@@ -286,17 +286,6 @@ Verdict judge(const Samples& expected, const Samples& recording, size_t margin =
     return verdict;
 }
 
-void printFigures(const char* label, const char* what, double seconds, const Verdict& verdict) {
-    const Comparison& c = verdict.comparison;
-    std::printf("%s: %s %.2f s; lag %zu samples (%.1f ms, match %.4f); worst of %zu sounding "
-                "windows kept %.3f of its energy, %zu missing; last pass %.1f ms late (match "
-                "%.4f), its last %.1f ms not heard; %zu stray windows\n",
-                label, what, seconds, verdict.start.at,
-                samplesToMs(static_cast<double>(verdict.start.at)), verdict.start.correlation,
-                c.sounding_windows, c.worst_share, c.missing_windows, c.end_shift_ms,
-                c.last_pass.correlation, verdict.unheard_end_ms, c.stray_windows);
-}
-
 struct RecordedRun {
     int exit_status = -1;
     double seconds = 0;
@@ -304,6 +293,21 @@ struct RecordedRun {
     size_t first_recorded = 0;        // the recorder's count of the recording's first sample
     size_t server_missed_cycles = 0;  // during the run
 };
+
+// The figures of a run's recording, and the cycles the server itself missed during it.
+void printFigures(const char* label, const char* what, const RecordedRun& run,
+                  const Verdict& verdict) {
+    const Comparison& c = verdict.comparison;
+    std::printf("%s: %s %.2f s; lag %zu samples (%.1f ms, match %.4f); worst of %zu sounding "
+                "windows kept %.3f of its energy, %zu missing; last pass %.1f ms late (match "
+                "%.4f), its last %.1f ms not heard; %zu stray windows\n",
+                label, what, run.seconds, verdict.start.at,
+                samplesToMs(static_cast<double>(verdict.start.at)), verdict.start.correlation,
+                c.sounding_windows, c.worst_share, c.missing_windows, c.end_shift_ms,
+                c.last_pass.correlation, verdict.unheard_end_ms, c.stray_windows);
+    if (run.server_missed_cycles > 0)
+        std::printf("%s: the server itself missed %zu cycles\n", label, run.server_missed_cycles);
+}
 
 // A program and its arguments as the player's user runs them: when the tests run as root,
 // the unprivileged user nobody (no raised priority, as a desktop user has none).
@@ -467,10 +471,7 @@ protected:
                                const std::string& label) {
         const Samples expected(render.begin() + kStartEdgeSamples, render.end());
         const Verdict verdict = judge(expected, run.recording, kStartEdgeSamples);
-        printFigures(label.c_str(), "play", run.seconds, verdict);
-        if (run.server_missed_cycles > 0)
-            std::printf("%s: the server itself missed %zu cycles\n", label.c_str(),
-                        run.server_missed_cycles);
+        printFigures(label.c_str(), "play", run, verdict);
         return verdict;
     }
 
@@ -504,10 +505,7 @@ protected:
             return false;
         tone = Samples(tone.begin() + kReferenceEdgeSamples, tone.end() - kReferenceEdgeSamples);
         const Verdict verdict = judge(tone, reference.recording, kReferenceEdgeSamples);
-        printFigures(label, "reference", reference.seconds, verdict);
-        if (reference.server_missed_cycles > 0)
-            std::printf("%s: the server itself missed %zu cycles\n", label,
-                        reference.server_missed_cycles);
+        printFigures(label, "reference", reference, verdict);
         return verdict.whole();
     }
 
