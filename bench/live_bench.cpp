@@ -1,8 +1,8 @@
 // The live path's cost, wake-ups and stop latency: 20 s of three FM voices plus the speaker
 // played in 18 ms passes through the live machine (SDL's dummy driver unless SDL_AUDIODRIVER
 // says otherwise), beside the CPU the bare software PC needs to render the same 20 s flat
-// out; then how soon a key or a stop signal silences playback. Prints figures; asserts
-// nothing.
+// out (the median of several live runs, each between two such renders); then how soon a key
+// or a stop signal silences playback. Prints figures; asserts nothing.
 #include "bench/paced_write.h"
 #include "host/live_machine.h"
 #include "machine/software_pc.h"
@@ -48,6 +48,14 @@ constexpr int kBlock = 4;
 constexpr int kStopRounds = 8;
 constexpr auto kPauseBetweenRounds = std::chrono::milliseconds(300);
 constexpr int kFirstSoundRounds = 5;
+// The CPU a run takes varies by up to a quarter on a shared machine (a flat-out render of the
+// same audio took 0.24-0.31 s in one process pinned to one core), so the CPU figure is the
+// median of several live runs, each held against flat-out renders just before and after it.
+constexpr int kCpuRounds = 5;
+constexpr int kPacedRounds = 3;
+// A render paced like the live machine's (a burst of passes, then a sleep as long as they
+// play): what sleeping between bursts costs on this machine, with no output at all.
+constexpr int kPacedBurstPasses = 8;
 // A stretch of the recording counts as silence after a stop when it is this long.
 constexpr size_t kSilenceAfterStopSamples = testsupport::kSoundServerRateHz / 50;
 // A sample sounds above this level (-50 dBFS); the server's silence is 0.
@@ -185,11 +193,11 @@ private:
     std::vector<int16_t>* kept_;
 };
 
-// CPU seconds the software PC alone needs for the whole tune; with sleep_ms each pass is
-// followed by a plain sleep of that length, which shows what waking up with cold caches
-// costs by itself, without SDL or the live machine. With kept, the audio goes there (what a
-// live run must be heard to play).
-double bareCpuSeconds(int sleep_ms = 0, std::vector<int16_t>* kept = nullptr) {
+// CPU seconds the software PC alone needs for the whole tune; with paced, every
+// kPacedBurstPasses passes are followed by a sleep as long as they play, which shows what
+// waking up with cold caches costs by itself, without an output or the live machine. With
+// kept, the audio goes there (what a live run must be heard to play).
+double bareCpuSeconds(bool paced = false, std::vector<int16_t>* kept = nullptr) {
     BareSink sink(kept);
     machine::SoftwarePc pc(&sink);
     const double start = mainThreadCpuSeconds();
@@ -197,8 +205,8 @@ double bareCpuSeconds(int sleep_ms = 0, std::vector<int16_t>* kept = nullptr) {
     for (int pass = 0; pass < kPasses; ++pass) {
         playPass(pc, pass);
         pc.advance(kPassMs * Nanoseconds{1'000'000});
-        if (sleep_ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+        if (paced && pass % kPacedBurstPasses == kPacedBurstPasses - 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPacedBurstPasses * kPassMs));
     }
     return mainThreadCpuSeconds() - start;
 }
@@ -505,6 +513,7 @@ struct Take {
 struct Spread {
     double median = std::nan("");
     double longest = std::nan("");
+    double least = std::nan("");
 };
 
 Spread spreadOf(std::vector<double> values) {
@@ -512,7 +521,24 @@ Spread spreadOf(std::vector<double> values) {
     if (values.empty())
         return {};
     std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.back()};
+    return {values[values.size() / 2], values.back(), values.front()};
+}
+
+// Each of the rounds' CPU seconds against the mean of the flat-out renders on either side:
+// a load that drifts while they run hits both alike. The first render keeps its audio there.
+template <class Measure>
+Spread cpuAgainstFlatOut(int rounds, std::vector<int16_t>* kept, Measure measure) {
+    std::vector<double> ratios;
+    double before = bareCpuSeconds(false, kept);
+    for (int round = 0; round < rounds; ++round) {
+        const double cpu = measure(round);
+        if (std::isnan(cpu))
+            return {};
+        const double after = bareCpuSeconds();
+        ratios.push_back(cpu / ((before + after) / 2));
+        before = after;
+    }
+    return spreadOf(ratios);
 }
 
 // How long after its start a program's first sound is heard: play with a tune, beside the
@@ -544,8 +570,8 @@ void firstSounds(testsupport::Recorder& recorder, const std::string& tune,
 struct PathFigures {
     std::string name;
     double stop_goal_ms = kLongestStopHeardMs;
-    LiveFigures live;
-    double bare_cpu = 0;
+    LiveFigures live;  // the first live run, the one recorded
+    Spread cpu_ratio;  // over kCpuRounds live runs
     StopFigures by_key, by_signal;
     bool key_stops_measured = false, signal_stops_measured = false;
     std::vector<Nanoseconds> typed_at, sent_at;
@@ -555,25 +581,32 @@ struct PathFigures {
     Spread key_heard_ms, signal_heard_ms;
 };
 
-// The live run between two flat-out renders (so a drifting load hits both alike), then the
-// stops by signal; with a recorder, what it heard of each, and with a server, the cycles it
-// missed itself during the live run.
+// The live run between two flat-out renders (so a drifting load hits both alike), more live
+// runs for the CPU figure, then the stops by signal; with a recorder, what it heard of the
+// first run, and with a server, the cycles it missed itself during that run.
 bool measurePath(PathFigures& path, const testsupport::SoundServer* server,
                  testsupport::Recorder* recorder) {
     Samples expected;
-    const double bare_before = bareCpuSeconds(0, &expected);
     const size_t first = recorder != nullptr ? recorder->recorded() : 0;
     const size_t missed_before = server != nullptr ? server->missedCycles() : 0;
-    if (!liveRun(path.live))
+    path.cpu_ratio = cpuAgainstFlatOut(kCpuRounds, &expected, [&](int round) {
+        if (round == 0) {
+            if (!liveRun(path.live))
+                return std::nan("");
+            if (server != nullptr)
+                path.server_missed_cycles = server->missedCycles() - missed_before;
+            if (recorder != nullptr) {
+                std::this_thread::sleep_for(kPauseBetweenRounds);
+                path.heard = compareWithRecording(expected, recorder->takeFrom(first));
+                path.recorded = true;
+            }
+            return path.live.cpu_seconds;
+        }
+        LiveFigures again;
+        return liveRun(again) ? again.cpu_seconds : std::nan("");
+    });
+    if (std::isnan(path.cpu_ratio.median))
         return false;
-    if (server != nullptr)
-        path.server_missed_cycles = server->missedCycles() - missed_before;
-    path.bare_cpu = (bare_before + bareCpuSeconds()) / 2;
-    if (recorder != nullptr) {
-        std::this_thread::sleep_for(kPauseBetweenRounds);
-        path.heard = compareWithRecording(expected, recorder->takeFrom(first));
-        path.recorded = true;
-    }
     const size_t stops_first = recorder != nullptr ? recorder->recorded() : 0;
     path.signal_stops_measured = signalStops(path.by_signal, path.sent_at);
     if (recorder != nullptr) {
@@ -584,6 +617,22 @@ bool measurePath(PathFigures& path, const testsupport::SoundServer* server,
         path.signal_heard_ms = spreadOf(heard);
     }
     return true;
+}
+
+// A private server that has played nothing yet asks for its first stream's audio only after
+// 1-2 s (PulseAudio's null sink here), which a desktop's server, long running, does not: one
+// second of sound goes first, so that the figures are those of a server that has played.
+void warmUp() {
+    std::string reason;
+    auto live = host::openLiveMachine(reason);
+    if (!live)
+        return;
+    setUpVoices(*live);
+    for (int pass = 0; pass < 1000 / kPassMs; ++pass) {
+        playPass(*live, pass);
+        live->delayMs(kPassMs);
+    }
+    live->drain();
 }
 
 void keyStopsOnPath(PathFigures& path, KeyStopChild& child, testsupport::Recorder* recorder) {
@@ -634,12 +683,11 @@ void printSideBySide(const std::vector<PathFigures>& paths) {
     };
     printRow("", each([](const PathFigures& p) { return p.name; }));
     printRow("CPU, all threads / flat-out render", each([](const PathFigures& p) {
-                 return cell("%.2f (%.3f / %.3f s; goal <= %.2f)",
-                             p.bare_cpu > 0 ? p.live.cpu_seconds / p.bare_cpu : 0.0,
-                             p.live.cpu_seconds, p.bare_cpu, kMostCpuAboveBare);
+                 return cell("median %.2f (%.2f-%.2f; goal <= %.2f)", p.cpu_ratio.median,
+                             p.cpu_ratio.least, p.cpu_ratio.longest, kMostCpuAboveBare);
              }));
-    printRow("  of which the playing thread", each([](const PathFigures& p) {
-                 return cell("%.3f s", p.live.main_thread_cpu_seconds);
+    printRow("  first run, of which the playing thread", each([](const PathFigures& p) {
+                 return cell("%.3f s, %.3f s", p.live.cpu_seconds, p.live.main_thread_cpu_seconds);
              }));
     // A wake-up is a voluntary switch: the thread slept and something woke it, as the
     // program's design asks for. A preemption (an involuntary switch) wakes nothing: the
@@ -732,6 +780,7 @@ int main() {
         return 1;
     }
     unsetenv("SDL_AUDIODRIVER");
+    warmUp();
     if (!measurePath(paths[1], &server, &recorder))
         return 1;
     keyStopsOnPath(paths[1], server_keys, &recorder);
@@ -745,5 +794,12 @@ int main() {
                 "(goal <= +50)\n",
                 kFirstSoundRounds, play.median, play.longest, reference.median, reference.longest,
                 play.median - reference.median);
+    const Spread paced =
+        cpuAgainstFlatOut(kPacedRounds, nullptr, [](int) { return bareCpuSeconds(true); });
+    std::printf("for scale, the same render paced in bursts of %d ms, with no output at all, %d "
+                "runs: median %.2f x flat out (%.2f-%.2f), what sleeping between bursts costs "
+                "on this machine by itself\n",
+                kPacedBurstPasses * kPassMs, kPacedRounds, paced.median, paced.least,
+                paced.longest);
     return 0;
 }
