@@ -288,5 +288,46 @@ TEST(BackgroundProgram, AKillByTheTestsNameLeavesTheGuardToEndTheGroup) {
     EXPECT_TRUE(groupEnds(group)) << livingMembers(group) << " of the group still run";
 }
 
+// Waits up to a few seconds for the process to end (a zombie has).
+bool ends(pid_t pid) {
+    for (int wait = 0; wait < 500; ++wait) {
+        if (processState(pid) == 'Z' || processState(pid) == '?')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+extern "C" void ignoreTheSignal(int) {}
+
+// The guard is a forked copy of the test: a handler of the test's (one that cleans up the
+// test's files or terminal) and the signals the test blocked have nothing to do in it, and a
+// SIGTERM sent to it ends it.
+TEST(BackgroundProgram, ItsGuardTakesTheDefaultActionOfEachSignal) {
+    const TempDir dir("spawned_program");
+    const SpawnOptions options = optionsIn(dir);
+    const pid_t parent = fork();
+    if (parent == 0) {
+        std::signal(SIGTERM, ignoreTheSignal);
+        sigset_t terminate;
+        sigemptyset(&terminate);
+        sigaddset(&terminate, SIGTERM);
+        sigprocmask(SIG_BLOCK, &terminate, nullptr);
+        const BackgroundProgram program("/bin/sh", kLeavesChildren, options);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(parent, 0);
+    const pid_t group = groupOf(options);
+    ASSERT_GT(group, 0);
+    const pid_t guard = guardOf(group);
+    ASSERT_GT(guard, 0);
+    kill(guard, SIGTERM);
+    EXPECT_TRUE(ends(guard)) << "the guard outlived a SIGTERM";
+    kill(-group, SIGKILL);
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
+}
+
 }  // namespace
 }  // namespace testsupport
