@@ -409,6 +409,8 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
                                      const std::vector<std::string>& arguments,
                                      const SpawnOptions& options)
     : program_(program) {
+    // Read before the program starts, so that the guard follows it as soon as can be.
+    const ArgumentArea guard_arguments = argumentArea();
     std::vector<std::string> args = {program};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = environmentWith(options.environment);
@@ -427,7 +429,7 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
         ADD_FAILURE() << "cannot guard " << program << ": " << std::strerror(errno);
         return;
     }
-    const pid_t middle = startGroupGuard(pid_, test_alive, argumentArea());
+    const pid_t middle = startGroupGuard(pid_, test_alive, guard_arguments);
     close(test_alive[0]);
     test_alive_ = test_alive[1];
     if (middle > 0)
