@@ -18,6 +18,15 @@ std::string withoutOpenFailed(const std::string& reason) {
                                              : reason;
 }
 
+// With no server running, the other clients of one in this process (SDL's, and ALSA's bridge
+// to one behind its default device) would start a server where the user's client settings
+// allow it (autospawn). libpulse starts none for a client given a server's address, and an
+// empty one is refused at once: the server these clients would find is the one that was just
+// found missing. An address the user gave was tried already, and disables that on its own.
+void keepClientsFromStartingAServer() {
+    setenv("PULSE_SERVER", "", 0);
+}
+
 }  // namespace
 
 std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason) {
@@ -35,13 +44,16 @@ std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason) {
         reason = server_reason + " (restart the sound server, " + kOrAFile;
         return nullptr;
     }
+    const char* what_to_do =
+        failure != PulseAudio::Failure::NoServer ? " (check the sound server's settings, "
+        : PulseAudio::namedServer().empty()
+            ? " (start the desktop's sound server, PulseAudio or PipeWire, "
+            : " (check PULSE_SERVER, or unset it for the desktop's own sound server, ";
+    if (failure == PulseAudio::Failure::NoServer)
+        keepClientsFromStartingAServer();
     auto device = SdlAudio::open(rate_hz, reason);
     if (!device)
-        reason = server_reason + ", and " + withoutOpenFailed(reason) +
-                 (failure == PulseAudio::Failure::NoServer
-                      ? " (start the desktop's sound server, PulseAudio or PipeWire, "
-                      : " (check the sound server's settings, ") +
-                 kOrAFile;
+        reason = server_reason + ", and " + withoutOpenFailed(reason) + what_to_do + kOrAFile;
     return device;
 }
 

@@ -261,6 +261,27 @@ void nameGuard(const ArgumentArea& arguments) {
             at + 1 < arguments.size && at < sizeof kGuardName ? kGuardName[at] : '\0';
 }
 
+// The guard is a forked copy of the test: none of the test's signal handlers (which may clean
+// up the test's files or terminal) runs in it, and it blocks no signal, so each signal takes
+// its default action there, as after an exec (an ignored one stays ignored). Only calls that
+// are safe after fork.
+void takeDefaultSignalActions() {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction current {};
+        if (sigaction(signal_number, nullptr, &current) != 0)
+            continue;
+        const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
+                             (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL);
+        if (handled)
+            sigaction(signal_number, &default_action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // A member of the program's group that outlives the test however it ends (even by SIGKILL)
 // and then kills the whole group: a program may start children and leave them, as a server
 // does, and a killed test must not leave them running. It is forked twice, so that it is no
@@ -271,6 +292,7 @@ pid_t startGroupGuard(pid_t group, int test_alive[2], const ArgumentArea& argume
     const pid_t middle = fork();
     if (middle == 0) {
         if (fork() == 0) {
+            takeDefaultSignalActions();
             nameGuard(arguments);
             setpgid(0, group);
             dup2(test_alive[0], 0);
@@ -387,6 +409,8 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
                                      const std::vector<std::string>& arguments,
                                      const SpawnOptions& options)
     : program_(program) {
+    // Read before the program starts, so that the guard follows it as soon as can be.
+    const ArgumentArea guard_arguments = argumentArea();
     std::vector<std::string> args = {program};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = environmentWith(options.environment);
@@ -405,7 +429,7 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
         ADD_FAILURE() << "cannot guard " << program << ": " << std::strerror(errno);
         return;
     }
-    const pid_t middle = startGroupGuard(pid_, test_alive, argumentArea());
+    const pid_t middle = startGroupGuard(pid_, test_alive, guard_arguments);
     close(test_alive[0]);
     test_alive_ = test_alive[1];
     if (middle > 0)

@@ -3,13 +3,16 @@
 #include "ignoring_start.h"
 #include "tune_bytes.h"
 
+#include "testsupport/installed_program.h"
 #include "testsupport/pseudo_terminal.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/unwritable_help.h"
 #include "version.h"
 
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -460,6 +463,55 @@ TEST(PlayProgram, AStopSignalIgnoredAtStartDoesNotStopTheTune) {
         EXPECT_EQ(run.exit_status, 0) << testsupport::readText(options.stderr_path);
         EXPECT_GE(run.seconds, 1.2) << "the tune was cut short";
     }
+}
+
+// A desktop's client settings may let any client of its sound server start one where none runs
+// (autospawn). play never starts one: with no server running it goes to SDL2's device, and
+// neither SDL's own client of the server nor ALSA's bridge to it may start one in its stead.
+// Only an ordinary user's client starts a server, so when the tests run as root, play runs as
+// nobody.
+TEST(PlayProgram, NeverStartsASoundServerWhereTheClientSettingsWouldStartOne) {
+    const TempDir dir("play_program_test");
+    const std::string started = dir.file("started");
+    const std::string server = dir.file("server");
+    auto writeText = [&](const std::string& name, const std::string& text) {
+        return dir.write(name, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    // The stand-in server notes that it was started and fails, as a server with no sound card.
+    writeText("server", "#!/bin/sh\necho \"$@\" >> '" + started + "'\nexit 1\n");
+    ASSERT_EQ(chmod(server.c_str(), 0755), 0);
+    writeText("client.conf", "autospawn = yes\ndaemon-binary = " + server + "\n");
+    const std::string tune = dir.write("short.snd", tuneBytes({{tone(20, 254)}, {}, {}}));
+    ASSERT_EQ(mkdir(dir.file("runtime").c_str(), 0700), 0);
+    if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        for (const std::string& name : {std::string("."), std::string("runtime")})
+            ASSERT_EQ(chown(dir.file(name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    // No server is named, none runs where clients look for one, and no display holds one's
+    // address: a client left to itself would start one. ALSA finds no device either.
+    const testsupport::Command player = testsupport::asUnprivilegedUser(PLAY_PROGRAM, {"-a", tune});
+    std::vector<std::string> arguments = {"-u", "PULSE_SERVER", "-u",          "SDL_AUDIODRIVER",
+                                          "-u", "DISPLAY",      player.program};
+    arguments.insert(arguments.end(), player.arguments.begin(), player.arguments.end());
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("stdout");
+    options.stderr_path = dir.file("stderr");
+    options.environment = {"PULSE_CLIENTCONFIG=" + dir.file("client.conf"),
+                           "XDG_RUNTIME_DIR=" + dir.file("runtime"),
+                           "PIPEWIRE_RUNTIME_DIR=" + dir.file("runtime"),
+                           "ALSA_CONFIG_PATH=/dev/null", "JACK_NO_START_SERVER=1"};
+    const testsupport::SpawnOutcome run =
+        testsupport::spawnAndWait("/usr/bin/env", arguments, options);
+    const std::string err = testsupport::readText(options.stderr_path);
+    EXPECT_FALSE(testsupport::exists(started))
+        << "play started a sound server: " << testsupport::readText(started);
+    if (run.exit_status == 0)
+        return;  // SDL found a device all the same (OSS, or a JACK server)
+    EXPECT_EQ(run.exit_status, 1) << err;
+    EXPECT_EQ(err.rfind("play: cannot open audio output: no sound server is running, and ", 0), 0u)
+        << err;
 }
 
 // for t in 1 2 3; do play -a tune; done: a Ctrl-C at the terminal (SIGINT to the whole

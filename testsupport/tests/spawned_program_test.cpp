@@ -188,6 +188,38 @@ pid_t groupOf(const SpawnOptions& options) {
     return -1;
 }
 
+// A process's name, which pkill -x and killall match.
+std::string nameOf(pid_t pid) {
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    return name;
+}
+
+// A process's command line as pkill -f matches it: the arguments joined by spaces.
+std::string commandLineOf(pid_t pid) {
+    std::string line = readText("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
+}
+
+std::string executableOf(pid_t pid) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+}
+
+// The guard of group: its member that runs this test's program (the others are the shell's).
+// It may start just after the shell has spoken: waits up to a few seconds for it.
+pid_t guardOf(pid_t group) {
+    const std::string test_program = executableOf(getpid());
+    for (int wait = 0; wait < 500; ++wait) {
+        for (const pid_t pid : processes())
+            if (getpgid(pid) == group && executableOf(pid) == test_program)
+                return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
 TEST(BackgroundProgram, StoppingItEndsTheChildrenItLeft) {
     const TempDir dir("spawned_program");
     const SpawnOptions options = optionsIn(dir);
@@ -212,38 +244,11 @@ TEST(BackgroundProgram, ItsGroupEndsWithAKilledTest) {
     }
     ASSERT_GT(test, 0);
     const pid_t group = groupOf(options);
+    ASSERT_GT(group, 0);
+    ASSERT_GT(guardOf(group), 0);  // the program has been started whole
     kill(test, SIGKILL);
     waitpid(test, nullptr, 0);
-    ASSERT_GT(group, 0);
     EXPECT_TRUE(groupEnds(group)) << livingMembers(group) << " of the group still run";
-}
-
-// A process's name, which pkill -x and killall match.
-std::string nameOf(pid_t pid) {
-    std::string name;
-    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
-    return name;
-}
-
-// A process's command line as pkill -f matches it: the arguments joined by spaces.
-std::string commandLineOf(pid_t pid) {
-    std::string line = readText("/proc/" + std::to_string(pid) + "/cmdline");
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    return line;
-}
-
-std::string executableOf(pid_t pid) {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-}
-
-// The guard of group: its member that runs this test's program (the others are the shell's).
-pid_t guardOf(pid_t group) {
-    const std::string test_program = executableOf(getpid());
-    for (const pid_t pid : processes())
-        if (getpgid(pid) == group && executableOf(pid) == test_program)
-            return pid;
-    return -1;
 }
 
 // What pkill -x -KILL NAME does: every process of that name is killed. Returns how many.
@@ -286,6 +291,47 @@ TEST(BackgroundProgram, AKillByTheTestsNameLeavesTheGuardToEndTheGroup) {
     waitpid(parent, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_TRUE(groupEnds(group)) << livingMembers(group) << " of the group still run";
+}
+
+// Waits up to a few seconds for the process to end (a zombie has).
+bool ends(pid_t pid) {
+    for (int wait = 0; wait < 500; ++wait) {
+        if (processState(pid) == 'Z' || processState(pid) == '?')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+extern "C" void ignoreTheSignal(int) {}
+
+// The guard is a forked copy of the test: a handler of the test's (one that cleans up the
+// test's files or terminal) and the signals the test blocked have nothing to do in it, and a
+// SIGTERM sent to it ends it.
+TEST(BackgroundProgram, ItsGuardTakesTheDefaultActionOfEachSignal) {
+    const TempDir dir("spawned_program");
+    const SpawnOptions options = optionsIn(dir);
+    const pid_t parent = fork();
+    if (parent == 0) {
+        std::signal(SIGTERM, ignoreTheSignal);
+        sigset_t terminate;
+        sigemptyset(&terminate);
+        sigaddset(&terminate, SIGTERM);
+        sigprocmask(SIG_BLOCK, &terminate, nullptr);
+        const BackgroundProgram program("/bin/sh", kLeavesChildren, options);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(parent, 0);
+    const pid_t group = groupOf(options);
+    ASSERT_GT(group, 0);
+    const pid_t guard = guardOf(group);
+    ASSERT_GT(guard, 0);
+    kill(guard, SIGTERM);
+    EXPECT_TRUE(ends(guard)) << "the guard outlived a SIGTERM";
+    kill(-group, SIGKILL);
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
 }
 
 }  // namespace
