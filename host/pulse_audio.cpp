@@ -82,11 +82,14 @@ struct PulseAudio::Connection {
         const std::string error = pa_strerror(pa_context_errno(context));
         if (unanswered)
             throw std::runtime_error("lost the sound server: it did not answer for " +
-                                     std::to_string(kAnswerLimit_ms / 1000) + " s");
-        // Still connected, the server ended the stream alone (a mixer's kill, its policy).
+                                     std::to_string(kAnswerLimit_ms / 1000) +
+                                     " s (restart the sound server, then play the tune again)");
+        // Still connected, the server ended the stream alone (a mixer's kill, its policy): what
+        // the user or the desktop chose, so no advice.
         if (pa_context_get_state(context) == PA_CONTEXT_READY)
             throw std::runtime_error("the sound server ended the stream: " + error);
-        throw std::runtime_error("lost the sound server: " + error);
+        throw std::runtime_error("lost the sound server: " + error +
+                                 " (play the tune again once the sound server is back)");
     }
     // Called by libpulse on a change of the context's or the stream's state.
     void noteState();

@@ -458,6 +458,9 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatGoesAwayIsOneLine) {
     server_.stop();
     const std::string message = firstErrorWhileFed(*audio);
     EXPECT_EQ(message.rfind("lost the sound server: ", 0), 0u) << message;
+    const std::string what_to_do = " (play the tune again once the sound server is back)";
+    ASSERT_GE(message.size(), what_to_do.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - what_to_do.size()), what_to_do) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     audio->clear();  // what a stop after the failure does: no throw, no hang
 }
@@ -485,7 +488,8 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatStopsAnsweringIsLostWithinTheAnswe
     } catch (const std::runtime_error& error) {
         message = error.what();
     }
-    EXPECT_EQ(message, "lost the sound server: it did not answer for 3 s");
+    EXPECT_EQ(message, "lost the sound server: it did not answer for 3 s (restart the sound "
+                       "server, then play the tune again)");
 }
 
 // A server that is still there but ends the stream (killed from a mixer, or by its policy)
