@@ -44,15 +44,16 @@ std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason) {
         reason = server_reason + " (restart the sound server, " + kOrAFile;
         return nullptr;
     }
+    const char* what_to_do =
+        failure != PulseAudio::Failure::NoServer ? " (check the sound server's settings, "
+        : PulseAudio::namedServer().empty()
+            ? " (start the desktop's sound server, PulseAudio or PipeWire, "
+            : " (check PULSE_SERVER, or unset it for the desktop's own sound server, ";
     if (failure == PulseAudio::Failure::NoServer)
         keepClientsFromStartingAServer();
     auto device = SdlAudio::open(rate_hz, reason);
     if (!device)
-        reason = server_reason + ", and " + withoutOpenFailed(reason) +
-                 (failure == PulseAudio::Failure::NoServer
-                      ? " (start the desktop's sound server, PulseAudio or PipeWire, "
-                      : " (check the sound server's settings, ") +
-                 kOrAFile;
+        reason = server_reason + ", and " + withoutOpenFailed(reason) + what_to_do + kOrAFile;
     return device;
 }
 

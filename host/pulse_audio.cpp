@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -178,8 +179,11 @@ void PulseAudio::Connection::noteFailure(std::string& reason, Failure& failure) 
     // A server that took the client but not its stream (PipeWire without its session
     // manager, for one) is told apart from one that answers nothing at all.
     const bool took_client = pa_context_get_state(context) == PA_CONTEXT_READY;
+    const std::string named = namedServer();
     reason = std::string("cannot open audio output: ") +
-             (failure == Failure::NoServer ? "no sound server is running"
+             (failure == Failure::NoServer
+                  ? (named.empty() ? std::string("no sound server is running")
+                                   : "no sound server answers at PULSE_SERVER=" + named)
               : failure == Failure::Refused
                   ? std::string("the sound server failed: ") + pa_strerror(error)
               : took_client ? "the sound server did not open a stream for " +
@@ -428,6 +432,11 @@ void PulseAudio::Connection::flush() {
         return;
     waitUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || lost(); });
     pa_operation_unref(operation);
+}
+
+std::string PulseAudio::namedServer() {
+    const char* named = std::getenv("PULSE_SERVER");
+    return named != nullptr ? named : "";
 }
 
 std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, std::string& reason, Failure& failure) {

@@ -16,9 +16,14 @@ namespace host {
 
 class PulseAudio final : public AudioOutput {
 public:
-    // Why open() failed: nothing listens where the server would be; a server took the
-    // connection but did not answer within the limit (stopped or hung: any other client of it
-    // would wait as long); or the server failed or refused the client or its stream.
+    // The server the user names for every client of one (PULSE_SERVER), or "" where clients
+    // look for one in the default places.
+    static std::string namedServer();
+
+    // Why open() failed: nothing listens where the server would be (or where it is named); a
+    // server took the connection but did not answer within the limit (stopped or hung: any
+    // other client of it would wait as long); or the server failed or refused the client or
+    // its stream.
     enum class Failure { NoServer, NoAnswer, Refused };
 
     // Connects to a running server (it never starts one) and opens a playback stream

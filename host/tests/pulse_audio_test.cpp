@@ -46,8 +46,9 @@ size_t loudSamples(const std::vector<int16_t>& recording) {
                                              [](int16_t s) { return std::abs(s) >= kLoud; }));
 }
 
-// Sets NAME=value entries in this process's environment while it lives; SDL_AUDIODRIVER is
-// unset unless given, so that the output is chosen as a user's would be.
+// Sets NAME=value entries in this process's environment while it lives, and unsets NAME for an
+// entry without a value; SDL_AUDIODRIVER is unset unless given, so that the output is chosen
+// as a user's would be.
 class Environment {
 public:
     explicit Environment(const std::vector<std::string>& entries) {
@@ -57,7 +58,10 @@ public:
             const size_t equals = entry.find('=');
             const std::string name = entry.substr(0, equals);
             keep(name);
-            setenv(name.c_str(), entry.substr(equals + 1).c_str(), 1);
+            if (equals == std::string::npos)
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), entry.substr(equals + 1).c_str(), 1);
         }
     }
     ~Environment() {
@@ -451,35 +455,76 @@ TEST_F(PulseAudioOnAPrivateServer, AStreamTheServerEndsIsOneLineSayingSo) {
     audio->clear();
 }
 
+// Where no server runs: none where clients look for one by default (the user's runtime
+// folder, no display to name one), or none at the address PULSE_SERVER names, which is then
+// what the user is told to check. The same for PulseAudio's own system-wide socket, which no
+// desktop runs; a machine that has one skips the first case.
+struct MissingServer {
+    const char* name;
+    bool default_places;                   // clients look where they look by default
+    std::vector<std::string> environment;  // in the scratch folder's terms
+    std::string reason;                    // what PulseAudio::open says
+    std::string what_to_do;                // a part of the advice in openAudioOutput's line
+};
+
+std::vector<MissingServer> missingServers(const testsupport::TempDir& dir) {
+    const std::string named = "unix:" + dir.file("no-server");
+    return {
+        {"none where clients look",
+         true,
+         {"PULSE_SERVER", "DISPLAY", "XDG_RUNTIME_DIR=" + dir.file(".")},
+         "cannot open audio output: no sound server is running",
+         "start the desktop's sound server"},
+        {"none where PULSE_SERVER says",
+         false,
+         {"PULSE_SERVER=" + named},
+         "cannot open audio output: no sound server answers at PULSE_SERVER=" + named,
+         "check PULSE_SERVER, or unset it for the desktop's own sound server"},
+    };
+}
+
+bool systemServerSocketExists() {
+    return testsupport::exists("/var/run/pulse/native") || testsupport::exists("/run/pulse/native");
+}
+
 TEST(PulseAudioWithoutAServer, DoesNotOpenAndLeavesTheChoiceToSdl) {
     const testsupport::TempDir dir("pulse_audio_test");
-    const Environment environment({"PULSE_SERVER=unix:" + dir.file("no-server")});
-    std::string reason;
-    host::PulseAudio::Failure failure{};
-    EXPECT_EQ(host::PulseAudio::open(kRateHz, reason, failure), nullptr);
-    EXPECT_EQ(failure, host::PulseAudio::Failure::NoServer);
-    EXPECT_EQ(reason, "cannot open audio output: no sound server is running");
-    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
-    const auto chosen = host::openAudioOutput(kRateHz, reason);
-    EXPECT_EQ(dynamic_cast<host::PulseAudio*>(chosen.get()), nullptr);
+    for (const MissingServer& c : missingServers(dir)) {
+        SCOPED_TRACE(c.name);
+        if (c.default_places && systemServerSocketExists())
+            continue;
+        const Environment environment(c.environment);
+        std::string reason;
+        host::PulseAudio::Failure failure{};
+        EXPECT_EQ(host::PulseAudio::open(kRateHz, reason, failure), nullptr);
+        EXPECT_EQ(failure, host::PulseAudio::Failure::NoServer);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+        const auto chosen = host::openAudioOutput(kRateHz, reason);
+        EXPECT_EQ(dynamic_cast<host::PulseAudio*>(chosen.get()), nullptr);
+    }
 }
 
 // With no server and no device for SDL either (ALSA without a configuration, no PipeWire or
 // JACK to be found), the one line says both and what to do.
 TEST(PulseAudioWithoutAServer, NorADeviceSaysWhatToDo) {
     const testsupport::TempDir dir("pulse_audio_test");
-    const Environment environment({"PULSE_SERVER=unix:" + dir.file("no-server"),
-                                   "XDG_RUNTIME_DIR=" + dir.file("."),
-                                   "PIPEWIRE_RUNTIME_DIR=" + dir.file("."),
-                                   "ALSA_CONFIG_PATH=/dev/null", "JACK_NO_START_SERVER=1"});
-    std::string reason;
-    if (host::openAudioOutput(kRateHz, reason) != nullptr)
-        GTEST_SKIP() << "SDL found a device all the same (OSS, or a JACK server)";
-    EXPECT_EQ(reason.rfind("cannot open audio output: no sound server is running, and ", 0), 0u)
-        << reason;
-    EXPECT_NE(reason.find("start the desktop's sound server"), std::string::npos) << reason;
-    EXPECT_NE(reason.find("-o FILE"), std::string::npos) << reason;
-    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    for (const MissingServer& c : missingServers(dir)) {
+        SCOPED_TRACE(c.name);
+        if (c.default_places && systemServerSocketExists())
+            continue;
+        std::vector<std::string> entries = c.environment;
+        entries.insert(entries.end(), {"PIPEWIRE_RUNTIME_DIR=" + dir.file("."),
+                                       "ALSA_CONFIG_PATH=/dev/null", "JACK_NO_START_SERVER=1"});
+        const Environment environment(entries);
+        std::string reason;
+        if (host::openAudioOutput(kRateHz, reason) != nullptr)
+            GTEST_SKIP() << "SDL found a device all the same (OSS, or a JACK server)";
+        EXPECT_EQ(reason.rfind(c.reason + ", and ", 0), 0u) << reason;
+        EXPECT_NE(reason.find(c.what_to_do), std::string::npos) << reason;
+        EXPECT_NE(reason.find("-o FILE"), std::string::npos) << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    }
 }
 
 // A server that takes the connection but never answers (stopped, hung) is reported after the
