@@ -2,12 +2,17 @@
 // played in 18 ms passes through the live machine (SDL's dummy driver unless SDL_AUDIODRIVER
 // says otherwise), beside the CPU the bare software PC needs to render the same 20 s flat
 // out (the median of several live runs, each between two such renders); then how soon a key
-// or a stop signal silences playback. Prints figures; asserts nothing.
+// or a stop signal silences playback. Prints figures; asserts nothing. A stop signal from
+// outside (SIGTERM, the user's Ctrl-C) ends the bench: once the run it came in has closed its
+// live machine, the private server is stopped and the bench dies by that signal. Run as root,
+// it starts the server as root and plays as nobody.
 #include "bench/paced_write.h"
 #include "host/live_machine.h"
 #include "machine/software_pc.h"
 #include "platform/machine.h"
 #include "platform/pc_hardware.h"
+#include "signals/last_words.h"
+#include "signals/stop_signals.h"
 #include "testsupport/pseudo_terminal.h"
 #include "testsupport/sound_server.h"
 #include "testsupport/spawned_program.h"
@@ -15,22 +20,29 @@
 #include "tunefile/tunefile.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +192,25 @@ Nanoseconds monotonicNow() {
         .count();
 }
 
+// The stop signals from outside the bench: SIGINT, SIGTERM, SIGHUP or SIGQUIT sent by the
+// user who runs it, none of the SIGINTs its own signal-stop rounds send. Between runs they
+// are noted here; during a run the live machine's own stop signals take them, and the run
+// hands on the one that stopped it.
+class OutsideStop {
+public:
+    // The first stop signal from outside, or 0.
+    int signal() const { return in_run_ != 0 ? in_run_ : between_runs_.stoppingSignal(); }
+    // A live run was stopped by this signal, which the bench did not send itself.
+    void stoppedRun(int signal_number) {
+        if (in_run_ == 0)
+            in_run_ = signal_number;
+    }
+
+private:
+    signals::StopSignals between_runs_{signals::StopSignals::Waking::None};
+    int in_run_ = 0;
+};
+
 // Keeps the samples when given somewhere to put them.
 class BareSink final : public machine::AudioSink {
 public:
@@ -193,11 +224,13 @@ private:
     std::vector<int16_t>* kept_;
 };
 
-// CPU seconds the software PC alone needs for the whole tune; with paced, every
-// kPacedBurstPasses passes are followed by a sleep as long as they play, which shows what
-// waking up with cold caches costs by itself, without an output or the live machine. With
-// kept, the audio goes there (what a live run must be heard to play).
-double bareCpuSeconds(bool paced = false, std::vector<int16_t>* kept = nullptr) {
+// CPU seconds the software PC alone needs for the whole tune. With kept, the audio goes
+// there (what a live run must be heard to play). With paced_unless, every kPacedBurstPasses
+// passes are followed by a sleep as long as they play, which shows what waking up with cold
+// caches costs by itself, without an output or the live machine; a stop signal from outside
+// ends that at once.
+double bareCpuSeconds(std::vector<int16_t>* kept = nullptr,
+                      const OutsideStop* paced_unless = nullptr) {
     BareSink sink(kept);
     machine::SoftwarePc pc(&sink);
     const double start = mainThreadCpuSeconds();
@@ -205,8 +238,11 @@ double bareCpuSeconds(bool paced = false, std::vector<int16_t>* kept = nullptr) 
     for (int pass = 0; pass < kPasses; ++pass) {
         playPass(pc, pass);
         pc.advance(kPassMs * Nanoseconds{1'000'000});
-        if (paced && pass % kPacedBurstPasses == kPacedBurstPasses - 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPacedBurstPasses * kPassMs));
+        if (paced_unless == nullptr || pass % kPacedBurstPasses != kPacedBurstPasses - 1)
+            continue;
+        if (paced_unless->signal() != 0)
+            return std::nan("");
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPacedBurstPasses * kPassMs));
     }
     return mainThreadCpuSeconds() - start;
 }
@@ -224,8 +260,9 @@ struct LiveFigures {
 };
 
 // The figures count the threads of the live path only (the main thread and those the output
-// starts), not a recorder that runs in this process beside it.
-bool liveRun(LiveFigures& figures) {
+// starts), not a recorder that runs in this process beside it. False when the live machine
+// cannot be opened or a stop signal from outside ended the run.
+bool liveRun(LiveFigures& figures, OutsideStop& outside) {
     const std::vector<ThreadSwitches> others = threadSwitches();
     std::string reason;
     auto live = host::openLiveMachine(reason);
@@ -246,6 +283,10 @@ bool liveRun(LiveFigures& figures) {
     // The natural end, as play handles it.
     live->drain();
     figures.wall_seconds = secondsSince(wall_start);
+    if (live->stoppingSignal() != 0) {
+        outside.stoppedRun(live->stoppingSignal());
+        return false;
+    }
     const int main_tid = getpid();
     auto isOther = [&](int tid) {
         return tid != main_tid &&
@@ -309,35 +350,77 @@ struct StopFigures {
     }
 };
 
-// Ctrl-C: SIGINT at a random moment of playback.
-bool signalStops(StopFigures& figures, std::vector<Nanoseconds>& sent_at) {
+// Sends this process a SIGINT, as a user's Ctrl-C, after a while, unless called off before.
+class SigintLater {
+public:
+    explicit SigintLater(std::chrono::milliseconds after)
+        : thread_([this, after] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (called_off_.wait_for(lock, after, [this] { return off_; }))
+                  return;
+              sent_at_ = monotonicNow();
+              kill(getpid(), SIGINT);
+          }) {}
+    ~SigintLater() { callOff(); }
+    SigintLater(const SigintLater&) = delete;
+    SigintLater& operator=(const SigintLater&) = delete;
+
+    // Calls the signal off unless it was sent; returns when it was sent, or 0 when it never
+    // will be.
+    Nanoseconds callOff() {
+        if (thread_.joinable()) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                off_ = true;
+            }
+            called_off_.notify_one();
+            thread_.join();
+        }
+        return sent_at_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable called_off_;
+    bool off_ = false;
+    Nanoseconds sent_at_ = 0;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+// Ctrl-C: SIGINT at a random moment of playback. A round stopped by anything else than the
+// bench's own SIGINT is not measured: a stop signal from outside ends the rounds (and the
+// bench); that SIGINT, sent after the live machine noted one from outside, would end the
+// process at once, as a second Ctrl-C does, so it is called off first. False when the rounds
+// are not all measured.
+bool signalStops(StopFigures& figures, std::vector<Nanoseconds>& sent_at, OutsideStop& outside) {
     std::mt19937 random(7);
-    for (int round = 0; round < kStopRounds; ++round) {
+    for (int round = 0; round < kStopRounds && outside.signal() == 0; ++round) {
         std::string reason;
         auto live = host::openLiveMachine(reason);
         if (!live)
             return false;
-        std::atomic<Nanoseconds> sent{0};
-        std::thread sender([&] {
-            std::this_thread::sleep_for(randomMoment(random));
-            sent = monotonicNow();
-            kill(getpid(), SIGINT);
-        });
+        SigintLater sigint(randomMoment(random));
         const Nanoseconds silenced = playUntilStopped(*live);
-        sender.join();
+        const Nanoseconds sent = sigint.callOff();
+        if (live->stoppingSignal() != SIGINT || sent == 0) {
+            if (live->stoppingSignal() != 0)
+                outside.stoppedRun(live->stoppingSignal());
+            return false;
+        }
         figures.add(sent, silenced);
         sent_at.push_back(sent);
         live.reset();
         std::this_thread::sleep_for(kPauseBetweenRounds);
     }
-    return true;
+    return outside.signal() == 0;
 }
 
 // A key: a child in a session of its own plays with a pseudo-terminal as its controlling
 // terminal and standard input, so that keys count; the parent types one at a random moment
 // of each round. The child reports through a pipe when it plays and when it fell silent. It is
 // forked before this process first uses the sound server's client library, which does not
-// survive a fork, with the environment that picks its output; it waits until run() says go.
+// survive a fork, with the environment that picks its output; it plays a round each time
+// run() says go, and ends when told no more.
 class KeyStopChild {
 public:
     KeyStopChild() {
@@ -349,18 +432,20 @@ public:
         close(report_[1]);
         close(go_[0]);
     }
+    ~KeyStopChild() { finish(); }
     KeyStopChild(const KeyStopChild&) = delete;
     KeyStopChild& operator=(const KeyStopChild&) = delete;
 
-    // Types a key in each round; typed_at gets the moment of each.
-    bool run(StopFigures& figures, std::vector<Nanoseconds>& typed_at) {
-        if (child_ <= 0 || write(go_[1], "g", 1) != 1)
-            return false;
+    // Types a key in each round; typed_at gets the moment of each. A stop signal from
+    // outside ends the rounds after the one it came in. True when every round was measured.
+    bool run(StopFigures& figures, std::vector<Nanoseconds>& typed_at, const OutsideStop& outside) {
         std::mt19937 random(11);
-        bool complete = true;
-        for (int round = 0; round < kStopRounds && complete; ++round) {
+        bool complete = child_ > 0;
+        int round = 0;
+        for (; round < kStopRounds && complete && outside.signal() == 0; ++round) {
             Nanoseconds playing = 0;
-            complete = read(report_[0], &playing, sizeof playing) == sizeof playing;
+            complete = write(go_[1], "g", 1) == 1 &&
+                       read(report_[0], &playing, sizeof playing) == sizeof playing;
             std::this_thread::sleep_for(randomMoment(random));
             const Nanoseconds typed = monotonicNow();
             complete = complete && write(pty_.master, "q", 1) == 1;
@@ -371,22 +456,33 @@ public:
                 typed_at.push_back(typed);
             }
         }
-        close(report_[0]);
-        close(go_[1]);
-        int status = 0;
-        waitpid(child_, &status, 0);
-        return complete && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const int status = finish();
+        return complete && round == kStopRounds && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
 private:
+    // Tells the child no more rounds and waits for its end; returns its wait status.
+    int finish() {
+        for (int* end : {&report_[0], &go_[1]})
+            if (*end >= 0) {
+                close(*end);
+                *end = -1;
+            }
+        int status = 0;
+        if (child_ > 0)
+            waitpid(child_, &status, 0);
+        child_ = -1;
+        return status;
+    }
+
     [[noreturn]] void playRounds() {
         close(report_[0]);
         close(go_[1]);
-        char go = 0;
         if (setsid() < 0 || ioctl(pty_.slave, TIOCSCTTY, 0) != 0 ||
-            dup2(pty_.slave, STDIN_FILENO) < 0 || read(go_[0], &go, 1) != 1)
+            dup2(pty_.slave, STDIN_FILENO) < 0)
             _exit(1);
-        for (int round = 0; round < kStopRounds; ++round) {
+        char go = 0;
+        while (read(go_[0], &go, 1) == 1) {
             std::string reason;
             auto live = host::openLiveMachine(reason);
             if (!live) {
@@ -529,7 +625,7 @@ Spread spreadOf(std::vector<double> values) {
 template <class Measure>
 Spread cpuAgainstFlatOut(int rounds, std::vector<int16_t>* kept, Measure measure) {
     std::vector<double> ratios;
-    double before = bareCpuSeconds(false, kept);
+    double before = bareCpuSeconds(kept);
     for (int round = 0; round < rounds; ++round) {
         const double cpu = measure(round);
         if (std::isnan(cpu))
@@ -542,10 +638,12 @@ Spread cpuAgainstFlatOut(int rounds, std::vector<int16_t>* kept, Measure measure
 }
 
 // How long after its start a program's first sound is heard: play with a tune, beside the
-// plain libpulse client on the same server; each is stopped once it has sounded.
+// plain libpulse client on the same server; each is stopped once it has sounded. A stop
+// signal from outside ends the rounds after the one it came in.
 void firstSounds(testsupport::Recorder& recorder, const std::string& tune,
-                 std::vector<double>& play_ms, std::vector<double>& reference_ms) {
-    for (int round = 0; round < 2 * kFirstSoundRounds; ++round) {
+                 std::vector<double>& play_ms, std::vector<double>& reference_ms,
+                 const OutsideStop& outside) {
+    for (int round = 0; round < 2 * kFirstSoundRounds && outside.signal() == 0; ++round) {
         const bool is_play = round % 2 == 0;
         const size_t first = recorder.recorded();
         testsupport::SpawnOptions options;
@@ -583,15 +681,16 @@ struct PathFigures {
 
 // The live run between two flat-out renders (so a drifting load hits both alike), more live
 // runs for the CPU figure, then the stops by signal; with a recorder, what it heard of the
-// first run, and with a server, the cycles it missed itself during that run.
+// first run, and with a server, the cycles it missed itself during that run. False when the
+// live machine cannot be opened or a stop signal from outside came.
 bool measurePath(PathFigures& path, const testsupport::SoundServer* server,
-                 testsupport::Recorder* recorder) {
+                 testsupport::Recorder* recorder, OutsideStop& outside) {
     Samples expected;
     const size_t first = recorder != nullptr ? recorder->recorded() : 0;
     const size_t missed_before = server != nullptr ? server->missedCycles() : 0;
     path.cpu_ratio = cpuAgainstFlatOut(kCpuRounds, &expected, [&](int round) {
         if (round == 0) {
-            if (!liveRun(path.live))
+            if (!liveRun(path.live, outside))
                 return std::nan("");
             if (server != nullptr)
                 path.server_missed_cycles = server->missedCycles() - missed_before;
@@ -603,12 +702,12 @@ bool measurePath(PathFigures& path, const testsupport::SoundServer* server,
             return path.live.cpu_seconds;
         }
         LiveFigures again;
-        return liveRun(again) ? again.cpu_seconds : std::nan("");
+        return liveRun(again, outside) ? again.cpu_seconds : std::nan("");
     });
     if (std::isnan(path.cpu_ratio.median))
         return false;
     const size_t stops_first = recorder != nullptr ? recorder->recorded() : 0;
-    path.signal_stops_measured = signalStops(path.by_signal, path.sent_at);
+    path.signal_stops_measured = signalStops(path.by_signal, path.sent_at, outside);
     if (recorder != nullptr) {
         const Take take{*recorder, stops_first, recorder->takeFrom(stops_first)};
         std::vector<double> heard;
@@ -616,28 +715,31 @@ bool measurePath(PathFigures& path, const testsupport::SoundServer* server,
             heard.push_back(take.soundEndAfter_ms(sent));
         path.signal_heard_ms = spreadOf(heard);
     }
-    return true;
+    return outside.signal() == 0;
 }
 
 // A private server that has played nothing yet asks for its first stream's audio only after
 // 1-2 s (PulseAudio's null sink here), which a desktop's server, long running, does not: one
 // second of sound goes first, so that the figures are those of a server that has played.
-void warmUp() {
+void warmUp(OutsideStop& outside) {
     std::string reason;
     auto live = host::openLiveMachine(reason);
     if (!live)
         return;
     setUpVoices(*live);
-    for (int pass = 0; pass < 1000 / kPassMs; ++pass) {
+    for (int pass = 0; pass < 1000 / kPassMs && !live->keyWaiting(); ++pass) {
         playPass(*live, pass);
         live->delayMs(kPassMs);
     }
     live->drain();
+    if (live->stoppingSignal() != 0)
+        outside.stoppedRun(live->stoppingSignal());
 }
 
-void keyStopsOnPath(PathFigures& path, KeyStopChild& child, testsupport::Recorder* recorder) {
+void keyStopsOnPath(PathFigures& path, KeyStopChild& child, testsupport::Recorder* recorder,
+                    const OutsideStop& outside) {
     const size_t first = recorder != nullptr ? recorder->recorded() : 0;
-    path.key_stops_measured = child.run(path.by_key, path.typed_at);
+    path.key_stops_measured = child.run(path.by_key, path.typed_at, outside);
     if (recorder == nullptr)
         return;
     std::this_thread::sleep_for(kPauseBetweenRounds);
@@ -740,18 +842,145 @@ void printSideBySide(const std::vector<PathFigures>& paths) {
              }));
 }
 
-}  // namespace
+// A background job of a shell script starts with SIGINT ignored, and the live machine keeps
+// it so, as play must; the signal-stop rounds would then each play their whole tune. The
+// bench is no player: it takes SIGINT back, and says so.
+void takeSigintBack() {
+    struct sigaction current {};
+    if (sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler != SIG_IGN)
+        return;
+    std::signal(SIGINT, SIG_DFL);
+    std::printf("live bench: SIGINT was ignored (started in the background by a script): set "
+                "back to its default, for the SIGINT stops\n");
+}
 
-int main() {
+// Run as root, the bench starts its server as root, which gives a server's threads the
+// real-time priority a desktop's get from RTKit, and then plays as the user nobody, as the
+// sound-server suite's player does: no raised priority hides a gap. Made before any thread
+// starts. Root stays only the saved user id (the bench can be traced or signalled by no other
+// user for it), taken back when this goes so that the server is stopped and its folder
+// removed.
+class PlayingUser {
+public:
+    PlayingUser() : name_(nameOf(geteuid())) {
+        const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+        if (nobody == nullptr)
+            return;
+        const uid_t uid = nobody->pw_uid;
+        const gid_t gid = nobody->pw_gid;
+        dropped_ = setgroups(0, nullptr) == 0 && setresgid(gid, gid, 0) == 0 &&
+                   setresuid(uid, uid, 0) == 0;
+        if (!dropped_)
+            std::printf("live bench: cannot play as nobody: %s\n", std::strerror(errno));
+        name_ = nameOf(geteuid());
+    }
+    ~PlayingUser() {
+        if (dropped_ && (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0))
+            std::fprintf(stderr, "live bench: cannot take root back to stop the server: %s\n",
+                         std::strerror(errno));
+    }
+    PlayingUser(const PlayingUser&) = delete;
+    PlayingUser& operator=(const PlayingUser&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    static std::string nameOf(uid_t uid) {
+        const passwd* user = getpwuid(uid);
+        return user != nullptr ? user->pw_name : "uid " + std::to_string(uid);
+    }
+
+private:
+    std::string name_;
+    bool dropped_ = false;
+};
+
+// Waits up to 10 s for the server to listen, by its socket alone: no client library, which
+// starts threads.
+bool waitUntilListening(const testsupport::SoundServer& server) {
+    struct stat socket {};
+    for (int wait = 0; wait < 200; ++wait) {
+        if (stat(server.socketPath().c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// How many of the threads of a process group run at real-time priority (SCHED_FIFO or
+// SCHED_RR), and at what priority at most: fields 40 and 41 of each thread's stat.
+struct GroupPriority {
+    int threads = 0;
+    int real_time = 0;
+    int highest = 0;
+    std::string policy;
+};
+
+GroupPriority priorityOf(pid_t group) {
+    GroupPriority priority;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            getpgid(std::atoi(pid.c_str())) != group)
+            continue;
+        for (const auto& task :
+             std::filesystem::directory_iterator(process.path() / "task", error)) {
+            const std::string stat = testsupport::readText(task.path() / "stat");
+            const size_t name_end = stat.rfind(')');
+            if (name_end == std::string::npos)
+                continue;
+            std::istringstream fields(stat.substr(name_end + 1));
+            std::string field;
+            for (int number = 3; number < 40 && fields >> field; ++number) {
+            }
+            int rt_priority = 0, policy = SCHED_OTHER;
+            if (!(fields >> rt_priority >> policy))
+                continue;
+            ++priority.threads;
+            if (policy != SCHED_FIFO && policy != SCHED_RR)
+                continue;
+            ++priority.real_time;
+            priority.highest = std::max(priority.highest, rt_priority);
+            priority.policy = policy == SCHED_FIFO ? "SCHED_FIFO" : "SCHED_RR";
+        }
+    }
+    return priority;
+}
+
+// Who plays, and whether the server got real-time priority.
+void printWhoPlays(const PlayingUser& player, const std::string& server_user,
+                   const testsupport::SoundServer& server, const GroupPriority& priority) {
+    std::printf("live bench: plays as %s; the %s server runs as %s", player.name().c_str(),
+                server.name().c_str(), server_user.c_str());
+    if (priority.threads == 0)
+        std::printf(" (it did not listen within 10 s)\n");
+    else if (priority.real_time == 0)
+        std::printf(", none of its %d threads at real-time priority\n", priority.threads);
+    else
+        std::printf(", %d of its %d threads at real-time priority (%s %d)\n", priority.real_time,
+                    priority.threads, priority.policy.c_str(), priority.highest);
+}
+
+// Everything but the end by a stop signal from outside: whatever a stage leaves behind
+// (the private server, its recorder, the key-stop children) is gone when this returns.
+int measure(OutsideStop& outside) {
     const char* sdl_driver = std::getenv("SDL_AUDIODRIVER");
     const std::string sdl_name = std::string("SDL2, driver ") + (sdl_driver ? sdl_driver : "dummy");
     // The server starts now; this process uses libpulse only once both key-stop children are
     // forked.
     const testsupport::TempDir dir("live_bench");
+    // The player's user reaches the server's socket in it.
+    chmod(dir.file(".").c_str(), 0755);
     testsupport::SoundServer server(dir);
     std::printf("live bench: %d s of 3 FM voices + speaker in %d ms passes, through %s and "
                 "through a private %s server (libpulse)\n",
                 kSeconds, kPassMs, sdl_name.c_str(), server.name().c_str());
+    const GroupPriority server_priority =
+        waitUntilListening(server) ? priorityOf(server.processGroup()) : GroupPriority{};
+    const std::string server_user = PlayingUser::nameOf(geteuid());
+    // From here on the bench plays as this user, until the server is stopped.
+    const PlayingUser player;
+    printWhoPlays(player, server_user, server, server_priority);
     for (const std::string& entry : server.clientEnvironment())
         putenv(strdup(entry.c_str()));
     unsetenv("SDL_AUDIODRIVER");
@@ -764,8 +993,8 @@ int main() {
     paths[1].name = server.name() + " server, libpulse";
     if (server.name() == "pipewire")
         paths[1].stop_goal_ms = kLongestStopHeardOnPipeWireMs;
-    keyStopsOnPath(paths[0], sdl_keys, nullptr);
-    if (!measurePath(paths[0], nullptr, nullptr))
+    keyStopsOnPath(paths[0], sdl_keys, nullptr, outside);
+    if (outside.signal() != 0 || !measurePath(paths[0], nullptr, nullptr, outside))
         return 1;
 
     std::string reason;
@@ -780,26 +1009,47 @@ int main() {
         return 1;
     }
     unsetenv("SDL_AUDIODRIVER");
-    warmUp();
-    if (!measurePath(paths[1], &server, &recorder))
+    warmUp(outside);
+    if (outside.signal() != 0 || !measurePath(paths[1], &server, &recorder, outside))
         return 1;
-    keyStopsOnPath(paths[1], server_keys, &recorder);
+    keyStopsOnPath(paths[1], server_keys, &recorder, outside);
+    if (outside.signal() != 0)
+        return 1;
     printSideBySide(paths);
 
     std::vector<double> play_ms, reference_ms;
-    firstSounds(recorder, EXAMPLES_DIR "/greensleeves.snd", play_ms, reference_ms);
+    firstSounds(recorder, EXAMPLES_DIR "/greensleeves.snd", play_ms, reference_ms, outside);
+    if (outside.signal() != 0)
+        return 1;
     const Spread play = spreadOf(play_ms), reference = spreadOf(reference_ms);
     std::printf("start -> first sound recorded, %d runs each: play -a median %.1f ms (longest "
                 "%.1f), plain libpulse client median %.1f ms (longest %.1f): play %+.1f ms "
                 "(goal <= +50)\n",
                 kFirstSoundRounds, play.median, play.longest, reference.median, reference.longest,
                 play.median - reference.median);
-    const Spread paced =
-        cpuAgainstFlatOut(kPacedRounds, nullptr, [](int) { return bareCpuSeconds(true); });
+    const Spread paced = cpuAgainstFlatOut(kPacedRounds, nullptr,
+                                           [&](int) { return bareCpuSeconds(nullptr, &outside); });
+    if (outside.signal() != 0)
+        return 1;
     std::printf("for scale, the same render paced in bursts of %d ms, with no output at all, %d "
                 "runs: median %.2f x flat out (%.2f-%.2f), what sleeping between bursts costs "
                 "on this machine by itself\n",
                 kPacedBurstPasses * kPassMs, kPacedRounds, paced.median, paced.least,
                 paced.longest);
     return 0;
+}
+
+}  // namespace
+
+int main() {
+    takeSigintBack();
+    OutsideStop outside;
+    const int status = measure(outside);
+    if (outside.signal() != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "live bench: ended by SIG%s from outside\n",
+                     sigabbrev_np(outside.signal()));
+        signals::dieBySignal(outside.signal());
+    }
+    return status;
 }

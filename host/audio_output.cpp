@@ -18,16 +18,26 @@ std::string withoutOpenFailed(const std::string& reason) {
                                              : reason;
 }
 
+// With no server running, the other clients of one in this process (SDL's, and ALSA's bridge
+// to one behind its default device) would start a server where the user's client settings
+// allow it (autospawn). libpulse starts none for a client given a server's address, and an
+// empty one is refused at once: the server these clients would find is the one that was just
+// found missing. An address the user gave was tried already, and disables that on its own.
+void keepClientsFromStartingAServer() {
+    setenv("PULSE_SERVER", "", 0);
+}
+
 }  // namespace
 
-std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason) {
+std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason,
+                                             const std::string& stream_name) {
     // A driver named for SDL means SDL with that driver (the tests' and the bench's dummy).
     const char* sdl_driver = std::getenv("SDL_AUDIODRIVER");
     if (sdl_driver != nullptr && *sdl_driver != '\0')
         return SdlAudio::open(rate_hz, reason);
     std::string server_reason;
     PulseAudio::Failure failure = PulseAudio::Failure::NoServer;
-    if (auto server = PulseAudio::open(rate_hz, server_reason, failure))
+    if (auto server = PulseAudio::open(rate_hz, stream_name, server_reason, failure))
         return server;
     constexpr const char* kOrAFile = "or write to a file with -o FILE)";
     // SDL's own client of the same server would wait for it without a limit.
@@ -35,13 +45,16 @@ std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason) {
         reason = server_reason + " (restart the sound server, " + kOrAFile;
         return nullptr;
     }
+    const char* what_to_do =
+        failure != PulseAudio::Failure::NoServer ? " (check the sound server's settings, "
+        : PulseAudio::namedServer().empty()
+            ? " (start the desktop's sound server, PulseAudio or PipeWire, "
+            : " (check PULSE_SERVER, or unset it for the desktop's own sound server, ";
+    if (failure == PulseAudio::Failure::NoServer)
+        keepClientsFromStartingAServer();
     auto device = SdlAudio::open(rate_hz, reason);
     if (!device)
-        reason = server_reason + ", and " + withoutOpenFailed(reason) +
-                 (failure == PulseAudio::Failure::NoServer
-                      ? " (start the desktop's sound server, PulseAudio or PipeWire, "
-                      : " (check the sound server's settings, ") +
-                 kOrAFile;
+        reason = server_reason + ", and " + withoutOpenFailed(reason) + what_to_do + kOrAFile;
     return device;
 }
 

@@ -16,16 +16,22 @@ namespace host {
 
 class PulseAudio final : public AudioOutput {
 public:
-    // Why open() failed: nothing listens where the server would be; a server took the
-    // connection but did not answer within the limit (stopped or hung: any other client of it
-    // would wait as long); or the server failed or refused the client or its stream.
+    // The server the user names for every client of one (PULSE_SERVER), or "" where clients
+    // look for one in the default places.
+    static std::string namedServer();
+
+    // Why open() failed: nothing listens where the server would be (or where it is named); a
+    // server took the connection but did not answer within the limit (stopped or hung: any
+    // other client of it would wait as long); or the server failed or refused the client or
+    // its stream.
     enum class Failure { NoServer, NoAnswer, Refused };
 
     // Connects to a running server (it never starts one) and opens a playback stream
-    // (application "play", media role "music") that is given nothing before start(), so the
-    // queue can be pre-filled. After a flush nothing of the stream is left to play, so its
-    // device buffer counts as none.
-    static std::unique_ptr<PulseAudio> open(int rate_hz, std::string& reason, Failure& failure);
+    // (application "play", media role "music", named stream_name) that is given nothing
+    // before start(), so the queue can be pre-filled. After a flush nothing of the stream is
+    // left to play, so its device buffer counts as none.
+    static std::unique_ptr<PulseAudio> open(int rate_hz, const std::string& stream_name,
+                                            std::string& reason, Failure& failure);
     ~PulseAudio() override;
 
     // Both throw std::runtime_error once the server has gone away, or has not answered a

@@ -1,5 +1,6 @@
 #include "testsupport/installed_program.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,6 +25,17 @@ std::string findProgram(const std::string& name) {
 std::string programMissing(const std::string& name, const std::string& package) {
     return name + " is not installed: install the Debian package " + package +
            " (scripts/setup.sh)";
+}
+
+Command asUnprivilegedUser(const std::string& program, const std::vector<std::string>& arguments) {
+    if (geteuid() != 0)
+        return {program, arguments};
+    Command command{findProgram("setpriv"),
+                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups"}};
+    EXPECT_FALSE(command.program.empty()) << programMissing("setpriv", "util-linux");
+    command.arguments.push_back(program);
+    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    return command;
 }
 
 }  // namespace testsupport

@@ -56,6 +56,16 @@ int waitingBytes(int fd) {
     return count;
 }
 
+bool waitForSingleKeyMode(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while ((settingsOf(fd).c_lflag & ICANON) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 namespace {
 
 // In the program's child, before the exec: a stand-in for the shell takes the terminal's

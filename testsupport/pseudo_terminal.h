@@ -25,6 +25,9 @@ termios settingsOf(int fd);
 std::string settingsDifferences(const termios& a, const termios& b);
 // Bytes typed at the terminal and not yet read.
 int waitingBytes(int fd);
+// Waits until the terminal's settings are in single-key mode (no line editing), as a program
+// that reads keys one by one sets them; false when they were not within limit.
+bool waitForSingleKeyMode(int fd, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // How a program runs on the terminal.
 struct TerminalJob {

@@ -74,7 +74,9 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
                           const SpawnOptions& options);
 
 // A program that runs beside the test until stopped, in a process group of its own (so its
-// children go with it) that the test's death also ends, by a SIGKILL too, children and all.
+// children go with it) that the test's death also ends, by a SIGKILL too, children and all:
+// a guard process in the group, named "group-guard", waits for the test to end and then kills
+// the group, so a kill of the test by its name (pkill -x, pkill -f) still ends it.
 // Signal and time limit in the options are not used; standard input is /dev/null.
 class BackgroundProgram {
 public:
@@ -85,6 +87,8 @@ public:
     BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The program's process id, which is also its group's (-1 if never started).
+    pid_t pid() const { return pid_; }
     // True until the program has ended.
     bool running();
     // Sends signal_number to the group, waits up to grace for the program to end, then kills

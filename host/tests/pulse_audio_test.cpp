@@ -46,8 +46,9 @@ size_t loudSamples(const std::vector<int16_t>& recording) {
                                              [](int16_t s) { return std::abs(s) >= kLoud; }));
 }
 
-// Sets NAME=value entries in this process's environment while it lives; SDL_AUDIODRIVER is
-// unset unless given, so that the output is chosen as a user's would be.
+// Sets NAME=value entries in this process's environment while it lives, and unsets NAME for an
+// entry without a value; SDL_AUDIODRIVER is unset unless given, so that the output is chosen
+// as a user's would be.
 class Environment {
 public:
     explicit Environment(const std::vector<std::string>& entries) {
@@ -57,7 +58,10 @@ public:
             const size_t equals = entry.find('=');
             const std::string name = entry.substr(0, equals);
             keep(name);
-            setenv(name.c_str(), entry.substr(equals + 1).c_str(), 1);
+            if (equals == std::string::npos)
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), entry.substr(equals + 1).c_str(), 1);
         }
     }
     ~Environment() {
@@ -147,6 +151,77 @@ private:
     pid_t pid_ = -1;
 };
 
+// A client of the server at address for the tests' own questions, on a main loop of its own.
+class ServerQuery {
+public:
+    explicit ServerQuery(const std::string& address)
+        : loop_(pa_mainloop_new()),
+          context_(pa_context_new(pa_mainloop_get_api(loop_), "test's question")) {
+        ready_ =
+            pa_context_connect(context_, address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0 &&
+            runUntil([&] {
+                return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                       pa_context_get_state(context_) == PA_CONTEXT_READY;
+            }) &&
+            pa_context_get_state(context_) == PA_CONTEXT_READY;
+    }
+    ~ServerQuery() {
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_mainloop_free(loop_);
+    }
+    ServerQuery(const ServerQuery&) = delete;
+    ServerQuery& operator=(const ServerQuery&) = delete;
+
+    bool ready() const { return ready_; }
+    pa_context* context() const { return context_; }
+
+    // Runs the loop until done() holds, for at most about 3 s; says whether it came to hold.
+    template <class Done> bool runUntil(Done done) {
+        for (int turn = 0; turn < 3000 && !done(); ++turn)
+            pa_mainloop_iterate(loop_, 1, nullptr);
+        return done();
+    }
+    // Runs the loop until the server has answered the request; false if it did not.
+    bool answered(pa_operation* operation) {
+        const bool done = runUntil(
+            [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        pa_operation_unref(operation);
+        return done;
+    }
+
+private:
+    pa_mainloop* loop_;
+    pa_context* context_;
+    bool ready_ = false;
+};
+
+// What the server shows of each playback stream: its index, and the properties a desktop
+// mixer shows it by.
+struct PlaybackStream {
+    uint32_t index = 0;
+    std::string application, name, role;
+};
+
+// The server's playback streams; false if it did not answer.
+bool listPlaybackStreams(ServerQuery& query, std::vector<PlaybackStream>& streams) {
+    streams.clear();
+    return query.answered(pa_context_get_sink_input_info_list(
+        query.context(),
+        [](pa_context*, const pa_sink_input_info* info, int, void* data) {
+            if (info == nullptr)
+                return;
+            auto property = [&](const char* key) {
+                const char* value = pa_proplist_gets(info->proplist, key);
+                return std::string(value != nullptr ? value : "");
+            };
+            static_cast<std::vector<PlaybackStream>*>(data)->push_back(
+                {info->index, property(PA_PROP_APPLICATION_NAME), property(PA_PROP_MEDIA_NAME),
+                 property(PA_PROP_MEDIA_ROLE)});
+        },
+        &streams));
+}
+
 // What became of a request to kill the server's playback streams.
 enum class Kill { NotAsked, Refused, Done };
 
@@ -154,56 +229,18 @@ enum class Kill { NotAsked, Refused, Done };
 // server's policy does. A server may refuse, or answer yes and keep the stream (pipewire-pulse
 // 0.3 does either now and then): the streams count as killed once the server lists none.
 Kill killPlaybackStreams(const std::string& address) {
-    pa_mainloop* loop = pa_mainloop_new();
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "stream killer");
-    const auto runUntil = [&](auto done) {
-        for (int turn = 0; turn < 3000 && !done(); ++turn)
-            pa_mainloop_iterate(loop, 1, nullptr);
-        return done();
-    };
-    const auto finished = [](pa_operation* operation) {
-        return [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; };
-    };
-    // The server's playback streams; false if it did not answer.
-    const auto listStreams = [&](std::vector<uint32_t>& streams) {
-        streams.clear();
-        pa_operation* listing = pa_context_get_sink_input_info_list(
-            context,
-            [](pa_context*, const pa_sink_input_info* info, int, void* data) {
-                if (info != nullptr)
-                    static_cast<std::vector<uint32_t>*>(data)->push_back(info->index);
-            },
-            &streams);
-        const bool answered = runUntil(finished(listing));
-        pa_operation_unref(listing);
-        return answered;
-    };
-    Kill outcome = Kill::NotAsked;
-    std::vector<uint32_t> streams;
-    if (pa_context_connect(context, address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0 &&
-        runUntil([&] {
-            return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
-                   pa_context_get_state(context) == PA_CONTEXT_READY;
-        }) &&
-        pa_context_get_state(context) == PA_CONTEXT_READY && listStreams(streams) &&
-        !streams.empty()) {
-        outcome = Kill::Refused;
-        for (const uint32_t stream : streams) {
-            pa_operation* kill = pa_context_kill_sink_input(context, stream, nullptr, nullptr);
-            runUntil(finished(kill));
-            pa_operation_unref(kill);
-        }
-        for (int look = 0; look < 10 && outcome == Kill::Refused; ++look) {
-            if (listStreams(streams) && streams.empty())
-                outcome = Kill::Done;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+    ServerQuery query(address);
+    std::vector<PlaybackStream> streams;
+    if (!query.ready() || !listPlaybackStreams(query, streams) || streams.empty())
+        return Kill::NotAsked;
+    for (const PlaybackStream& stream : streams)
+        query.answered(pa_context_kill_sink_input(query.context(), stream.index, nullptr, nullptr));
+    for (int look = 0; look < 10; ++look) {
+        if (listPlaybackStreams(query, streams) && streams.empty())
+            return Kill::Done;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    pa_mainloop_free(loop);
-    return outcome;
+    return Kill::Refused;
 }
 
 // The output on a private PulseAudio server of its own.
@@ -228,7 +265,7 @@ protected:
     static std::unique_ptr<host::PulseAudio> openOutput() {
         std::string reason;
         host::PulseAudio::Failure failure{};
-        auto audio = host::PulseAudio::open(kRateHz, reason, failure);
+        auto audio = host::PulseAudio::open(kRateHz, host::kUnnamedStream, reason, failure);
         if (audio == nullptr)
             ADD_FAILURE() << reason;
         return audio;
@@ -253,6 +290,22 @@ protected:
     testsupport::SoundServer server_{dir_};
     std::unique_ptr<Environment> environment_;
 };
+
+// A desktop mixer lists the stream by the program's name and the stream's own (the tune's),
+// and its policy treats it as music.
+TEST_F(PulseAudioOnAPrivateServer, NamesItselfAndItsStreamForTheDesktopsMixer) {
+    std::string reason;
+    const auto audio = host::openAudioOutput(kRateHz, reason, "greensleeves.snd");
+    ASSERT_NE(dynamic_cast<host::PulseAudio*>(audio.get()), nullptr) << reason;
+    ServerQuery query(server_.address());
+    ASSERT_TRUE(query.ready());
+    std::vector<PlaybackStream> streams;
+    ASSERT_TRUE(listPlaybackStreams(query, streams));
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].application, "play");
+    EXPECT_EQ(streams[0].name, "greensleeves.snd");
+    EXPECT_EQ(streams[0].role, "music");
+}
 
 TEST_F(PulseAudioOnAPrivateServer, IsChosenFirstUnlessSdlIsNamed) {
     std::string reason;
@@ -405,6 +458,9 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatGoesAwayIsOneLine) {
     server_.stop();
     const std::string message = firstErrorWhileFed(*audio);
     EXPECT_EQ(message.rfind("lost the sound server: ", 0), 0u) << message;
+    const std::string what_to_do = " (play the tune again once the sound server is back)";
+    ASSERT_GE(message.size(), what_to_do.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - what_to_do.size()), what_to_do) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     audio->clear();  // what a stop after the failure does: no throw, no hang
 }
@@ -432,7 +488,8 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatStopsAnsweringIsLostWithinTheAnswe
     } catch (const std::runtime_error& error) {
         message = error.what();
     }
-    EXPECT_EQ(message, "lost the sound server: it did not answer for 3 s");
+    EXPECT_EQ(message, "lost the sound server: it did not answer for 3 s (restart the sound "
+                       "server, then play the tune again)");
 }
 
 // A server that is still there but ends the stream (killed from a mixer, or by its policy)
@@ -451,35 +508,76 @@ TEST_F(PulseAudioOnAPrivateServer, AStreamTheServerEndsIsOneLineSayingSo) {
     audio->clear();
 }
 
+// Where no server runs: none where clients look for one by default (the user's runtime
+// folder, no display to name one), or none at the address PULSE_SERVER names, which is then
+// what the user is told to check. The same for PulseAudio's own system-wide socket, which no
+// desktop runs; a machine that has one skips the first case.
+struct MissingServer {
+    const char* name;
+    bool default_places;                   // clients look where they look by default
+    std::vector<std::string> environment;  // in the scratch folder's terms
+    std::string reason;                    // what PulseAudio::open says
+    std::string what_to_do;                // a part of the advice in openAudioOutput's line
+};
+
+std::vector<MissingServer> missingServers(const testsupport::TempDir& dir) {
+    const std::string named = "unix:" + dir.file("no-server");
+    return {
+        {"none where clients look",
+         true,
+         {"PULSE_SERVER", "DISPLAY", "XDG_RUNTIME_DIR=" + dir.file(".")},
+         "cannot open audio output: no sound server is running",
+         "start the desktop's sound server"},
+        {"none where PULSE_SERVER says",
+         false,
+         {"PULSE_SERVER=" + named},
+         "cannot open audio output: no sound server answers at PULSE_SERVER=" + named,
+         "check PULSE_SERVER, or unset it for the desktop's own sound server"},
+    };
+}
+
+bool systemServerSocketExists() {
+    return testsupport::exists("/var/run/pulse/native") || testsupport::exists("/run/pulse/native");
+}
+
 TEST(PulseAudioWithoutAServer, DoesNotOpenAndLeavesTheChoiceToSdl) {
     const testsupport::TempDir dir("pulse_audio_test");
-    const Environment environment({"PULSE_SERVER=unix:" + dir.file("no-server")});
-    std::string reason;
-    host::PulseAudio::Failure failure{};
-    EXPECT_EQ(host::PulseAudio::open(kRateHz, reason, failure), nullptr);
-    EXPECT_EQ(failure, host::PulseAudio::Failure::NoServer);
-    EXPECT_EQ(reason, "cannot open audio output: no sound server is running");
-    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
-    const auto chosen = host::openAudioOutput(kRateHz, reason);
-    EXPECT_EQ(dynamic_cast<host::PulseAudio*>(chosen.get()), nullptr);
+    for (const MissingServer& c : missingServers(dir)) {
+        SCOPED_TRACE(c.name);
+        if (c.default_places && systemServerSocketExists())
+            continue;
+        const Environment environment(c.environment);
+        std::string reason;
+        host::PulseAudio::Failure failure{};
+        EXPECT_EQ(host::PulseAudio::open(kRateHz, host::kUnnamedStream, reason, failure), nullptr);
+        EXPECT_EQ(failure, host::PulseAudio::Failure::NoServer);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+        const auto chosen = host::openAudioOutput(kRateHz, reason);
+        EXPECT_EQ(dynamic_cast<host::PulseAudio*>(chosen.get()), nullptr);
+    }
 }
 
 // With no server and no device for SDL either (ALSA without a configuration, no PipeWire or
 // JACK to be found), the one line says both and what to do.
 TEST(PulseAudioWithoutAServer, NorADeviceSaysWhatToDo) {
     const testsupport::TempDir dir("pulse_audio_test");
-    const Environment environment({"PULSE_SERVER=unix:" + dir.file("no-server"),
-                                   "XDG_RUNTIME_DIR=" + dir.file("."),
-                                   "PIPEWIRE_RUNTIME_DIR=" + dir.file("."),
-                                   "ALSA_CONFIG_PATH=/dev/null", "JACK_NO_START_SERVER=1"});
-    std::string reason;
-    if (host::openAudioOutput(kRateHz, reason) != nullptr)
-        GTEST_SKIP() << "SDL found a device all the same (OSS, or a JACK server)";
-    EXPECT_EQ(reason.rfind("cannot open audio output: no sound server is running, and ", 0), 0u)
-        << reason;
-    EXPECT_NE(reason.find("start the desktop's sound server"), std::string::npos) << reason;
-    EXPECT_NE(reason.find("-o FILE"), std::string::npos) << reason;
-    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    for (const MissingServer& c : missingServers(dir)) {
+        SCOPED_TRACE(c.name);
+        if (c.default_places && systemServerSocketExists())
+            continue;
+        std::vector<std::string> entries = c.environment;
+        entries.insert(entries.end(), {"PIPEWIRE_RUNTIME_DIR=" + dir.file("."),
+                                       "ALSA_CONFIG_PATH=/dev/null", "JACK_NO_START_SERVER=1"});
+        const Environment environment(entries);
+        std::string reason;
+        if (host::openAudioOutput(kRateHz, reason) != nullptr)
+            GTEST_SKIP() << "SDL found a device all the same (OSS, or a JACK server)";
+        EXPECT_EQ(reason.rfind(c.reason + ", and ", 0), 0u) << reason;
+        EXPECT_NE(reason.find(c.what_to_do), std::string::npos) << reason;
+        EXPECT_NE(reason.find("-o FILE"), std::string::npos) << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    }
 }
 
 // A server that takes the connection but never answers (stopped, hung) is reported after the

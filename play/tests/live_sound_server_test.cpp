@@ -38,7 +38,9 @@
 
 namespace {
 
+using testsupport::asUnprivilegedUser;
 using testsupport::BusyCores;
+using testsupport::Command;
 using testsupport::DiskAndMemoryLoad;
 using testsupport::findProgram;
 using testsupport::Recorder;
@@ -309,24 +311,6 @@ void printFigures(const char* label, const char* what, const RecordedRun& run,
         std::printf("%s: the server itself missed %zu cycles\n", label, run.server_missed_cycles);
 }
 
-// A program and its arguments as the player's user runs them: when the tests run as root,
-// the unprivileged user nobody (no raised priority, as a desktop user has none).
-struct Command {
-    std::string program;
-    std::vector<std::string> arguments;
-};
-
-Command asPlayer(const std::string& program, const std::vector<std::string>& arguments) {
-    if (geteuid() != 0)
-        return {program, arguments};
-    Command command{findProgram("setpriv"),
-                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups"}};
-    EXPECT_FALSE(command.program.empty()) << testsupport::programMissing("setpriv", "util-linux");
-    command.arguments.push_back(program);
-    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
-    return command;
-}
-
 // The index of the last sample that sounds, or npos.
 size_t lastSounding(const Samples& recording) {
     for (size_t i = recording.size(); i > 0; --i)
@@ -461,7 +445,7 @@ protected:
 
     RecordedRun playRun(const char* outputs) {
         const RecordedRun run =
-            recordedRun(asPlayer(PLAY_PROGRAM, {outputs, stage_->tune}), runOptions());
+            recordedRun(asUnprivilegedUser(PLAY_PROGRAM, {outputs, stage_->tune}), runOptions());
         EXPECT_EQ(run.exit_status, 0) << testsupport::readText(stage_->dir.file("run.err"));
         return run;
     }
@@ -499,7 +483,8 @@ protected:
         const double tone_s = static_cast<double>(stage_->fm_render.size()) / kRateHz;
         const std::string tone_path = stage_->dir.file("player/tone.raw");
         reference = recordedRun(
-            asPlayer(REFERENCE_TONE_PROGRAM, {std::to_string(tone_s), tone_path}), runOptions());
+            asUnprivilegedUser(REFERENCE_TONE_PROGRAM, {std::to_string(tone_s), tone_path}),
+            runOptions());
         Samples tone = readRawSamples(tone_path);
         if (reference.exit_status != 0 || tone.size() < kRateHz)
             return false;
@@ -600,7 +585,8 @@ TEST_F(LivePlayOnSoundServer, SigintIsHeardToStopTheSoundAtOnce) {
         stopped_at = Clock::now();
         kill(player, SIGINT);
     };
-    const RecordedRun run = recordedRun(asPlayer(PLAY_PROGRAM, {"-a", stage_->tune}), options);
+    const RecordedRun run =
+        recordedRun(asUnprivilegedUser(PLAY_PROGRAM, {"-a", stage_->tune}), options);
     EXPECT_EQ(run.exit_status, 128 + SIGINT);
     expectStopHeardAtOnce("SIGINT", run, stopped_at);
 }
@@ -630,7 +616,8 @@ TEST_F(LivePlayOnSoundServer, CtrlZPausesTheSoundWhereItIsAndItGoesOnFromThereOn
         std::this_thread::sleep_for(kStopAfter);
         kill(player, SIGINT);
     };
-    const RecordedRun run = recordedRun(asPlayer(PLAY_PROGRAM, {"-a", stage_->tune}), options);
+    const RecordedRun run =
+        recordedRun(asUnprivilegedUser(PLAY_PROGRAM, {"-a", stage_->tune}), options);
     EXPECT_TRUE(stopped) << "play did not stop";
     EXPECT_EQ(run.exit_status, 128 + SIGINT) << "play did not go on after SIGCONT";
     const Samples& render = stage_->fm_render;
@@ -682,7 +669,7 @@ TEST_F(LivePlayOnSoundServer, AKeyIsHeardToStopTheSoundAtOnce) {
     const testsupport::Pty pty;
     ASSERT_GE(pty.master, 0);
     const size_t first_recorded = stage_->recorder->recorded();
-    const Command command = asPlayer(PLAY_PROGRAM, {"-a", stage_->tune});
+    const Command command = asUnprivilegedUser(PLAY_PROGRAM, {"-a", stage_->tune});
     const pid_t player = testsupport::startOnTerminal(pty, command.program, command.arguments,
                                                       stage_->server->clientEnvironment());
     ASSERT_GT(player, 0);
@@ -703,7 +690,7 @@ TEST_F(LivePlayOnSoundServer, AKeyIsHeardToStopTheSoundAtOnce) {
 TEST_F(LivePlayOnSoundServer, AVeryShortTuneEndsAsItsSoundDoes) {
     const std::string tune = stage_->dir.write("short.snd", shortTune());
     const size_t first_recorded = stage_->recorder->recorded();
-    const Command command = asPlayer(PLAY_PROGRAM, {"-a", tune});
+    const Command command = asUnprivilegedUser(PLAY_PROGRAM, {"-a", tune});
     const auto outcome =
         testsupport::spawnAndWait(command.program, command.arguments, runOptions());
     const Clock::time_point exited_at = Clock::now();

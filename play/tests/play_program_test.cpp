@@ -3,13 +3,16 @@
 #include "ignoring_start.h"
 #include "tune_bytes.h"
 
+#include "testsupport/installed_program.h"
 #include "testsupport/pseudo_terminal.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/unwritable_help.h"
 #include "version.h"
 
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,7 +24,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -138,6 +140,18 @@ TEST(PlayProgram, AStopSignalEndsPlaybackAndTheProgramDiesOfIt) {
     }
 }
 
+// A fresh pseudo-terminal, with its settings from before play ran on it, to tell whether
+// play gives them back.
+struct FreshTerminal {
+    testsupport::Pty pty;
+    const termios before = testsupport::settingsOf(pty.slave);
+
+    // The flag sets whose settings differ from before: "" when play left them as it found them.
+    std::string changedSettings() const {
+        return testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave));
+    }
+};
+
 // On a terminal: whatever ends playback, Ctrl-C typed or a signal whose default action
 // ends the process, play dies of it and the terminal has its settings back.
 TEST(PlayProgram, OnATerminalASignalEndsItAndTheTerminalIsGivenBack) {
@@ -155,39 +169,20 @@ TEST(PlayProgram, OnATerminalASignalEndsItAndTheTerminalIsGivenBack) {
                           {"SIGALRM", nullptr, SIGALRM}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::Pty pty;
-        ASSERT_GE(pty.slave, 0);
-        const termios before = testsupport::settingsOf(pty.slave);
-        const pid_t play = testsupport::startOnTerminal(pty, PLAY_PROGRAM, {"-a", tune},
+        const FreshTerminal terminal;
+        ASSERT_GE(terminal.pty.slave, 0);
+        const pid_t play = testsupport::startOnTerminal(terminal.pty, PLAY_PROGRAM, {"-a", tune},
                                                         {"SDL_AUDIODRIVER=dummy"});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while ((testsupport::settingsOf(pty.slave).c_lflag & ICANON) != 0 &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(testsupport::settingsOf(pty.slave).c_lflag & ICANON, 0u)
+        EXPECT_TRUE(testsupport::waitForSingleKeyMode(terminal.pty.slave))
             << "play never took the terminal";
         if (c.typed != nullptr)
-            EXPECT_EQ(write(pty.master, c.typed, 1), 1);
+            EXPECT_EQ(write(terminal.pty.master, c.typed, 1), 1);
         else
             kill(play, c.signal_number);
-        const int status = testsupport::waitDraining(play, pty, std::chrono::seconds(10));
+        const int status = testsupport::waitDraining(play, terminal.pty, std::chrono::seconds(10));
         ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
         EXPECT_EQ(WTERMSIG(status), c.signal_number);
-        EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
-    }
-}
-
-// The terminal's settings reach single-key mode (or leave it) within limit.
-bool waitForSingleKeyMode(const testsupport::Pty& pty, bool single_key,
-                          std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const bool now = (testsupport::settingsOf(pty.slave).c_lflag & ICANON) == 0;
-        if (now == single_key)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(terminal.changedSettings(), "");
     }
 }
 
@@ -199,22 +194,42 @@ bool endsWith(const std::string& text, const std::string& end) {
 constexpr char kCtrlZ[] = "\x1a";
 constexpr char kWipe[] = "\r\033[K";
 
-// Live play of tune on the dummy driver, as a job of the shell stand-in; returned once it
-// shows its status line, or null (with the failure added) when it does not.
-std::unique_ptr<testsupport::ShellJob> startLiveJob(const testsupport::Pty& pty,
-                                                    const std::string& tune) {
-    auto job = std::make_unique<testsupport::ShellJob>(
-        pty, PLAY_PROGRAM, std::vector<std::string>{"-a", tune},
-        std::vector<std::string>{"SDL_AUDIODRIVER=dummy", "TERM=xterm"});
-    if (job->pid() <= 0) {
+constexpr char kLiveLine[] = "press a key to stop";
+constexpr char kRenderLine[] = "rendering";
+
+// play run as a job of the shell stand-in on a fresh terminal, on SDL's dummy driver.
+struct JobOnATerminal {
+    explicit JobOnATerminal(const std::vector<std::string>& arguments)
+        : job(terminal.pty, PLAY_PROGRAM, arguments, {"SDL_AUDIODRIVER=dummy", "TERM=xterm"}) {}
+
+    FreshTerminal terminal;
+    testsupport::ShellJob job;
+};
+
+// play with arguments as a job on a fresh terminal, returned once it shows line (its live
+// status line or its render's progress), or null (with the failure added) when it does not.
+std::unique_ptr<JobOnATerminal> startJob(const std::vector<std::string>& arguments,
+                                         const std::string& line) {
+    auto run = std::make_unique<JobOnATerminal>(arguments);
+    if (run->job.pid() <= 0) {
         ADD_FAILURE() << "play did not start";
         return nullptr;
     }
-    if (!job->waitUntilShown("press a key to stop", 0, std::chrono::seconds(10))) {
-        ADD_FAILURE() << "no status line: " << job->shown();
+    if (!run->job.waitUntilShown(line, 0, std::chrono::seconds(10))) {
+        ADD_FAILURE() << "no '" << line << "' line: " << run->job.shown();
         return nullptr;
     }
-    return job;
+    return run;
+}
+
+// status, the job's wait status, is a stop by signal_number after which its line is wiped
+// and the terminal has its settings back.
+void expectStoppedWithTheTerminalGivenBack(const JobOnATerminal& run, int status,
+                                           int signal_number) {
+    ASSERT_TRUE(WIFSTOPPED(status)) << "wait status " << status;
+    EXPECT_EQ(WSTOPSIG(status), signal_number);
+    EXPECT_TRUE(endsWith(run.job.shown(), kWipe)) << "the line stays: " << run.job.shown();
+    EXPECT_EQ(run.terminal.changedSettings(), "");
 }
 
 // Ctrl-Z typed during live play, under a job-control shell, or SIGTTIN or SIGTTOU sent with
@@ -238,30 +253,26 @@ TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) 
                           {"SIGTTOU, bg", SIGTTOU, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::Pty pty;
-        ASSERT_GE(pty.slave, 0);
-        const termios before = testsupport::settingsOf(pty.slave);
-        const std::unique_ptr<testsupport::ShellJob> started = startLiveJob(pty, tune);
-        ASSERT_TRUE(started);
-        testsupport::ShellJob& job = *started;
-        ASSERT_TRUE(waitForSingleKeyMode(pty, true)) << "play never took the terminal";
+        const std::unique_ptr<JobOnATerminal> run = startJob({"-a", tune}, kLiveLine);
+        ASSERT_TRUE(run);
+        const testsupport::Pty& pty = run->terminal.pty;
+        testsupport::ShellJob& job = run->job;
+        ASSERT_TRUE(testsupport::waitForSingleKeyMode(pty.slave)) << "play never took the terminal";
 
         if (c.signal_number == SIGTSTP)
             ASSERT_EQ(write(pty.master, kCtrlZ, 1), 1);
         else
             kill(job.pid(), c.signal_number);
-        const int stopped = job.waitForChange(std::chrono::seconds(10));
-        ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
-        EXPECT_EQ(WSTOPSIG(stopped), c.signal_number);
-        EXPECT_TRUE(endsWith(job.shown(), kWipe)) << "the status line stays: " << job.shown();
-        EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
+        ASSERT_NO_FATAL_FAILURE(expectStoppedWithTheTerminalGivenBack(
+            *run, job.waitForChange(std::chrono::seconds(10)), c.signal_number));
         const size_t mark = job.shown().size();
 
         if (c.foreground) {
             job.foreground();
-            EXPECT_TRUE(job.waitUntilShown("press a key to stop", mark, std::chrono::seconds(5)))
+            EXPECT_TRUE(job.waitUntilShown(kLiveLine, mark, std::chrono::seconds(5)))
                 << "the line is not drawn again";
-            EXPECT_TRUE(waitForSingleKeyMode(pty, true)) << "play did not take the terminal";
+            EXPECT_TRUE(testsupport::waitForSingleKeyMode(pty.slave))
+                << "play did not take the terminal";
             ASSERT_EQ(write(pty.master, "q", 1), 1);
             const int ended = job.waitForChange(std::chrono::seconds(10));
             EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "wait status " << ended;
@@ -269,8 +280,7 @@ TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) 
             job.background();
             job.readFor(std::chrono::milliseconds(800));
             EXPECT_NE(testsupport::processState(job.pid()), 'T') << "play did not go on";
-            EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)),
-                      "")
+            EXPECT_EQ(run->terminal.changedSettings(), "")
                 << "play took the terminal from the background";
             ASSERT_EQ(write(pty.master, "q", 1), 1);
             EXPECT_EQ(job.waitForChange(std::chrono::milliseconds(600)), -1)
@@ -282,7 +292,7 @@ TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) 
             EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM)
                 << "wait status " << ended;
         }
-        EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
+        EXPECT_EQ(run->terminal.changedSettings(), "");
     }
 }
 
@@ -295,13 +305,12 @@ TEST(PlayProgram, AfterCtrlZTheTuneGoesOnFromWhereItWas) {
     const std::string tune =
         dir.write("tune.snd", tuneBytes({{tone(167, 254)}, {tone(400, 500)}, {tone(400, 300)}}));
     constexpr double kTune_s = 168 * 0.018;
-    testsupport::Pty pty;
-    ASSERT_GE(pty.slave, 0);
     const auto started = std::chrono::steady_clock::now();
-    testsupport::ShellJob job(pty, PLAY_PROGRAM, {"-a", tune}, {"SDL_AUDIODRIVER=dummy"});
-    ASSERT_GT(job.pid(), 0);
+    const std::unique_ptr<JobOnATerminal> run = startJob({"-a", tune}, kLiveLine);
+    ASSERT_TRUE(run);
+    testsupport::ShellJob& job = run->job;
     job.readFor(std::chrono::milliseconds(1000));
-    ASSERT_EQ(write(pty.master, kCtrlZ, 1), 1);
+    ASSERT_EQ(write(run->terminal.pty.master, kCtrlZ, 1), 1);
     const int stopped = job.waitForChange(std::chrono::seconds(10));
     ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
     const double before_stop_s =
@@ -331,26 +340,20 @@ TEST(PlayProgram, CtrlZDuringTheLastNotesFadeOutStopsAndFgFinishesTheTune) {
     bool stopped_at_the_end = false;
     for (int attempt = 0; attempt < 5 && !stopped_at_the_end; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
-        testsupport::Pty pty;
-        ASSERT_GE(pty.slave, 0);
-        const termios before = testsupport::settingsOf(pty.slave);
-        const std::unique_ptr<testsupport::ShellJob> started = startLiveJob(pty, tune);
-        ASSERT_TRUE(started);
-        testsupport::ShellJob& job = *started;
-        ASSERT_EQ(write(pty.master, kCtrlZ, 1), 1);
+        const std::unique_ptr<JobOnATerminal> run = startJob({"-a", tune}, kLiveLine);
+        ASSERT_TRUE(run);
+        testsupport::ShellJob& job = run->job;
+        ASSERT_EQ(write(run->terminal.pty.master, kCtrlZ, 1), 1);
         const int stopped = job.waitForChange(std::chrono::seconds(10));
         if (WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0)
             continue;  // the tune had ended before the Ctrl-Z came
         stopped_at_the_end = true;
-        ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
-        EXPECT_EQ(WSTOPSIG(stopped), SIGTSTP);
-        EXPECT_TRUE(endsWith(job.shown(), kWipe)) << "the status line stays: " << job.shown();
-        EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
+        ASSERT_NO_FATAL_FAILURE(expectStoppedWithTheTerminalGivenBack(*run, stopped, SIGTSTP));
         job.readFor(std::chrono::milliseconds(1500));  // longer than the tune: it must not end
         job.foreground();
         const int ended = job.waitForChange(std::chrono::seconds(10));
         EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "wait status " << ended;
-        EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
+        EXPECT_EQ(run->terminal.changedSettings(), "");
     }
     EXPECT_TRUE(stopped_at_the_end) << "every Ctrl-Z came after the tune had ended";
 }
@@ -361,27 +364,22 @@ TEST(PlayProgram, CtrlZDuringARenderWipesItsLineAndFgDrawsItAgain) {
     const TempDir dir("play_program_test");
     const std::string tune = dir.write("long.snd", longTune());
     const std::string output = dir.file("out.wav");
-    testsupport::Pty pty;
-    ASSERT_GE(pty.slave, 0);
-    const termios before = testsupport::settingsOf(pty.slave);
-    testsupport::ShellJob job(pty, PLAY_PROGRAM, {"-a", "-o", output, tune}, {"TERM=xterm"});
-    ASSERT_GT(job.pid(), 0);
-    ASSERT_TRUE(job.waitUntilShown("rendering", 0, std::chrono::seconds(10))) << job.shown();
-    ASSERT_EQ(write(pty.master, kCtrlZ, 1), 1);
-    const int stopped = job.waitForChange(std::chrono::seconds(10));
-    ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
-    EXPECT_EQ(WSTOPSIG(stopped), SIGTSTP);
-    EXPECT_TRUE(endsWith(job.shown(), kWipe)) << "the progress line stays: " << job.shown();
+    const std::unique_ptr<JobOnATerminal> run = startJob({"-a", "-o", output, tune}, kRenderLine);
+    ASSERT_TRUE(run);
+    testsupport::ShellJob& job = run->job;
+    ASSERT_EQ(write(run->terminal.pty.master, kCtrlZ, 1), 1);
+    ASSERT_NO_FATAL_FAILURE(expectStoppedWithTheTerminalGivenBack(
+        *run, job.waitForChange(std::chrono::seconds(10)), SIGTSTP));
     const size_t mark = job.shown().size();
     job.foreground();
-    EXPECT_TRUE(job.waitUntilShown("rendering", mark, std::chrono::seconds(5)))
+    EXPECT_TRUE(job.waitUntilShown(kRenderLine, mark, std::chrono::seconds(5)))
         << "the line is not drawn again";
-    ASSERT_EQ(write(pty.master, "\x03", 1), 1);
+    ASSERT_EQ(write(run->terminal.pty.master, "\x03", 1), 1);
     const int ended = job.waitForChange(std::chrono::seconds(10));
     EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGINT) << "wait status " << ended;
     EXPECT_TRUE(endsWith(job.shown(), kWipe));
     EXPECT_GT(testsupport::readText(output).size(), 44u) << "no finished file";
-    EXPECT_EQ(testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave)), "");
+    EXPECT_EQ(run->terminal.changedSettings(), "");
 }
 
 // Started with a stop signal ignored (nohup, or a job run with SIGINT ignored), play keeps
@@ -465,6 +463,55 @@ TEST(PlayProgram, AStopSignalIgnoredAtStartDoesNotStopTheTune) {
         EXPECT_EQ(run.exit_status, 0) << testsupport::readText(options.stderr_path);
         EXPECT_GE(run.seconds, 1.2) << "the tune was cut short";
     }
+}
+
+// A desktop's client settings may let any client of its sound server start one where none runs
+// (autospawn). play never starts one: with no server running it goes to SDL2's device, and
+// neither SDL's own client of the server nor ALSA's bridge to it may start one in its stead.
+// Only an ordinary user's client starts a server, so when the tests run as root, play runs as
+// nobody.
+TEST(PlayProgram, NeverStartsASoundServerWhereTheClientSettingsWouldStartOne) {
+    const TempDir dir("play_program_test");
+    const std::string started = dir.file("started");
+    const std::string server = dir.file("server");
+    auto writeText = [&](const std::string& name, const std::string& text) {
+        return dir.write(name, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    // The stand-in server notes that it was started and fails, as a server with no sound card.
+    writeText("server", "#!/bin/sh\necho \"$@\" >> '" + started + "'\nexit 1\n");
+    ASSERT_EQ(chmod(server.c_str(), 0755), 0);
+    writeText("client.conf", "autospawn = yes\ndaemon-binary = " + server + "\n");
+    const std::string tune = dir.write("short.snd", tuneBytes({{tone(20, 254)}, {}, {}}));
+    ASSERT_EQ(mkdir(dir.file("runtime").c_str(), 0700), 0);
+    if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        for (const std::string& name : {std::string("."), std::string("runtime")})
+            ASSERT_EQ(chown(dir.file(name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    // No server is named, none runs where clients look for one, and no display holds one's
+    // address: a client left to itself would start one. ALSA finds no device either.
+    const testsupport::Command player = testsupport::asUnprivilegedUser(PLAY_PROGRAM, {"-a", tune});
+    std::vector<std::string> arguments = {"-u", "PULSE_SERVER", "-u",          "SDL_AUDIODRIVER",
+                                          "-u", "DISPLAY",      player.program};
+    arguments.insert(arguments.end(), player.arguments.begin(), player.arguments.end());
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("stdout");
+    options.stderr_path = dir.file("stderr");
+    options.environment = {"PULSE_CLIENTCONFIG=" + dir.file("client.conf"),
+                           "XDG_RUNTIME_DIR=" + dir.file("runtime"),
+                           "PIPEWIRE_RUNTIME_DIR=" + dir.file("runtime"),
+                           "ALSA_CONFIG_PATH=/dev/null", "JACK_NO_START_SERVER=1"};
+    const testsupport::SpawnOutcome run =
+        testsupport::spawnAndWait("/usr/bin/env", arguments, options);
+    const std::string err = testsupport::readText(options.stderr_path);
+    EXPECT_FALSE(testsupport::exists(started))
+        << "play started a sound server: " << testsupport::readText(started);
+    if (run.exit_status == 0)
+        return;  // SDL found a device all the same (OSS, or a JACK server)
+    EXPECT_EQ(run.exit_status, 1) << err;
+    EXPECT_EQ(err.rfind("play: cannot open audio output: no sound server is running, and ", 0), 0u)
+        << err;
 }
 
 // for t in 1 2 3; do play -a tune; done: a Ctrl-C at the terminal (SIGINT to the whole

@@ -1,7 +1,8 @@
 #include "signals/last_words.h"
 
+#include "testsupport/forked_child.h"
+
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,20 +14,6 @@
 
 namespace {
 
-// Runs body in a child process (without core files) and returns its wait status; the
-// body's return value is the child's exit status.
-int inChild(const std::function<int()>& body) {
-    const pid_t child = fork();
-    if (child == 0) {
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        _exit(body());
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    return status;
-}
-
 int words_fd = -1;
 void sayFirst() {
     [[maybe_unused]] const ssize_t written = write(words_fd, "1", 1);
@@ -35,28 +22,15 @@ void saySecond() {
     [[maybe_unused]] const ssize_t written = write(words_fd, "2", 1);
 }
 
-// What the child said before it ended, and how it ended.
-struct Ending {
-    std::string said;
-    int status = 0;
-};
+using Ending = testsupport::ChildEnding;
 
+// body run in a child whose sayFirst and saySecond write to the test.
 Ending endingOf(const std::function<void()>& body) {
-    int words[2];
-    EXPECT_EQ(pipe(words), 0);
-    Ending ending;
-    ending.status = inChild([&] {
-        close(words[0]);
-        words_fd = words[1];
+    return testsupport::endingOfChild([&](int fd) {
+        words_fd = fd;
         body();
         return 0;
     });
-    close(words[1]);
-    char buffer[16];
-    for (ssize_t got; (got = read(words[0], buffer, sizeof buffer)) > 0;)
-        ending.said.append(buffer, static_cast<size_t>(got));
-    close(words[0]);
-    return ending;
 }
 
 TEST(LastWords, EverySignalThatEndsTheProcessSaysThemAllOnceThenKills) {

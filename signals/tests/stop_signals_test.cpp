@@ -1,5 +1,7 @@
 #include "signals/stop_signals.h"
 
+#include "testsupport/forked_child.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -10,16 +12,7 @@
 
 namespace {
 
-// Runs body in a child process and returns its wait status; the body's return value is
-// the child's exit status.
-int inChild(const std::function<int()>& body) {
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(body());
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    return status;
-}
+using testsupport::inChild;
 
 bool readable(int fd, int timeout_ms) {
     pollfd entry{fd, POLLIN, 0};
@@ -49,33 +42,30 @@ void sayLastWords() {
     [[maybe_unused]] const ssize_t written = write(last_words_fd, "bye", 3);
 }
 
-TEST(StopSignals, ASecondSignalSaysTheLastWordsAndDiesOfIt) {
-    int words[2];
-    ASSERT_EQ(pipe(words), 0);
-    const int status = inChild([&] {
-        last_words_fd = words[1];
+// body run in a child under last words that say "bye" to the test.
+testsupport::ChildEnding endingUnderLastWords(const std::function<int()>& body) {
+    return testsupport::endingOfChild([&](int words_fd) {
+        last_words_fd = words_fd;
         const signals::LastWords last_words(sayLastWords);
+        return body();
+    });
+}
+
+TEST(StopSignals, ASecondSignalSaysTheLastWordsAndDiesOfIt) {
+    const testsupport::ChildEnding ending = endingUnderLastWords([] {
         signals::StopSignals stop;
         raise(SIGTERM);
         raise(SIGINT);
         return 20;  // not reached
     });
-    close(words[1]);
-    char said[4] = {};
-    EXPECT_EQ(read(words[0], said, 3), 3);
-    close(words[0]);
-    EXPECT_STREQ(said, "bye");
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(ending.said, "bye");
+    ASSERT_TRUE(WIFSIGNALED(ending.status)) << "status " << ending.status;
+    EXPECT_EQ(WTERMSIG(ending.status), SIGINT);
 }
 
 // A write that may wait for ever on a stalled reader: the first signal ends it.
 TEST(StopSignals, TheFirstSignalDuringABlockingWriteSaysTheLastWordsAndDiesOfIt) {
-    int words[2];
-    ASSERT_EQ(pipe(words), 0);
-    const int status = inChild([&] {
-        last_words_fd = words[1];
-        const signals::LastWords last_words(sayLastWords);
+    const testsupport::ChildEnding ending = endingUnderLastWords([] {
         signals::StopSignals stop(signals::StopSignals::Waking::None);
         if (stop.wakeFd() != -1)
             return 21;
@@ -85,13 +75,9 @@ TEST(StopSignals, TheFirstSignalDuringABlockingWriteSaysTheLastWordsAndDiesOfIt)
         }
         return 22;  // not reached
     });
-    close(words[1]);
-    char said[4] = {};
-    EXPECT_EQ(read(words[0], said, 3), 3);
-    close(words[0]);
-    EXPECT_STREQ(said, "bye");
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(ending.said, "bye");
+    ASSERT_TRUE(WIFSIGNALED(ending.status)) << "status " << ending.status;
+    EXPECT_EQ(WTERMSIG(ending.status), SIGTERM);
 }
 
 TEST(StopSignals, ASignalIgnoredAtStartStaysIgnored) {

@@ -1,21 +1,26 @@
 // spawnAndWait: the exit status, a failed wait, where standard output goes, and the
 // file-size limit it sets for the program, with or without the signal a write past it raises.
-// BackgroundProgram: nothing of its group outlives it or the test, children it left included.
+// BackgroundProgram: nothing of its group outlives it or the test, children it left included,
+// and the guard that ends the group is not taken for the test by a kill by name.
 #include "testsupport/spawned_program.h"
 
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 namespace {
@@ -137,17 +142,23 @@ TEST(SpawnAndWait, TheFileSizeLimitIsTheProgramsAlone) {
     EXPECT_EQ(readBytes(options.stdout_path).size(), 100u);
 }
 
+// The pids in /proc.
+std::vector<pid_t> processes() {
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") == std::string::npos)
+            pids.push_back(std::atoi(name.c_str()));
+    }
+    return pids;
+}
+
 // The processes of group that have not ended (zombies have).
 int livingMembers(pid_t group) {
     int living = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const pid_t pid = std::atoi(name.c_str());
+    for (const pid_t pid : processes())
         if (getpgid(pid) == group && processState(pid) != 'Z' && processState(pid) != '?')
             ++living;
-    }
     return living;
 }
 
@@ -177,6 +188,38 @@ pid_t groupOf(const SpawnOptions& options) {
     return -1;
 }
 
+// A process's name, which pkill -x and killall match.
+std::string nameOf(pid_t pid) {
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    return name;
+}
+
+// A process's command line as pkill -f matches it: the arguments joined by spaces.
+std::string commandLineOf(pid_t pid) {
+    std::string line = readText("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
+}
+
+std::string executableOf(pid_t pid) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+}
+
+// The guard of group: its member that runs this test's program (the others are the shell's).
+// It may start just after the shell has spoken: waits up to a few seconds for it.
+pid_t guardOf(pid_t group) {
+    const std::string test_program = executableOf(getpid());
+    for (int wait = 0; wait < 500; ++wait) {
+        for (const pid_t pid : processes())
+            if (getpgid(pid) == group && executableOf(pid) == test_program)
+                return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
 TEST(BackgroundProgram, StoppingItEndsTheChildrenItLeft) {
     const TempDir dir("spawned_program");
     const SpawnOptions options = optionsIn(dir);
@@ -201,10 +244,94 @@ TEST(BackgroundProgram, ItsGroupEndsWithAKilledTest) {
     }
     ASSERT_GT(test, 0);
     const pid_t group = groupOf(options);
+    ASSERT_GT(group, 0);
+    ASSERT_GT(guardOf(group), 0);  // the program has been started whole
     kill(test, SIGKILL);
     waitpid(test, nullptr, 0);
-    ASSERT_GT(group, 0);
     EXPECT_TRUE(groupEnds(group)) << livingMembers(group) << " of the group still run";
+}
+
+// What pkill -x -KILL NAME does: every process of that name is killed. Returns how many.
+int killByName(const std::string& name) {
+    int killed = 0;
+    for (const pid_t pid : processes())
+        if (nameOf(pid) == name && kill(pid, SIGKILL) == 0)
+            ++killed;
+    return killed;
+}
+
+// A test or a bench killed by its name (pkill -x, killall, a task manager's "end all") must
+// leave the guard, which has a name and command line of its own, to end the group.
+TEST(BackgroundProgram, AKillByTheTestsNameLeavesTheGuardToEndTheGroup) {
+    const TempDir dir("spawned_program");
+    const SpawnOptions options = optionsIn(dir);
+    // The test's own name would hit every test of this program running beside it: the
+    // process that starts the program takes a name no other has.
+    const std::string parent_name = "guarded-" + std::to_string(getpid() % 10000000);
+    const pid_t parent = fork();
+    if (parent == 0) {
+        prctl(PR_SET_NAME, parent_name.c_str());
+        const BackgroundProgram program("/bin/sh", kLeavesChildren, options);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(parent, 0);
+    const pid_t group = groupOf(options);
+    ASSERT_GT(group, 0);
+    const pid_t guard = guardOf(group);
+    ASSERT_GT(guard, 0);
+    EXPECT_EQ(nameOf(guard), "group-guard");
+    const std::string program_name = std::filesystem::path(executableOf(getpid())).filename();
+    EXPECT_NE(commandLineOf(parent).find(program_name), std::string::npos);
+    EXPECT_EQ(commandLineOf(guard).find(program_name), std::string::npos)
+        << "the guard's command line: " << commandLineOf(guard);
+
+    EXPECT_EQ(killByName(parent_name), 1);
+    int status = 0;
+    waitpid(parent, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(groupEnds(group)) << livingMembers(group) << " of the group still run";
+}
+
+// Waits up to a few seconds for the process to end (a zombie has).
+bool ends(pid_t pid) {
+    for (int wait = 0; wait < 500; ++wait) {
+        if (processState(pid) == 'Z' || processState(pid) == '?')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+extern "C" void ignoreTheSignal(int) {}
+
+// The guard is a forked copy of the test: a handler of the test's (one that cleans up the
+// test's files or terminal) and the signals the test blocked have nothing to do in it, and a
+// SIGTERM sent to it ends it.
+TEST(BackgroundProgram, ItsGuardTakesTheDefaultActionOfEachSignal) {
+    const TempDir dir("spawned_program");
+    const SpawnOptions options = optionsIn(dir);
+    const pid_t parent = fork();
+    if (parent == 0) {
+        std::signal(SIGTERM, ignoreTheSignal);
+        sigset_t terminate;
+        sigemptyset(&terminate);
+        sigaddset(&terminate, SIGTERM);
+        sigprocmask(SIG_BLOCK, &terminate, nullptr);
+        const BackgroundProgram program("/bin/sh", kLeavesChildren, options);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(parent, 0);
+    const pid_t group = groupOf(options);
+    ASSERT_GT(group, 0);
+    const pid_t guard = guardOf(group);
+    ASSERT_GT(guard, 0);
+    kill(guard, SIGTERM);
+    EXPECT_TRUE(ends(guard)) << "the guard outlived a SIGTERM";
+    kill(-group, SIGKILL);
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -22,17 +21,8 @@ using std::chrono::steady_clock;
 using testsupport::Pty;
 using testsupport::settingsDifferences;
 using testsupport::settingsOf;
+using testsupport::waitForSingleKeyMode;
 using testsupport::waitingBytes;
-
-bool waitForSingleKeyMode(int slave) {
-    const auto deadline = steady_clock::now() + std::chrono::seconds(3);
-    while ((settingsOf(slave).c_lflag & ICANON) != 0) {
-        if (steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 TEST(ChordDemoOnATerminal, AKeyOrCtrlCStopsItAndLeavesTheTerminalAsItWas) {
     struct Case {

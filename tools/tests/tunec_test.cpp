@@ -90,16 +90,21 @@ TEST_F(Tunec, ReportsFaultsWithFileAndLineAndWritesNothing) {
 // name (or the whole of standard output), and the exit status.
 TEST_F(Tunec, ItsMessagesTeachWhatWouldBeAccepted) {
     const std::string parts_2_3 = "part 2\nC4:q\npart 3\nC4:q\n";
-    std::string twenty_five_faults = "part 1\n";
-    for (int i = 0; i < 25; ++i) {
-        twenty_five_faults += "H4\n";
-    }
-    twenty_five_faults += parts_2_3;
-    std::string twenty_one_faults = "part 1\n";
-    for (int i = 0; i < 21; ++i) {
-        twenty_one_faults += "H4\n";
-    }
-    twenty_one_faults += parts_2_3;
+    // A tune whose part 1 is count faulty notes, one a line from line 2 on.
+    const auto faults = [&](int count) {
+        std::string text = "part 1\n";
+        for (int i = 0; i < count; ++i)
+            text += "H4\n";
+        return text + parts_2_3;
+    };
+    // The messages of the first twenty of those notes, the most that are shown.
+    const std::string twenty_messages = [] {
+        std::string lines;
+        for (int line = 2; line < 22; ++line)
+            lines +=
+                ":" + std::to_string(line) + ": 'H4' is not a pitch (like C4, F#3, Bb4) or r\n";
+        return lines;
+    }();
     const struct {
         const char* name;
         std::string text;
@@ -146,29 +151,11 @@ TEST_F(Tunec, ItsMessagesTeachWhatWouldBeAccepted) {
          ":7: 'c4' is not a pitch (like C4, F#3, Bb4) or r: pitch letters are capitals, as in "
          "'C4'"},
         {"up to 20, then how many more",
-         twenty_five_faults,
+         faults(25),
          {},
          1,
-         [] {
-             std::string lines;
-             for (int line = 2; line < 22; ++line) {
-                 lines += ":" + std::to_string(line) +
-                          ": 'H4' is not a pitch (like C4, F#3, Bb4) or r\n";
-             }
-             return lines + ": and 5 more errors";
-         }()},
-        {"one more",
-         twenty_one_faults,
-         {},
-         1,
-         [] {
-             std::string lines;
-             for (int line = 2; line < 22; ++line) {
-                 lines += ":" + std::to_string(line) +
-                          ": 'H4' is not a pitch (like C4, F#3, Bb4) or r\n";
-             }
-             return lines + ": and 1 more error";
-         }()},
+         twenty_messages + ": and 5 more errors"},
+        {"one more", faults(21), {}, 1, twenty_messages + ": and 1 more error"},
         {"a byte-order mark is skipped",
          "\xEF\xBB\xBFpart 1\nC4:q\n" + parts_2_3,
          {"--summary"},
