@@ -4,7 +4,7 @@
 // out; then how soon a key or a stop signal silences playback. Prints figures; asserts
 // nothing. A stop signal from outside (SIGTERM, the user's Ctrl-C) ends the bench: once the
 // run it came in has closed its live machine, the private server is stopped and the bench
-// dies by that signal.
+// dies by that signal. Run as root, it starts the server as root and plays as nobody.
 #include "bench/paced_write.h"
 #include "host/live_machine.h"
 #include "machine/software_pc.h"
@@ -19,8 +19,12 @@
 #include "tunefile/tunefile.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,9 +37,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -792,6 +798,113 @@ void takeSigintBack() {
                 "back to its default, for the SIGINT stops\n");
 }
 
+// Run as root, the bench starts its server as root, which gives a server's threads the
+// real-time priority a desktop's get from RTKit, and then plays as the user nobody, as the
+// sound-server suite's player does: no raised priority hides a gap. Made before any thread
+// starts. Root stays only the saved user id (the bench can be traced or signalled by no other
+// user for it), taken back when this goes so that the server is stopped and its folder
+// removed.
+class PlayingUser {
+public:
+    PlayingUser() : name_(nameOf(geteuid())) {
+        const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+        if (nobody == nullptr)
+            return;
+        const uid_t uid = nobody->pw_uid;
+        const gid_t gid = nobody->pw_gid;
+        dropped_ = setgroups(0, nullptr) == 0 && setresgid(gid, gid, 0) == 0 &&
+                   setresuid(uid, uid, 0) == 0;
+        if (!dropped_)
+            std::printf("live bench: cannot play as nobody: %s\n", std::strerror(errno));
+        name_ = nameOf(geteuid());
+    }
+    ~PlayingUser() {
+        if (dropped_ && (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0))
+            std::fprintf(stderr, "live bench: cannot take root back to stop the server: %s\n",
+                         std::strerror(errno));
+    }
+    PlayingUser(const PlayingUser&) = delete;
+    PlayingUser& operator=(const PlayingUser&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    static std::string nameOf(uid_t uid) {
+        const passwd* user = getpwuid(uid);
+        return user != nullptr ? user->pw_name : "uid " + std::to_string(uid);
+    }
+
+private:
+    std::string name_;
+    bool dropped_ = false;
+};
+
+// Waits up to 10 s for the server to listen, by its socket alone: no client library, which
+// starts threads.
+bool waitUntilListening(const testsupport::SoundServer& server) {
+    struct stat socket {};
+    for (int wait = 0; wait < 200; ++wait) {
+        if (stat(server.socketPath().c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// How many of the threads of a process group run at real-time priority (SCHED_FIFO or
+// SCHED_RR), and at what priority at most: fields 40 and 41 of each thread's stat.
+struct GroupPriority {
+    int threads = 0;
+    int real_time = 0;
+    int highest = 0;
+    std::string policy;
+};
+
+GroupPriority priorityOf(pid_t group) {
+    GroupPriority priority;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            getpgid(std::atoi(pid.c_str())) != group)
+            continue;
+        for (const auto& task :
+             std::filesystem::directory_iterator(process.path() / "task", error)) {
+            const std::string stat = testsupport::readText(task.path() / "stat");
+            const size_t name_end = stat.rfind(')');
+            if (name_end == std::string::npos)
+                continue;
+            std::istringstream fields(stat.substr(name_end + 1));
+            std::string field;
+            for (int number = 3; number < 40 && fields >> field; ++number) {
+            }
+            int rt_priority = 0, policy = SCHED_OTHER;
+            if (!(fields >> rt_priority >> policy))
+                continue;
+            ++priority.threads;
+            if (policy != SCHED_FIFO && policy != SCHED_RR)
+                continue;
+            ++priority.real_time;
+            priority.highest = std::max(priority.highest, rt_priority);
+            priority.policy = policy == SCHED_FIFO ? "SCHED_FIFO" : "SCHED_RR";
+        }
+    }
+    return priority;
+}
+
+// Who plays, and whether the server got real-time priority.
+void printWhoPlays(const PlayingUser& player, const std::string& server_user,
+                   const testsupport::SoundServer& server, const GroupPriority& priority) {
+    std::printf("live bench: plays as %s; the %s server runs as %s", player.name().c_str(),
+                server.name().c_str(), server_user.c_str());
+    if (priority.threads == 0)
+        std::printf(" (it did not listen within 10 s)\n");
+    else if (priority.real_time == 0)
+        std::printf(", none of its %d threads at real-time priority\n", priority.threads);
+    else
+        std::printf(", %d of its %d threads at real-time priority (%s %d)\n", priority.real_time,
+                    priority.threads, priority.policy.c_str(), priority.highest);
+}
+
 // Everything but the end by a stop signal from outside: whatever a stage leaves behind
 // (the private server, its recorder, the key-stop children) is gone when this returns.
 int measure(OutsideStop& outside) {
@@ -800,10 +913,18 @@ int measure(OutsideStop& outside) {
     // The server starts now; this process uses libpulse only once both key-stop children are
     // forked.
     const testsupport::TempDir dir("live_bench");
+    // The player's user reaches the server's socket in it.
+    chmod(dir.file(".").c_str(), 0755);
     testsupport::SoundServer server(dir);
     std::printf("live bench: %d s of 3 FM voices + speaker in %d ms passes, through %s and "
                 "through a private %s server (libpulse)\n",
                 kSeconds, kPassMs, sdl_name.c_str(), server.name().c_str());
+    const GroupPriority server_priority =
+        waitUntilListening(server) ? priorityOf(server.processGroup()) : GroupPriority{};
+    const std::string server_user = PlayingUser::nameOf(geteuid());
+    // From here on the bench plays as this user, until the server is stopped.
+    const PlayingUser player;
+    printWhoPlays(player, server_user, server, server_priority);
     for (const std::string& entry : server.clientEnvironment())
         putenv(strdup(entry.c_str()));
     unsetenv("SDL_AUDIODRIVER");

@@ -29,14 +29,15 @@ void keepClientsFromStartingAServer() {
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason) {
+std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason,
+                                             const std::string& stream_name) {
     // A driver named for SDL means SDL with that driver (the tests' and the bench's dummy).
     const char* sdl_driver = std::getenv("SDL_AUDIODRIVER");
     if (sdl_driver != nullptr && *sdl_driver != '\0')
         return SdlAudio::open(rate_hz, reason);
     std::string server_reason;
     PulseAudio::Failure failure = PulseAudio::Failure::NoServer;
-    if (auto server = PulseAudio::open(rate_hz, server_reason, failure))
+    if (auto server = PulseAudio::open(rate_hz, stream_name, server_reason, failure))
         return server;
     constexpr const char* kOrAFile = "or write to a file with -o FILE)";
     // SDL's own client of the same server would wait for it without a limit.

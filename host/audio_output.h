@@ -53,10 +53,15 @@ private:
     bool started_ = false;
 };
 
+// What a sound server's mixer lists the stream as, where the caller names nothing it plays.
+constexpr const char* kUnnamedStream = "tune";
+
 // The live output at rate_hz: a sound server speaking the PulseAudio protocol when one
 // answers, else SDL2's default device; with SDL_AUDIODRIVER set, SDL2 with that driver. A
 // server that is there but does not answer fails it (SDL2's client would wait for it without
-// end); a failure with no server at all names both and says what to do.
-std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason);
+// end); a failure with no server at all names both and says what to do. A server's mixer
+// lists the stream as stream_name (the tune's file name) beside the program's.
+std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason,
+                                             const std::string& stream_name = kUnnamedStream);
 
 }  // namespace host

@@ -66,7 +66,7 @@ private:
 // kept here by libpulse's thread, under the loop's lock, which that thread holds only while
 // it handles an event.
 struct PulseAudio::Connection {
-    explicit Connection(int rate) : rate_hz(rate) {}
+    Connection(int rate, const std::string& name) : rate_hz(rate), stream_name(name) {}
     ~Connection();
 
     bool connect(std::string& reason, Failure& failure);
@@ -82,11 +82,14 @@ struct PulseAudio::Connection {
         const std::string error = pa_strerror(pa_context_errno(context));
         if (unanswered)
             throw std::runtime_error("lost the sound server: it did not answer for " +
-                                     std::to_string(kAnswerLimit_ms / 1000) + " s");
-        // Still connected, the server ended the stream alone (a mixer's kill, its policy).
+                                     std::to_string(kAnswerLimit_ms / 1000) +
+                                     " s (restart the sound server, then play the tune again)");
+        // Still connected, the server ended the stream alone (a mixer's kill, its policy): what
+        // the user or the desktop chose, so no advice.
         if (pa_context_get_state(context) == PA_CONTEXT_READY)
             throw std::runtime_error("the sound server ended the stream: " + error);
-        throw std::runtime_error("lost the sound server: " + error);
+        throw std::runtime_error("lost the sound server: " + error +
+                                 " (play the tune again once the sound server is back)");
     }
     // Called by libpulse on a change of the context's or the stream's state.
     void noteState();
@@ -119,6 +122,7 @@ struct PulseAudio::Connection {
     template <class Done> bool waitUntil(Done done);
 
     int rate_hz;
+    std::string stream_name;
     pa_threaded_mainloop* loop = nullptr;
     bool loop_running = false;
     pa_context* context = nullptr;
@@ -232,7 +236,8 @@ bool PulseAudio::Connection::openStream(std::string& reason, Failure& failure) {
     const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<uint32_t>(rate_hz), 1};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
-    stream = pa_stream_new_with_proplist(context, "tune", &format, nullptr, properties);
+    stream =
+        pa_stream_new_with_proplist(context, stream_name.c_str(), &format, nullptr, properties);
     pa_proplist_free(properties);
     if (stream == nullptr) {
         noteFailure(reason, failure);
@@ -439,10 +444,11 @@ std::string PulseAudio::namedServer() {
     return named != nullptr ? named : "";
 }
 
-std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, std::string& reason, Failure& failure) {
+std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, const std::string& stream_name,
+                                             std::string& reason, Failure& failure) {
     // libpulse says on standard error what it makes of a cookie it cannot read and the like.
     const StderrSilenced silenced;
-    auto connection = std::make_unique<Connection>(rate_hz);
+    auto connection = std::make_unique<Connection>(rate_hz, stream_name);
     if (!connection->connect(reason, failure))
         return nullptr;
     const Layout layout{rate_hz, 0,

@@ -27,10 +27,11 @@ public:
     enum class Failure { NoServer, NoAnswer, Refused };
 
     // Connects to a running server (it never starts one) and opens a playback stream
-    // (application "play", media role "music") that is given nothing before start(), so the
-    // queue can be pre-filled. After a flush nothing of the stream is left to play, so its
-    // device buffer counts as none.
-    static std::unique_ptr<PulseAudio> open(int rate_hz, std::string& reason, Failure& failure);
+    // (application "play", media role "music", named stream_name) that is given nothing
+    // before start(), so the queue can be pre-filled. After a flush nothing of the stream is
+    // left to play, so its device buffer counts as none.
+    static std::unique_ptr<PulseAudio> open(int rate_hz, const std::string& stream_name,
+                                            std::string& reason, Failure& failure);
     ~PulseAudio() override;
 
     // Both throw std::runtime_error once the server has gone away, or has not answered a

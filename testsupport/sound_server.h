@@ -133,6 +133,10 @@ public:
     }
     // "pulseaudio" or "pipewire".
     const std::string& name() const { return name_; }
+    // The process group that holds the whole server (-1 when it did not start).
+    pid_t processGroup() const { return process_ ? process_->pid() : -1; }
+    // The socket clients connect to; it exists once the server listens.
+    std::string socketPath() const { return dir_.file("native"); }
     static std::string monitorName() { return sinkName() + ".monitor"; }
     // The name the recorder of the sink gives itself as a client.
     static std::string recorderName() { return "sink-recorder"; }
@@ -237,7 +241,6 @@ private:
                const SpawnOptions& options) {
         process_ = std::make_unique<BackgroundProgram>(program, arguments, options);
     }
-    std::string socketPath() const { return dir_.file("native"); }
 
     // A client connects: the server is up.
     bool answers() const {

@@ -212,8 +212,10 @@ bool hasEnded(pid_t child) {
     if (getppid() != parent)
         _exit(127);  // the test died before the line above
     const int input = open("/dev/null", O_RDONLY);
-    const int output = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int error = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Readable by every user: a bench that starts a server as root and then gives root up
+    // still reads the server's log.
+    const int output = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int error = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (input < 0 || output < 0 || error < 0)
         _exit(127);
     dup2(input, 0);

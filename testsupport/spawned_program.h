@@ -87,6 +87,8 @@ public:
     BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The program's process id, which is also its group's (-1 if never started).
+    pid_t pid() const { return pid_; }
     // True until the program has ended.
     bool running();
     // Sends signal_number to the group, waits up to grace for the program to end, then kills

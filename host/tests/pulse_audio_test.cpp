@@ -151,6 +151,77 @@ private:
     pid_t pid_ = -1;
 };
 
+// A client of the server at address for the tests' own questions, on a main loop of its own.
+class ServerQuery {
+public:
+    explicit ServerQuery(const std::string& address)
+        : loop_(pa_mainloop_new()),
+          context_(pa_context_new(pa_mainloop_get_api(loop_), "test's question")) {
+        ready_ =
+            pa_context_connect(context_, address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0 &&
+            runUntil([&] {
+                return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                       pa_context_get_state(context_) == PA_CONTEXT_READY;
+            }) &&
+            pa_context_get_state(context_) == PA_CONTEXT_READY;
+    }
+    ~ServerQuery() {
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_mainloop_free(loop_);
+    }
+    ServerQuery(const ServerQuery&) = delete;
+    ServerQuery& operator=(const ServerQuery&) = delete;
+
+    bool ready() const { return ready_; }
+    pa_context* context() const { return context_; }
+
+    // Runs the loop until done() holds, for at most about 3 s; says whether it came to hold.
+    template <class Done> bool runUntil(Done done) {
+        for (int turn = 0; turn < 3000 && !done(); ++turn)
+            pa_mainloop_iterate(loop_, 1, nullptr);
+        return done();
+    }
+    // Runs the loop until the server has answered the request; false if it did not.
+    bool answered(pa_operation* operation) {
+        const bool done = runUntil(
+            [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        pa_operation_unref(operation);
+        return done;
+    }
+
+private:
+    pa_mainloop* loop_;
+    pa_context* context_;
+    bool ready_ = false;
+};
+
+// What the server shows of each playback stream: its index, and the properties a desktop
+// mixer shows it by.
+struct PlaybackStream {
+    uint32_t index = 0;
+    std::string application, name, role;
+};
+
+// The server's playback streams; false if it did not answer.
+bool listPlaybackStreams(ServerQuery& query, std::vector<PlaybackStream>& streams) {
+    streams.clear();
+    return query.answered(pa_context_get_sink_input_info_list(
+        query.context(),
+        [](pa_context*, const pa_sink_input_info* info, int, void* data) {
+            if (info == nullptr)
+                return;
+            auto property = [&](const char* key) {
+                const char* value = pa_proplist_gets(info->proplist, key);
+                return std::string(value != nullptr ? value : "");
+            };
+            static_cast<std::vector<PlaybackStream>*>(data)->push_back(
+                {info->index, property(PA_PROP_APPLICATION_NAME), property(PA_PROP_MEDIA_NAME),
+                 property(PA_PROP_MEDIA_ROLE)});
+        },
+        &streams));
+}
+
 // What became of a request to kill the server's playback streams.
 enum class Kill { NotAsked, Refused, Done };
 
@@ -158,56 +229,18 @@ enum class Kill { NotAsked, Refused, Done };
 // server's policy does. A server may refuse, or answer yes and keep the stream (pipewire-pulse
 // 0.3 does either now and then): the streams count as killed once the server lists none.
 Kill killPlaybackStreams(const std::string& address) {
-    pa_mainloop* loop = pa_mainloop_new();
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "stream killer");
-    const auto runUntil = [&](auto done) {
-        for (int turn = 0; turn < 3000 && !done(); ++turn)
-            pa_mainloop_iterate(loop, 1, nullptr);
-        return done();
-    };
-    const auto finished = [](pa_operation* operation) {
-        return [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; };
-    };
-    // The server's playback streams; false if it did not answer.
-    const auto listStreams = [&](std::vector<uint32_t>& streams) {
-        streams.clear();
-        pa_operation* listing = pa_context_get_sink_input_info_list(
-            context,
-            [](pa_context*, const pa_sink_input_info* info, int, void* data) {
-                if (info != nullptr)
-                    static_cast<std::vector<uint32_t>*>(data)->push_back(info->index);
-            },
-            &streams);
-        const bool answered = runUntil(finished(listing));
-        pa_operation_unref(listing);
-        return answered;
-    };
-    Kill outcome = Kill::NotAsked;
-    std::vector<uint32_t> streams;
-    if (pa_context_connect(context, address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0 &&
-        runUntil([&] {
-            return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
-                   pa_context_get_state(context) == PA_CONTEXT_READY;
-        }) &&
-        pa_context_get_state(context) == PA_CONTEXT_READY && listStreams(streams) &&
-        !streams.empty()) {
-        outcome = Kill::Refused;
-        for (const uint32_t stream : streams) {
-            pa_operation* kill = pa_context_kill_sink_input(context, stream, nullptr, nullptr);
-            runUntil(finished(kill));
-            pa_operation_unref(kill);
-        }
-        for (int look = 0; look < 10 && outcome == Kill::Refused; ++look) {
-            if (listStreams(streams) && streams.empty())
-                outcome = Kill::Done;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+    ServerQuery query(address);
+    std::vector<PlaybackStream> streams;
+    if (!query.ready() || !listPlaybackStreams(query, streams) || streams.empty())
+        return Kill::NotAsked;
+    for (const PlaybackStream& stream : streams)
+        query.answered(pa_context_kill_sink_input(query.context(), stream.index, nullptr, nullptr));
+    for (int look = 0; look < 10; ++look) {
+        if (listPlaybackStreams(query, streams) && streams.empty())
+            return Kill::Done;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    pa_mainloop_free(loop);
-    return outcome;
+    return Kill::Refused;
 }
 
 // The output on a private PulseAudio server of its own.
@@ -232,7 +265,7 @@ protected:
     static std::unique_ptr<host::PulseAudio> openOutput() {
         std::string reason;
         host::PulseAudio::Failure failure{};
-        auto audio = host::PulseAudio::open(kRateHz, reason, failure);
+        auto audio = host::PulseAudio::open(kRateHz, host::kUnnamedStream, reason, failure);
         if (audio == nullptr)
             ADD_FAILURE() << reason;
         return audio;
@@ -257,6 +290,22 @@ protected:
     testsupport::SoundServer server_{dir_};
     std::unique_ptr<Environment> environment_;
 };
+
+// A desktop mixer lists the stream by the program's name and the stream's own (the tune's),
+// and its policy treats it as music.
+TEST_F(PulseAudioOnAPrivateServer, NamesItselfAndItsStreamForTheDesktopsMixer) {
+    std::string reason;
+    const auto audio = host::openAudioOutput(kRateHz, reason, "greensleeves.snd");
+    ASSERT_NE(dynamic_cast<host::PulseAudio*>(audio.get()), nullptr) << reason;
+    ServerQuery query(server_.address());
+    ASSERT_TRUE(query.ready());
+    std::vector<PlaybackStream> streams;
+    ASSERT_TRUE(listPlaybackStreams(query, streams));
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].application, "play");
+    EXPECT_EQ(streams[0].name, "greensleeves.snd");
+    EXPECT_EQ(streams[0].role, "music");
+}
 
 TEST_F(PulseAudioOnAPrivateServer, IsChosenFirstUnlessSdlIsNamed) {
     std::string reason;
@@ -409,6 +458,9 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatGoesAwayIsOneLine) {
     server_.stop();
     const std::string message = firstErrorWhileFed(*audio);
     EXPECT_EQ(message.rfind("lost the sound server: ", 0), 0u) << message;
+    const std::string what_to_do = " (play the tune again once the sound server is back)";
+    ASSERT_GE(message.size(), what_to_do.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - what_to_do.size()), what_to_do) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     audio->clear();  // what a stop after the failure does: no throw, no hang
 }
@@ -436,7 +488,8 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatStopsAnsweringIsLostWithinTheAnswe
     } catch (const std::runtime_error& error) {
         message = error.what();
     }
-    EXPECT_EQ(message, "lost the sound server: it did not answer for 3 s");
+    EXPECT_EQ(message, "lost the sound server: it did not answer for 3 s (restart the sound "
+                       "server, then play the tune again)");
 }
 
 // A server that is still there but ends the stream (killed from a mixer, or by its policy)
@@ -496,7 +549,7 @@ TEST(PulseAudioWithoutAServer, DoesNotOpenAndLeavesTheChoiceToSdl) {
         const Environment environment(c.environment);
         std::string reason;
         host::PulseAudio::Failure failure{};
-        EXPECT_EQ(host::PulseAudio::open(kRateHz, reason, failure), nullptr);
+        EXPECT_EQ(host::PulseAudio::open(kRateHz, host::kUnnamedStream, reason, failure), nullptr);
         EXPECT_EQ(failure, host::PulseAudio::Failure::NoServer);
         EXPECT_EQ(reason, c.reason);
         EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;

@@ -1,5 +1,6 @@
 // play [-a] [-s] [-o FILE] tune.snd: plays a tune live on the emulated FM chip and/or PC
 // speaker, or renders it into FILE (.wav, .flac, .ogg, .opus, .mp3 or .vgm).
+#include "host/audio_output.h"
 #include "host/live_machine.h"
 #include "host/sounding_notes.h"
 #include "host/status_line.h"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -65,6 +67,14 @@ void warnIfNotATune(const std::string& name, const TuneImage& tune) {
     }
 }
 
+// A desktop mixer lists play's stream by the tune's file name, as a media player's by what it
+// plays: two tunes playing at once are told apart.
+std::string streamName(const std::string& tune_file) {
+    const size_t slash = tune_file.find_last_of('/');
+    const std::string name = slash == std::string::npos ? tune_file : tune_file.substr(slash + 1);
+    return name.empty() ? host::kUnnamedStream : name;
+}
+
 RunEnd run(int argc, char** argv) {
     CommandLine command = parseCommandLine(argc, argv);
     if (!command.proceed) {
@@ -100,7 +110,10 @@ RunEnd run(int argc, char** argv) {
     }
     std::string reason;
     host::SoundingNotes notes;  // outlives the machine that reports to it
-    std::unique_ptr<host::LiveMachine> live = host::openLiveMachine(reason);
+    std::unique_ptr<host::AudioOutput> audio =
+        host::openAudioOutput(machine::kOutputRateHz, reason, streamName(command.options.fileName));
+    std::unique_ptr<host::LiveMachine> live =
+        audio ? host::openLiveMachine(std::move(audio), reason) : nullptr;
     if (!live) {
         std::fprintf(stderr, "play: %s\n", reason.c_str());
         return {EXIT_FAILURE};
