@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -468,9 +469,9 @@ TEST(PlayProgram, AStopSignalIgnoredAtStartDoesNotStopTheTune) {
 
 // A desktop's client settings may let any client of its sound server start one where none runs
 // (autospawn). play never starts one: with no server running it goes to SDL2's device, and
-// neither SDL's own client of the server nor ALSA's bridge to it may start one in its stead.
-// Only an ordinary user's client starts a server, so when the tests run as root, play runs as
-// nobody.
+// neither SDL's own client of the server nor ALSA's bridge to it may start one in its stead;
+// nor may SDL's client where SDL_AUDIODRIVER names it. Only an ordinary user's client starts a
+// server, so when the tests run as root, play runs as nobody.
 TEST(PlayProgram, NeverStartsASoundServerWhereTheClientSettingsWouldStartOne) {
     const TempDir dir("play_program_test");
     const std::string started = dir.file("started");
@@ -490,29 +491,48 @@ TEST(PlayProgram, NeverStartsASoundServerWhereTheClientSettingsWouldStartOne) {
         for (const std::string& name : {std::string("."), std::string("runtime")})
             ASSERT_EQ(chown(dir.file(name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     }
-    // No server is named, none runs where clients look for one, and no display holds one's
-    // address: a client left to itself would start one. ALSA finds no device either.
-    const testsupport::Command player = testsupport::asUnprivilegedUser(PLAY_PROGRAM, {"-a", tune});
-    std::vector<std::string> arguments = {"-u", "PULSE_SERVER", "-u",          "SDL_AUDIODRIVER",
-                                          "-u", "DISPLAY",      player.program};
-    arguments.insert(arguments.end(), player.arguments.begin(), player.arguments.end());
-    testsupport::SpawnOptions options;
-    options.stdout_path = dir.file("stdout");
-    options.stderr_path = dir.file("stderr");
-    options.environment = {"PULSE_CLIENTCONFIG=" + dir.file("client.conf"),
-                           "XDG_RUNTIME_DIR=" + dir.file("runtime"),
-                           "PIPEWIRE_RUNTIME_DIR=" + dir.file("runtime"),
-                           "ALSA_CONFIG_PATH=/dev/null", "JACK_NO_START_SERVER=1"};
-    const testsupport::SpawnOutcome run =
-        testsupport::spawnAndWait("/usr/bin/env", arguments, options);
-    const std::string err = testsupport::readText(options.stderr_path);
-    EXPECT_FALSE(testsupport::exists(started))
-        << "play started a sound server: " << testsupport::readText(started);
-    if (run.exit_status == 0)
-        return;  // SDL found a device all the same (OSS, or a JACK server)
-    EXPECT_EQ(run.exit_status, 1) << err;
-    EXPECT_EQ(err.rfind("play: cannot open audio output: no sound server is running, and ", 0), 0u)
-        << err;
+    struct Case {
+        const char* name;
+        std::vector<std::string> driver;  // env's words that set or unset SDL_AUDIODRIVER
+        std::string message_start;        // of the line when no device opens either
+    };
+    const Case cases[] = {
+        {"the output chosen as a user's",
+         {"-u", "SDL_AUDIODRIVER"},
+         "play: cannot open audio output: no sound server is running, and "},
+        {"SDL's client of the server named",
+         {"SDL_AUDIODRIVER=pulseaudio"},
+         "play: cannot open audio output: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No server is named, none runs where clients look for one, and no display holds one's
+        // address: a client left to itself would start one. ALSA finds no device either.
+        const testsupport::Command player =
+            testsupport::asUnprivilegedUser(PLAY_PROGRAM, {"-a", tune});
+        std::vector<std::string> arguments = {"-u", "PULSE_SERVER", "-u", "DISPLAY"};
+        arguments.insert(arguments.end(), c.driver.begin(), c.driver.end());
+        arguments.push_back(player.program);
+        arguments.insert(arguments.end(), player.arguments.begin(), player.arguments.end());
+        testsupport::SpawnOptions options;
+        options.stdout_path = dir.file("stdout");
+        options.stderr_path = dir.file("stderr");
+        options.environment = {"PULSE_CLIENTCONFIG=" + dir.file("client.conf"),
+                               "XDG_RUNTIME_DIR=" + dir.file("runtime"),
+                               "PIPEWIRE_RUNTIME_DIR=" + dir.file("runtime"),
+                               "ALSA_CONFIG_PATH=/dev/null", "JACK_NO_START_SERVER=1"};
+        const testsupport::SpawnOutcome run =
+            testsupport::spawnAndWait("/usr/bin/env", arguments, options);
+        const std::string err = testsupport::readText(options.stderr_path);
+        EXPECT_FALSE(testsupport::exists(started))
+            << "play started a sound server: " << testsupport::readText(started);
+        std::remove(started.c_str());
+        if (run.exit_status == 0)
+            continue;  // SDL found a device all the same (OSS, or a JACK server)
+        EXPECT_EQ(run.exit_status, 1) << err;
+        EXPECT_EQ(err.rfind(c.message_start, 0), 0u) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    }
 }
 
 // for t in 1 2 3; do play -a tune; done: a Ctrl-C at the terminal (SIGINT to the whole
