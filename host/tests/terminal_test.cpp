@@ -115,7 +115,6 @@ TEST(TerminalOnPty, EntersSingleKeyModeAndRestoresTheSettings) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
     const std::string complaint = runOnControllingTerminal(pty, true, [&]() -> std::string {
-        const termios before = settingsOf(pty.slave);
         {
             host::Terminal terminal(pty.slave);
             if (!terminal.isTerminal())
@@ -125,7 +124,7 @@ TEST(TerminalOnPty, EntersSingleKeyModeAndRestoresTheSettings) {
             if (!singleKeySettings(settingsOf(pty.slave)))
                 return "ICANON/ECHO still set";
         }
-        const std::string changed = settingsDifferences(before, settingsOf(pty.slave));
+        const std::string changed = pty.changedSettings();
         return changed.empty() ? "" : "not restored: " + changed;
     });
     EXPECT_EQ(complaint, "");
@@ -179,11 +178,10 @@ TEST(TerminalOnPty, BackgroundProcessLeavesTheTerminalAlone) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
     const std::string complaint = runOnControllingTerminal(pty, false, [&]() -> std::string {
-        const termios before = settingsOf(pty.slave);
         host::Terminal terminal(pty.slave);
         if (terminal.inSingleKeyMode())
             return "single-key mode entered from the background";
-        const std::string changed = settingsDifferences(before, settingsOf(pty.slave));
+        const std::string changed = pty.changedSettings();
         if (!changed.empty())
             return "changed from the background: " + changed;
         terminal.restore(true);
@@ -225,7 +223,6 @@ TEST(TerminalOnPty, EndingWithoutTheDestructorStillRestores) {
         SCOPED_TRACE(c.name);
         Pty pty;
         ASSERT_GE(pty.slave, 0);
-        const termios before = settingsOf(pty.slave);
         const testsupport::ChildEnding ending = testsupport::endingOfChild([&](int report) {
             setsid();
             ioctl(pty.slave, TIOCSCTTY, 0);
@@ -237,7 +234,7 @@ TEST(TerminalOnPty, EndingWithoutTheDestructorStillRestores) {
             return 0;
         });
         EXPECT_EQ(ending.said, "in");
-        EXPECT_EQ(settingsDifferences(before, settingsOf(pty.slave)), "");
+        EXPECT_EQ(pty.changedSettings(), "");
     }
 }
 
@@ -246,7 +243,6 @@ TEST(TerminalOnPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
     const std::string complaint = runOnControllingTerminal(pty, true, [&]() -> std::string {
-        const termios before = settingsOf(pty.slave);
         int go[2];
         int ready[2];
         if (pipe(go) != 0 || pipe(ready) != 0)
@@ -280,14 +276,14 @@ TEST(TerminalOnPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
         waitpid(player, &status, WUNTRACED);
         if (!WIFSTOPPED(status))
             complaint += "Ctrl-Z did not stop the player; ";
-        if (!settingsDifferences(before, settingsOf(pty.slave)).empty())
+        if (!pty.changedSettings().empty())
             complaint += "not restored while stopped; ";
         kill(player, SIGCONT);
         if (!waitFor([&] { return singleKeySettings(settingsOf(pty.slave)); }))
             complaint += "single-key mode not taken again after SIGCONT; ";
         writeAll(go[1], "d");
         waitpid(player, &status, 0);
-        if (!settingsDifferences(before, settingsOf(pty.slave)).empty())
+        if (!pty.changedSettings().empty())
             complaint += "not restored at the end; ";
         return complaint;
     });
@@ -387,7 +383,6 @@ TEST(TerminalOnPty, ASignalThatEndsTheProcessGivesTheTerminalBackFirst) {
                      (c.ignored_at_start ? ", ignored at start" : ""));
         Pty pty;
         ASSERT_GE(pty.slave, 0);
-        const termios before = settingsOf(pty.slave);
         int report[2];
         int finish[2];
         ASSERT_EQ(pipe(report), 0);
@@ -434,7 +429,7 @@ TEST(TerminalOnPty, ASignalThatEndsTheProcessGivesTheTerminalBackFirst) {
             close(finish[1]);
         }
         close(report[0]);
-        EXPECT_EQ(settingsDifferences(before, settingsOf(pty.slave)), "");
+        EXPECT_EQ(pty.changedSettings(), "");
     }
 }
 

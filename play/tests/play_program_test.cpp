@@ -146,18 +146,6 @@ TEST(PlayProgram, AStopSignalEndsPlaybackAndTheProgramDiesOfIt) {
     }
 }
 
-// A fresh pseudo-terminal, with its settings from before play ran on it, to tell whether
-// play gives them back.
-struct FreshTerminal {
-    testsupport::Pty pty;
-    const termios before = testsupport::settingsOf(pty.slave);
-
-    // The flag sets whose settings differ from before: "" when play left them as it found them.
-    std::string changedSettings() const {
-        return testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave));
-    }
-};
-
 // On a terminal: whatever ends playback, Ctrl-C typed or a signal whose default action
 // ends the process, play dies of it and the terminal has its settings back.
 TEST(PlayProgram, OnATerminalASignalEndsItAndTheTerminalIsGivenBack) {
@@ -174,20 +162,19 @@ TEST(PlayProgram, OnATerminalASignalEndsItAndTheTerminalIsGivenBack) {
                           {"SIGALRM", nullptr, SIGALRM}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const FreshTerminal terminal;
-        ASSERT_GE(terminal.pty.slave, 0);
-        const pid_t play = testsupport::startOnTerminal(terminal.pty, PLAY_PROGRAM, {"-a", tune},
+        const testsupport::Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const pid_t play = testsupport::startOnTerminal(pty, PLAY_PROGRAM, {"-a", tune},
                                                         {"SDL_AUDIODRIVER=dummy"});
-        EXPECT_TRUE(testsupport::waitForSingleKeyMode(terminal.pty.slave))
-            << "play never took the terminal";
+        EXPECT_TRUE(testsupport::waitForSingleKeyMode(pty.slave)) << "play never took the terminal";
         if (c.typed != nullptr)
-            EXPECT_EQ(write(terminal.pty.master, c.typed, 1), 1);
+            EXPECT_EQ(write(pty.master, c.typed, 1), 1);
         else
             kill(play, c.signal_number);
-        const int status = testsupport::waitDraining(play, terminal.pty, std::chrono::seconds(10));
+        const int status = testsupport::waitDraining(play, pty, std::chrono::seconds(10));
         ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
         EXPECT_EQ(WTERMSIG(status), c.signal_number);
-        EXPECT_EQ(terminal.changedSettings(), "");
+        EXPECT_EQ(pty.changedSettings(), "");
     }
 }
 
@@ -205,9 +192,9 @@ constexpr char kRenderLine[] = "rendering";
 // play run as a job of the shell stand-in on a fresh terminal, on SDL's dummy driver.
 struct JobOnATerminal {
     explicit JobOnATerminal(const std::vector<std::string>& arguments)
-        : job(terminal.pty, PLAY_PROGRAM, arguments, {"SDL_AUDIODRIVER=dummy", "TERM=xterm"}) {}
+        : job(pty, PLAY_PROGRAM, arguments, {"SDL_AUDIODRIVER=dummy", "TERM=xterm"}) {}
 
-    FreshTerminal terminal;
+    testsupport::Pty pty;
     testsupport::ShellJob job;
 };
 
@@ -234,7 +221,7 @@ void expectStoppedWithTheTerminalGivenBack(const JobOnATerminal& run, int status
     ASSERT_TRUE(WIFSTOPPED(status)) << "wait status " << status;
     EXPECT_EQ(WSTOPSIG(status), signal_number);
     EXPECT_TRUE(endsWith(run.job.shown(), kWipe)) << "the line stays: " << run.job.shown();
-    EXPECT_EQ(run.terminal.changedSettings(), "");
+    EXPECT_EQ(run.pty.changedSettings(), "");
 }
 
 // Ctrl-Z typed during live play, under a job-control shell, or SIGTTIN or SIGTTOU sent with
@@ -259,7 +246,7 @@ TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) 
         SCOPED_TRACE(c.name);
         const std::unique_ptr<JobOnATerminal> run = startJob({"-a", tune}, kLiveLine);
         ASSERT_TRUE(run);
-        const testsupport::Pty& pty = run->terminal.pty;
+        const testsupport::Pty& pty = run->pty;
         testsupport::ShellJob& job = run->job;
         ASSERT_TRUE(testsupport::waitForSingleKeyMode(pty.slave)) << "play never took the terminal";
 
@@ -284,8 +271,7 @@ TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) 
             job.background();
             job.readFor(std::chrono::milliseconds(800));
             EXPECT_NE(testsupport::processState(job.pid()), 'T') << "play did not go on";
-            EXPECT_EQ(run->terminal.changedSettings(), "")
-                << "play took the terminal from the background";
+            EXPECT_EQ(pty.changedSettings(), "") << "play took the terminal from the background";
             ASSERT_EQ(write(pty.master, "q", 1), 1);
             EXPECT_EQ(job.waitForChange(std::chrono::milliseconds(600)), -1)
                 << "a key typed for the shell stopped play";
@@ -296,7 +282,7 @@ TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) 
             EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM)
                 << "wait status " << ended;
         }
-        EXPECT_EQ(run->terminal.changedSettings(), "");
+        EXPECT_EQ(pty.changedSettings(), "");
     }
 }
 
@@ -314,7 +300,7 @@ TEST(PlayProgram, AfterCtrlZTheTuneGoesOnFromWhereItWas) {
     ASSERT_TRUE(run);
     testsupport::ShellJob& job = run->job;
     job.readFor(std::chrono::milliseconds(1000));
-    ASSERT_EQ(write(run->terminal.pty.master, kCtrlZ, 1), 1);
+    ASSERT_EQ(write(run->pty.master, kCtrlZ, 1), 1);
     const int stopped = job.waitForChange(std::chrono::seconds(10));
     ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
     const double before_stop_s =
@@ -347,7 +333,7 @@ TEST(PlayProgram, CtrlZDuringTheLastNotesFadeOutStopsAndFgFinishesTheTune) {
         const std::unique_ptr<JobOnATerminal> run = startJob({"-a", tune}, kLiveLine);
         ASSERT_TRUE(run);
         testsupport::ShellJob& job = run->job;
-        ASSERT_EQ(write(run->terminal.pty.master, kCtrlZ, 1), 1);
+        ASSERT_EQ(write(run->pty.master, kCtrlZ, 1), 1);
         const int stopped = job.waitForChange(std::chrono::seconds(10));
         if (WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0)
             continue;  // the tune had ended before the Ctrl-Z came
@@ -357,7 +343,7 @@ TEST(PlayProgram, CtrlZDuringTheLastNotesFadeOutStopsAndFgFinishesTheTune) {
         job.foreground();
         const int ended = job.waitForChange(std::chrono::seconds(10));
         EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "wait status " << ended;
-        EXPECT_EQ(run->terminal.changedSettings(), "");
+        EXPECT_EQ(run->pty.changedSettings(), "");
     }
     EXPECT_TRUE(stopped_at_the_end) << "every Ctrl-Z came after the tune had ended";
 }
@@ -371,19 +357,19 @@ TEST(PlayProgram, CtrlZDuringARenderWipesItsLineAndFgDrawsItAgain) {
     const std::unique_ptr<JobOnATerminal> run = startJob({"-a", "-o", output, tune}, kRenderLine);
     ASSERT_TRUE(run);
     testsupport::ShellJob& job = run->job;
-    ASSERT_EQ(write(run->terminal.pty.master, kCtrlZ, 1), 1);
+    ASSERT_EQ(write(run->pty.master, kCtrlZ, 1), 1);
     ASSERT_NO_FATAL_FAILURE(expectStoppedWithTheTerminalGivenBack(
         *run, job.waitForChange(std::chrono::seconds(10)), SIGTSTP));
     const size_t mark = job.shown().size();
     job.foreground();
     EXPECT_TRUE(job.waitUntilShown(kRenderLine, mark, std::chrono::seconds(5)))
         << "the line is not drawn again";
-    ASSERT_EQ(write(run->terminal.pty.master, "\x03", 1), 1);
+    ASSERT_EQ(write(run->pty.master, "\x03", 1), 1);
     const int ended = job.waitForChange(std::chrono::seconds(10));
     EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGINT) << "wait status " << ended;
     EXPECT_TRUE(endsWith(job.shown(), kWipe));
     EXPECT_GT(testsupport::readText(output).size(), 44u) << "no finished file";
-    EXPECT_EQ(run->terminal.changedSettings(), "");
+    EXPECT_EQ(run->pty.changedSettings(), "");
 }
 
 // Started with a stop signal ignored (nohup, or a job run with SIGINT ignored), play keeps
