@@ -1,4 +1,5 @@
 #include "host/terminal.h"
+#include "testsupport/forked_child.h"
 #include "testsupport/pseudo_terminal.h"
 #include "testsupport/spawned_program.h"
 
@@ -225,27 +226,17 @@ TEST(TerminalOnPty, EndingWithoutTheDestructorStillRestores) {
         Pty pty;
         ASSERT_GE(pty.slave, 0);
         const termios before = settingsOf(pty.slave);
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(report[0]);
+        const testsupport::ChildEnding ending = testsupport::endingOfChild([&](int report) {
             setsid();
             ioctl(pty.slave, TIOCSCTTY, 0);
             dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // no crash reports in the log
             static host::Terminal* terminal = new host::Terminal(pty.slave);
-            writeAll(report[1], terminal->inSingleKeyMode() ? "in" : "out");
-            close(report[1]);
+            writeAll(report, terminal->inSingleKeyMode() ? "in" : "out");
+            close(report);
             c.end();
-            _exit(0);
-        }
-        close(report[1]);
-        char mode[4] = {};
-        ASSERT_GT(read(report[0], mode, sizeof mode - 1), 0);
-        close(report[0]);
-        waitpid(child, nullptr, 0);
-        EXPECT_STREQ(mode, "in");
+            return 0;
+        });
+        EXPECT_EQ(ending.said, "in");
         EXPECT_EQ(settingsDifferences(before, settingsOf(pty.slave)), "");
     }
 }
@@ -546,17 +537,13 @@ TEST(TerminalSignals, AStopSignalCountsAsAKeyAndIsRecorded) {
 TEST(TerminalSignals, ASecondStopSignalEndsTheProcessByThatSignal) {
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal_number));
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
+        const int status = testsupport::inChild([&] {
             const int fd = ::open("/dev/null", O_RDONLY);
-            host::Terminal terminal(fd);
+            const host::Terminal terminal(fd);
             raise(signal_number);
             raise(signal_number);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
+            return 0;
+        });
         ASSERT_TRUE(WIFSIGNALED(status)) << "survived two signals, exit status " << status;
         EXPECT_EQ(WTERMSIG(status), signal_number);
     }

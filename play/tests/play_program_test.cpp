@@ -122,14 +122,19 @@ TEST(PlayProgram, PlaysAShortTuneForAboutAsLongAsItsPasses) {
     EXPECT_LT(outcome.seconds, 10.0);
 }
 
+// A tune of 1000 passes, about 18 s (0:18 on the status line), in dir: for runs stopped long
+// before its end.
+std::string writeEighteenSecondTune(const TempDir& dir) {
+    return dir.write("long.snd",
+                     tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+}
+
 // After its clean-up play dies of the signal that stopped it, so that a shell running it
 // in a loop stops too; the shell shows 128 + the signal.
 TEST(PlayProgram, AStopSignalEndsPlaybackAndTheProgramDiesOfIt) {
     testsupport::forbidCoreFiles();  // SIGQUIT's default action dumps core
-    // A tune of 1000 passes, about 18 s, stopped after a moment.
     const TempDir dir("play_program_test");
-    const std::string tune =
-        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    const std::string tune = writeEighteenSecondTune(dir);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal_number));
         Outcome outcome = runPlay({"-a", tune}, signal_number, std::chrono::milliseconds(500));
@@ -157,8 +162,7 @@ struct FreshTerminal {
 // ends the process, play dies of it and the terminal has its settings back.
 TEST(PlayProgram, OnATerminalASignalEndsItAndTheTerminalIsGivenBack) {
     const TempDir dir("play_program_test");
-    const std::string tune =
-        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    const std::string tune = writeEighteenSecondTune(dir);
     struct Case {
         const char* name;
         const char* typed;  // or nullptr: the signal is sent
@@ -241,8 +245,7 @@ void expectStoppedWithTheTerminalGivenBack(const JobOnATerminal& run, int status
 // and a key typed then is the shell's.
 TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) {
     const TempDir dir("play_program_test");
-    const std::string tune =
-        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    const std::string tune = writeEighteenSecondTune(dir);
     struct Case {
         const char* name;
         int signal_number;  // SIGTSTP: Ctrl-Z typed; the others sent with kill
@@ -390,8 +393,7 @@ TEST(PlayProgram, CtrlZDuringARenderWipesItsLineAndFgDrawsItAgain) {
 // Without a controlling terminal it draws the line, but no key can stop play there.
 TEST(PlayProgram, TheLiveStatusLineOffersAKeyOnlyWhenOneStopsIt) {
     const TempDir dir("play_program_test");
-    const std::string tune =
-        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    const std::string tune = writeEighteenSecondTune(dir);
     struct Case {
         const char* name;
         const char* stdin_path;
@@ -425,8 +427,7 @@ TEST(PlayProgram, TheLiveStatusLineOffersAKeyOnlyWhenOneStopsIt) {
 
 TEST(PlayProgram, LiveTheStatusLineCountsEveryLoopAndNamesOnlyThePartsThatSound) {
     const TempDir dir("play_program_test");
-    const std::string tune =
-        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    const std::string tune = writeEighteenSecondTune(dir);
     const testsupport::TerminalRun run = testsupport::runOnTerminal(
         PLAY_PROGRAM, {"-a", "--loop", "3", "--parts", "2", "--fade", "1", tune},
         {"SDL_AUDIODRIVER=dummy", "TERM=xterm"}, {}, SIGTERM, std::chrono::milliseconds(900));
