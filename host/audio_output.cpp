@@ -27,14 +27,25 @@ void keepClientsFromStartingAServer() {
     setenv("PULSE_SERVER", "", 0);
 }
 
+// SDL's drivers that reach no device or server (silence, or a file), used only when named.
+bool driverPlaysIntoNothing(const std::string& driver) {
+    return driver == "dummy" || driver == "disk";
+}
+
 }  // namespace
 
 std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason,
                                              const std::string& stream_name) {
     // A driver named for SDL means SDL with that driver (the tests' and the bench's dummy).
-    const char* sdl_driver = std::getenv("SDL_AUDIODRIVER");
-    if (sdl_driver != nullptr && *sdl_driver != '\0')
+    // One that may reach a sound server (SDL's client of one, ALSA's bridge to one) must not
+    // start one either.
+    const char* named_driver = std::getenv("SDL_AUDIODRIVER");
+    const std::string sdl_driver = named_driver != nullptr ? named_driver : "";
+    if (!sdl_driver.empty()) {
+        if (!driverPlaysIntoNothing(sdl_driver) && !PulseAudio::serverRuns())
+            keepClientsFromStartingAServer();
         return SdlAudio::open(rate_hz, reason);
+    }
     std::string server_reason;
     PulseAudio::Failure failure = PulseAudio::Failure::NoServer;
     if (auto server = PulseAudio::open(rate_hz, stream_name, server_reason, failure))

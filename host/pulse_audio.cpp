@@ -69,7 +69,11 @@ struct PulseAudio::Connection {
     Connection(int rate, const std::string& name) : rate_hz(rate), stream_name(name) {}
     ~Connection();
 
-    bool connect(std::string& reason, Failure& failure);
+    // Connects the client to a running server; connect() then opens the stream too.
+    bool connectClient(std::string& reason, Failure& failure);
+    bool connect(std::string& reason, Failure& failure) {
+        return connectClient(reason, failure) && openStream(reason, failure);
+    }
     bool openStream(std::string& reason, Failure& failure);
     // Why the server could not be used: says what went wrong and which failure it is.
     void noteFailure(std::string& reason, Failure& failure) const;
@@ -195,7 +199,7 @@ void PulseAudio::Connection::noteFailure(std::string& reason, Failure& failure) 
                             : std::string("the sound server does not answer"));
 }
 
-bool PulseAudio::Connection::connect(std::string& reason, Failure& failure) {
+bool PulseAudio::Connection::connectClient(std::string& reason, Failure& failure) {
     failure = Failure::Refused;
     loop = pa_threaded_mainloop_new();
     if (loop == nullptr) {
@@ -229,7 +233,7 @@ bool PulseAudio::Connection::connect(std::string& reason, Failure& failure) {
         noteFailure(reason, failure);
         return false;
     }
-    return openStream(reason, failure);
+    return true;
 }
 
 bool PulseAudio::Connection::openStream(std::string& reason, Failure& failure) {
@@ -442,6 +446,14 @@ void PulseAudio::Connection::flush() {
 std::string PulseAudio::namedServer() {
     const char* named = std::getenv("PULSE_SERVER");
     return named != nullptr ? named : "";
+}
+
+bool PulseAudio::serverRuns() {
+    const StderrSilenced silenced;
+    Connection connection(0, "");
+    std::string reason;
+    Failure failure = Failure::NoServer;
+    return connection.connectClient(reason, failure) || failure != Failure::NoServer;
 }
 
 std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, const std::string& stream_name,

@@ -19,6 +19,9 @@ public:
     // The server the user names for every client of one (PULSE_SERVER), or "" where clients
     // look for one in the default places.
     static std::string namedServer();
+    // Whether a server is there where clients look for one (or where it is named), answering
+    // or not; asks without starting one.
+    static bool serverRuns();
 
     // Why open() failed: nothing listens where the server would be (or where it is named); a
     // server took the connection but did not answer within the limit (stopped or hung: any

@@ -20,6 +20,8 @@ namespace testsupport {
 Pty::Pty() {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
         master = slave = -1;
+    else
+        opened_with = settingsOf(slave);
 }
 
 Pty::~Pty() {
@@ -48,6 +50,10 @@ std::string settingsDifferences(const termios& a, const termios& b) {
     if (std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0)
         out += "c_cc ";
     return out;
+}
+
+std::string Pty::changedSettings() const {
+    return settingsDifferences(opened_with, settingsOf(slave));
 }
 
 int waitingBytes(int fd) {

@@ -14,10 +14,15 @@ namespace testsupport {
 struct Pty {
     int master = -1;
     int slave = -1;
+    termios opened_with{};  // the slave's settings when it was opened
     Pty();
     ~Pty();
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
+
+    // The flag sets whose settings differ from those the terminal was opened with: "" when
+    // whatever ran on it left them as it found them.
+    std::string changedSettings() const;
 };
 
 termios settingsOf(int fd);

@@ -1,5 +1,6 @@
 #include "host/audio_output.h"
 #include "host/live_machine.h"
+#include "host/stderr_silenced.h"
 #include "testsupport/captured_stderr.h"
 
 #include <fcntl.h>
@@ -34,22 +35,9 @@ double secondsSince(steady_clock::time_point start) {
 }
 
 // Whoever runs the tests, the machine sees no terminal: no key unless a test makes one.
-class StdinFromDevNull {
+class StdinFromDevNull : public host::OnDevNull {
 public:
-    StdinFromDevNull() : saved_stdin_(dup(STDIN_FILENO)) {
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        dup2(null_fd, STDIN_FILENO);
-        close(null_fd);
-    }
-    ~StdinFromDevNull() {
-        dup2(saved_stdin_, STDIN_FILENO);
-        close(saved_stdin_);
-    }
-    StdinFromDevNull(const StdinFromDevNull&) = delete;
-    StdinFromDevNull& operator=(const StdinFromDevNull&) = delete;
-
-private:
-    int saved_stdin_;
+    StdinFromDevNull() : OnDevNull(STDIN_FILENO, O_RDONLY) {}
 };
 
 // The live machine on SDL's dummy driver: real pacing, no sound card needed.

@@ -346,6 +346,10 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysNothingBeforeStartAndThenTheWholeQueue) 
         << "the queue was not heard after start()";
 }
 
+// With no other client, PulseAudio's null sink renders up to 2 s ahead and can take back only
+// what a new stream's lower latency allows (50 ms): the stream's first sample is played about
+// 1.9 s after it is written (any client's is: a recorder asking for 10 ms avoids it), so the
+// wait allows for that on a busy machine.
 TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
     const auto audio = openOutput();
     ASSERT_NE(audio, nullptr);
@@ -353,7 +357,7 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
     audio->start();
     const auto start = steady_clock::now();
     while (audio->queuedSamples() > 0)
-        ASSERT_LT(secondsSince(start), 3.0) << "never played";
+        ASSERT_LT(secondsSince(start), 8.0) << "never played";
     EXPECT_GT(secondsSince(start), 0.2) << "played faster than its rate";
 }
 

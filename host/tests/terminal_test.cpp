@@ -1,4 +1,5 @@
 #include "host/terminal.h"
+#include "testsupport/forked_child.h"
 #include "testsupport/pseudo_terminal.h"
 #include "testsupport/spawned_program.h"
 
@@ -114,7 +115,6 @@ TEST(TerminalOnPty, EntersSingleKeyModeAndRestoresTheSettings) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
     const std::string complaint = runOnControllingTerminal(pty, true, [&]() -> std::string {
-        const termios before = settingsOf(pty.slave);
         {
             host::Terminal terminal(pty.slave);
             if (!terminal.isTerminal())
@@ -124,7 +124,7 @@ TEST(TerminalOnPty, EntersSingleKeyModeAndRestoresTheSettings) {
             if (!singleKeySettings(settingsOf(pty.slave)))
                 return "ICANON/ECHO still set";
         }
-        const std::string changed = settingsDifferences(before, settingsOf(pty.slave));
+        const std::string changed = pty.changedSettings();
         return changed.empty() ? "" : "not restored: " + changed;
     });
     EXPECT_EQ(complaint, "");
@@ -178,11 +178,10 @@ TEST(TerminalOnPty, BackgroundProcessLeavesTheTerminalAlone) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
     const std::string complaint = runOnControllingTerminal(pty, false, [&]() -> std::string {
-        const termios before = settingsOf(pty.slave);
         host::Terminal terminal(pty.slave);
         if (terminal.inSingleKeyMode())
             return "single-key mode entered from the background";
-        const std::string changed = settingsDifferences(before, settingsOf(pty.slave));
+        const std::string changed = pty.changedSettings();
         if (!changed.empty())
             return "changed from the background: " + changed;
         terminal.restore(true);
@@ -224,29 +223,18 @@ TEST(TerminalOnPty, EndingWithoutTheDestructorStillRestores) {
         SCOPED_TRACE(c.name);
         Pty pty;
         ASSERT_GE(pty.slave, 0);
-        const termios before = settingsOf(pty.slave);
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(report[0]);
+        const testsupport::ChildEnding ending = testsupport::endingOfChild([&](int report) {
             setsid();
             ioctl(pty.slave, TIOCSCTTY, 0);
             dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // no crash reports in the log
             static host::Terminal* terminal = new host::Terminal(pty.slave);
-            writeAll(report[1], terminal->inSingleKeyMode() ? "in" : "out");
-            close(report[1]);
+            writeAll(report, terminal->inSingleKeyMode() ? "in" : "out");
+            close(report);
             c.end();
-            _exit(0);
-        }
-        close(report[1]);
-        char mode[4] = {};
-        ASSERT_GT(read(report[0], mode, sizeof mode - 1), 0);
-        close(report[0]);
-        waitpid(child, nullptr, 0);
-        EXPECT_STREQ(mode, "in");
-        EXPECT_EQ(settingsDifferences(before, settingsOf(pty.slave)), "");
+            return 0;
+        });
+        EXPECT_EQ(ending.said, "in");
+        EXPECT_EQ(pty.changedSettings(), "");
     }
 }
 
@@ -255,7 +243,6 @@ TEST(TerminalOnPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
     const std::string complaint = runOnControllingTerminal(pty, true, [&]() -> std::string {
-        const termios before = settingsOf(pty.slave);
         int go[2];
         int ready[2];
         if (pipe(go) != 0 || pipe(ready) != 0)
@@ -289,14 +276,14 @@ TEST(TerminalOnPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
         waitpid(player, &status, WUNTRACED);
         if (!WIFSTOPPED(status))
             complaint += "Ctrl-Z did not stop the player; ";
-        if (!settingsDifferences(before, settingsOf(pty.slave)).empty())
+        if (!pty.changedSettings().empty())
             complaint += "not restored while stopped; ";
         kill(player, SIGCONT);
         if (!waitFor([&] { return singleKeySettings(settingsOf(pty.slave)); }))
             complaint += "single-key mode not taken again after SIGCONT; ";
         writeAll(go[1], "d");
         waitpid(player, &status, 0);
-        if (!settingsDifferences(before, settingsOf(pty.slave)).empty())
+        if (!pty.changedSettings().empty())
             complaint += "not restored at the end; ";
         return complaint;
     });
@@ -396,7 +383,6 @@ TEST(TerminalOnPty, ASignalThatEndsTheProcessGivesTheTerminalBackFirst) {
                      (c.ignored_at_start ? ", ignored at start" : ""));
         Pty pty;
         ASSERT_GE(pty.slave, 0);
-        const termios before = settingsOf(pty.slave);
         int report[2];
         int finish[2];
         ASSERT_EQ(pipe(report), 0);
@@ -443,7 +429,7 @@ TEST(TerminalOnPty, ASignalThatEndsTheProcessGivesTheTerminalBackFirst) {
             close(finish[1]);
         }
         close(report[0]);
-        EXPECT_EQ(settingsDifferences(before, settingsOf(pty.slave)), "");
+        EXPECT_EQ(pty.changedSettings(), "");
     }
 }
 
@@ -546,17 +532,13 @@ TEST(TerminalSignals, AStopSignalCountsAsAKeyAndIsRecorded) {
 TEST(TerminalSignals, ASecondStopSignalEndsTheProcessByThatSignal) {
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal_number));
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
+        const int status = testsupport::inChild([&] {
             const int fd = ::open("/dev/null", O_RDONLY);
-            host::Terminal terminal(fd);
+            const host::Terminal terminal(fd);
             raise(signal_number);
             raise(signal_number);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
+            return 0;
+        });
         ASSERT_TRUE(WIFSIGNALED(status)) << "survived two signals, exit status " << status;
         EXPECT_EQ(WTERMSIG(status), signal_number);
     }

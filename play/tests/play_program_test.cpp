@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -121,14 +122,19 @@ TEST(PlayProgram, PlaysAShortTuneForAboutAsLongAsItsPasses) {
     EXPECT_LT(outcome.seconds, 10.0);
 }
 
+// A tune of 1000 passes, about 18 s (0:18 on the status line), in dir: for runs stopped long
+// before its end.
+std::string writeEighteenSecondTune(const TempDir& dir) {
+    return dir.write("long.snd",
+                     tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+}
+
 // After its clean-up play dies of the signal that stopped it, so that a shell running it
 // in a loop stops too; the shell shows 128 + the signal.
 TEST(PlayProgram, AStopSignalEndsPlaybackAndTheProgramDiesOfIt) {
     testsupport::forbidCoreFiles();  // SIGQUIT's default action dumps core
-    // A tune of 1000 passes, about 18 s, stopped after a moment.
     const TempDir dir("play_program_test");
-    const std::string tune =
-        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    const std::string tune = writeEighteenSecondTune(dir);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal_number));
         Outcome outcome = runPlay({"-a", tune}, signal_number, std::chrono::milliseconds(500));
@@ -140,24 +146,11 @@ TEST(PlayProgram, AStopSignalEndsPlaybackAndTheProgramDiesOfIt) {
     }
 }
 
-// A fresh pseudo-terminal, with its settings from before play ran on it, to tell whether
-// play gives them back.
-struct FreshTerminal {
-    testsupport::Pty pty;
-    const termios before = testsupport::settingsOf(pty.slave);
-
-    // The flag sets whose settings differ from before: "" when play left them as it found them.
-    std::string changedSettings() const {
-        return testsupport::settingsDifferences(before, testsupport::settingsOf(pty.slave));
-    }
-};
-
 // On a terminal: whatever ends playback, Ctrl-C typed or a signal whose default action
 // ends the process, play dies of it and the terminal has its settings back.
 TEST(PlayProgram, OnATerminalASignalEndsItAndTheTerminalIsGivenBack) {
     const TempDir dir("play_program_test");
-    const std::string tune =
-        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    const std::string tune = writeEighteenSecondTune(dir);
     struct Case {
         const char* name;
         const char* typed;  // or nullptr: the signal is sent
@@ -169,20 +162,19 @@ TEST(PlayProgram, OnATerminalASignalEndsItAndTheTerminalIsGivenBack) {
                           {"SIGALRM", nullptr, SIGALRM}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const FreshTerminal terminal;
-        ASSERT_GE(terminal.pty.slave, 0);
-        const pid_t play = testsupport::startOnTerminal(terminal.pty, PLAY_PROGRAM, {"-a", tune},
+        const testsupport::Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const pid_t play = testsupport::startOnTerminal(pty, PLAY_PROGRAM, {"-a", tune},
                                                         {"SDL_AUDIODRIVER=dummy"});
-        EXPECT_TRUE(testsupport::waitForSingleKeyMode(terminal.pty.slave))
-            << "play never took the terminal";
+        EXPECT_TRUE(testsupport::waitForSingleKeyMode(pty.slave)) << "play never took the terminal";
         if (c.typed != nullptr)
-            EXPECT_EQ(write(terminal.pty.master, c.typed, 1), 1);
+            EXPECT_EQ(write(pty.master, c.typed, 1), 1);
         else
             kill(play, c.signal_number);
-        const int status = testsupport::waitDraining(play, terminal.pty, std::chrono::seconds(10));
+        const int status = testsupport::waitDraining(play, pty, std::chrono::seconds(10));
         ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
         EXPECT_EQ(WTERMSIG(status), c.signal_number);
-        EXPECT_EQ(terminal.changedSettings(), "");
+        EXPECT_EQ(pty.changedSettings(), "");
     }
 }
 
@@ -200,9 +192,9 @@ constexpr char kRenderLine[] = "rendering";
 // play run as a job of the shell stand-in on a fresh terminal, on SDL's dummy driver.
 struct JobOnATerminal {
     explicit JobOnATerminal(const std::vector<std::string>& arguments)
-        : job(terminal.pty, PLAY_PROGRAM, arguments, {"SDL_AUDIODRIVER=dummy", "TERM=xterm"}) {}
+        : job(pty, PLAY_PROGRAM, arguments, {"SDL_AUDIODRIVER=dummy", "TERM=xterm"}) {}
 
-    FreshTerminal terminal;
+    testsupport::Pty pty;
     testsupport::ShellJob job;
 };
 
@@ -229,7 +221,7 @@ void expectStoppedWithTheTerminalGivenBack(const JobOnATerminal& run, int status
     ASSERT_TRUE(WIFSTOPPED(status)) << "wait status " << status;
     EXPECT_EQ(WSTOPSIG(status), signal_number);
     EXPECT_TRUE(endsWith(run.job.shown(), kWipe)) << "the line stays: " << run.job.shown();
-    EXPECT_EQ(run.terminal.changedSettings(), "");
+    EXPECT_EQ(run.pty.changedSettings(), "");
 }
 
 // Ctrl-Z typed during live play, under a job-control shell, or SIGTTIN or SIGTTOU sent with
@@ -240,8 +232,7 @@ void expectStoppedWithTheTerminalGivenBack(const JobOnATerminal& run, int status
 // and a key typed then is the shell's.
 TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) {
     const TempDir dir("play_program_test");
-    const std::string tune =
-        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    const std::string tune = writeEighteenSecondTune(dir);
     struct Case {
         const char* name;
         int signal_number;  // SIGTSTP: Ctrl-Z typed; the others sent with kill
@@ -255,7 +246,7 @@ TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) 
         SCOPED_TRACE(c.name);
         const std::unique_ptr<JobOnATerminal> run = startJob({"-a", tune}, kLiveLine);
         ASSERT_TRUE(run);
-        const testsupport::Pty& pty = run->terminal.pty;
+        const testsupport::Pty& pty = run->pty;
         testsupport::ShellJob& job = run->job;
         ASSERT_TRUE(testsupport::waitForSingleKeyMode(pty.slave)) << "play never took the terminal";
 
@@ -280,8 +271,7 @@ TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) 
             job.background();
             job.readFor(std::chrono::milliseconds(800));
             EXPECT_NE(testsupport::processState(job.pid()), 'T') << "play did not go on";
-            EXPECT_EQ(run->terminal.changedSettings(), "")
-                << "play took the terminal from the background";
+            EXPECT_EQ(pty.changedSettings(), "") << "play took the terminal from the background";
             ASSERT_EQ(write(pty.master, "q", 1), 1);
             EXPECT_EQ(job.waitForChange(std::chrono::milliseconds(600)), -1)
                 << "a key typed for the shell stopped play";
@@ -292,7 +282,7 @@ TEST(PlayProgram, CtrlZGivesTheTerminalBackUntilPlayIsContinuedInTheForeground) 
             EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM)
                 << "wait status " << ended;
         }
-        EXPECT_EQ(run->terminal.changedSettings(), "");
+        EXPECT_EQ(pty.changedSettings(), "");
     }
 }
 
@@ -310,7 +300,7 @@ TEST(PlayProgram, AfterCtrlZTheTuneGoesOnFromWhereItWas) {
     ASSERT_TRUE(run);
     testsupport::ShellJob& job = run->job;
     job.readFor(std::chrono::milliseconds(1000));
-    ASSERT_EQ(write(run->terminal.pty.master, kCtrlZ, 1), 1);
+    ASSERT_EQ(write(run->pty.master, kCtrlZ, 1), 1);
     const int stopped = job.waitForChange(std::chrono::seconds(10));
     ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
     const double before_stop_s =
@@ -343,7 +333,7 @@ TEST(PlayProgram, CtrlZDuringTheLastNotesFadeOutStopsAndFgFinishesTheTune) {
         const std::unique_ptr<JobOnATerminal> run = startJob({"-a", tune}, kLiveLine);
         ASSERT_TRUE(run);
         testsupport::ShellJob& job = run->job;
-        ASSERT_EQ(write(run->terminal.pty.master, kCtrlZ, 1), 1);
+        ASSERT_EQ(write(run->pty.master, kCtrlZ, 1), 1);
         const int stopped = job.waitForChange(std::chrono::seconds(10));
         if (WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0)
             continue;  // the tune had ended before the Ctrl-Z came
@@ -353,7 +343,7 @@ TEST(PlayProgram, CtrlZDuringTheLastNotesFadeOutStopsAndFgFinishesTheTune) {
         job.foreground();
         const int ended = job.waitForChange(std::chrono::seconds(10));
         EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "wait status " << ended;
-        EXPECT_EQ(run->terminal.changedSettings(), "");
+        EXPECT_EQ(run->pty.changedSettings(), "");
     }
     EXPECT_TRUE(stopped_at_the_end) << "every Ctrl-Z came after the tune had ended";
 }
@@ -367,19 +357,19 @@ TEST(PlayProgram, CtrlZDuringARenderWipesItsLineAndFgDrawsItAgain) {
     const std::unique_ptr<JobOnATerminal> run = startJob({"-a", "-o", output, tune}, kRenderLine);
     ASSERT_TRUE(run);
     testsupport::ShellJob& job = run->job;
-    ASSERT_EQ(write(run->terminal.pty.master, kCtrlZ, 1), 1);
+    ASSERT_EQ(write(run->pty.master, kCtrlZ, 1), 1);
     ASSERT_NO_FATAL_FAILURE(expectStoppedWithTheTerminalGivenBack(
         *run, job.waitForChange(std::chrono::seconds(10)), SIGTSTP));
     const size_t mark = job.shown().size();
     job.foreground();
     EXPECT_TRUE(job.waitUntilShown(kRenderLine, mark, std::chrono::seconds(5)))
         << "the line is not drawn again";
-    ASSERT_EQ(write(run->terminal.pty.master, "\x03", 1), 1);
+    ASSERT_EQ(write(run->pty.master, "\x03", 1), 1);
     const int ended = job.waitForChange(std::chrono::seconds(10));
     EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGINT) << "wait status " << ended;
     EXPECT_TRUE(endsWith(job.shown(), kWipe));
     EXPECT_GT(testsupport::readText(output).size(), 44u) << "no finished file";
-    EXPECT_EQ(run->terminal.changedSettings(), "");
+    EXPECT_EQ(run->pty.changedSettings(), "");
 }
 
 // Started with a stop signal ignored (nohup, or a job run with SIGINT ignored), play keeps
@@ -389,8 +379,7 @@ TEST(PlayProgram, CtrlZDuringARenderWipesItsLineAndFgDrawsItAgain) {
 // Without a controlling terminal it draws the line, but no key can stop play there.
 TEST(PlayProgram, TheLiveStatusLineOffersAKeyOnlyWhenOneStopsIt) {
     const TempDir dir("play_program_test");
-    const std::string tune =
-        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    const std::string tune = writeEighteenSecondTune(dir);
     struct Case {
         const char* name;
         const char* stdin_path;
@@ -424,8 +413,7 @@ TEST(PlayProgram, TheLiveStatusLineOffersAKeyOnlyWhenOneStopsIt) {
 
 TEST(PlayProgram, LiveTheStatusLineCountsEveryLoopAndNamesOnlyThePartsThatSound) {
     const TempDir dir("play_program_test");
-    const std::string tune =
-        dir.write("long.snd", tuneBytes({{tone(1000, 254)}, {tone(1000, 500)}, {tone(1000, 300)}}));
+    const std::string tune = writeEighteenSecondTune(dir);
     const testsupport::TerminalRun run = testsupport::runOnTerminal(
         PLAY_PROGRAM, {"-a", "--loop", "3", "--parts", "2", "--fade", "1", tune},
         {"SDL_AUDIODRIVER=dummy", "TERM=xterm"}, {}, SIGTERM, std::chrono::milliseconds(900));
@@ -467,9 +455,9 @@ TEST(PlayProgram, AStopSignalIgnoredAtStartDoesNotStopTheTune) {
 
 // A desktop's client settings may let any client of its sound server start one where none runs
 // (autospawn). play never starts one: with no server running it goes to SDL2's device, and
-// neither SDL's own client of the server nor ALSA's bridge to it may start one in its stead.
-// Only an ordinary user's client starts a server, so when the tests run as root, play runs as
-// nobody.
+// neither SDL's own client of the server nor ALSA's bridge to it may start one in its stead;
+// nor may SDL's client where SDL_AUDIODRIVER names it. Only an ordinary user's client starts a
+// server, so when the tests run as root, play runs as nobody.
 TEST(PlayProgram, NeverStartsASoundServerWhereTheClientSettingsWouldStartOne) {
     const TempDir dir("play_program_test");
     const std::string started = dir.file("started");
@@ -489,29 +477,48 @@ TEST(PlayProgram, NeverStartsASoundServerWhereTheClientSettingsWouldStartOne) {
         for (const std::string& name : {std::string("."), std::string("runtime")})
             ASSERT_EQ(chown(dir.file(name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     }
-    // No server is named, none runs where clients look for one, and no display holds one's
-    // address: a client left to itself would start one. ALSA finds no device either.
-    const testsupport::Command player = testsupport::asUnprivilegedUser(PLAY_PROGRAM, {"-a", tune});
-    std::vector<std::string> arguments = {"-u", "PULSE_SERVER", "-u",          "SDL_AUDIODRIVER",
-                                          "-u", "DISPLAY",      player.program};
-    arguments.insert(arguments.end(), player.arguments.begin(), player.arguments.end());
-    testsupport::SpawnOptions options;
-    options.stdout_path = dir.file("stdout");
-    options.stderr_path = dir.file("stderr");
-    options.environment = {"PULSE_CLIENTCONFIG=" + dir.file("client.conf"),
-                           "XDG_RUNTIME_DIR=" + dir.file("runtime"),
-                           "PIPEWIRE_RUNTIME_DIR=" + dir.file("runtime"),
-                           "ALSA_CONFIG_PATH=/dev/null", "JACK_NO_START_SERVER=1"};
-    const testsupport::SpawnOutcome run =
-        testsupport::spawnAndWait("/usr/bin/env", arguments, options);
-    const std::string err = testsupport::readText(options.stderr_path);
-    EXPECT_FALSE(testsupport::exists(started))
-        << "play started a sound server: " << testsupport::readText(started);
-    if (run.exit_status == 0)
-        return;  // SDL found a device all the same (OSS, or a JACK server)
-    EXPECT_EQ(run.exit_status, 1) << err;
-    EXPECT_EQ(err.rfind("play: cannot open audio output: no sound server is running, and ", 0), 0u)
-        << err;
+    struct Case {
+        const char* name;
+        std::vector<std::string> driver;  // env's words that set or unset SDL_AUDIODRIVER
+        std::string message_start;        // of the line when no device opens either
+    };
+    const Case cases[] = {
+        {"the output chosen as a user's",
+         {"-u", "SDL_AUDIODRIVER"},
+         "play: cannot open audio output: no sound server is running, and "},
+        {"SDL's client of the server named",
+         {"SDL_AUDIODRIVER=pulseaudio"},
+         "play: cannot open audio output: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No server is named, none runs where clients look for one, and no display holds one's
+        // address: a client left to itself would start one. ALSA finds no device either.
+        const testsupport::Command player =
+            testsupport::asUnprivilegedUser(PLAY_PROGRAM, {"-a", tune});
+        std::vector<std::string> arguments = {"-u", "PULSE_SERVER", "-u", "DISPLAY"};
+        arguments.insert(arguments.end(), c.driver.begin(), c.driver.end());
+        arguments.push_back(player.program);
+        arguments.insert(arguments.end(), player.arguments.begin(), player.arguments.end());
+        testsupport::SpawnOptions options;
+        options.stdout_path = dir.file("stdout");
+        options.stderr_path = dir.file("stderr");
+        options.environment = {"PULSE_CLIENTCONFIG=" + dir.file("client.conf"),
+                               "XDG_RUNTIME_DIR=" + dir.file("runtime"),
+                               "PIPEWIRE_RUNTIME_DIR=" + dir.file("runtime"),
+                               "ALSA_CONFIG_PATH=/dev/null", "JACK_NO_START_SERVER=1"};
+        const testsupport::SpawnOutcome run =
+            testsupport::spawnAndWait("/usr/bin/env", arguments, options);
+        const std::string err = testsupport::readText(options.stderr_path);
+        EXPECT_FALSE(testsupport::exists(started))
+            << "play started a sound server: " << testsupport::readText(started);
+        std::remove(started.c_str());
+        if (run.exit_status == 0)
+            continue;  // SDL found a device all the same (OSS, or a JACK server)
+        EXPECT_EQ(run.exit_status, 1) << err;
+        EXPECT_EQ(err.rfind(c.message_start, 0), 0u) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    }
 }
 
 // for t in 1 2 3; do play -a tune; done: a Ctrl-C at the terminal (SIGINT to the whole

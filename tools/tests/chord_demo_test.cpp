@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +18,6 @@ namespace {
 using std::chrono::steady_clock;
 
 using testsupport::Pty;
-using testsupport::settingsDifferences;
-using testsupport::settingsOf;
 using testsupport::waitForSingleKeyMode;
 using testsupport::waitingBytes;
 
@@ -39,7 +36,6 @@ TEST(ChordDemoOnATerminal, AKeyOrCtrlCStopsItAndLeavesTheTerminalAsItWas) {
         SCOPED_TRACE(c.name);
         Pty pty;
         ASSERT_GE(pty.slave, 0);
-        const termios before = settingsOf(pty.slave);
         const pid_t demo =
             testsupport::startOnTerminal(pty, CHORD_DEMO_PATH, {}, {"SDL_AUDIODRIVER=dummy"});
         ASSERT_TRUE(waitForSingleKeyMode(pty.slave)) << "the demo never took the terminal";
@@ -56,8 +52,7 @@ TEST(ChordDemoOnATerminal, AKeyOrCtrlCStopsItAndLeavesTheTerminalAsItWas) {
         }
         EXPECT_LT(std::chrono::duration<double>(steady_clock::now() - typed_at).count(), 1.5)
             << "did not stop promptly";
-        EXPECT_EQ(settingsDifferences(before, settingsOf(pty.slave)), "")
-            << "terminal left changed";
+        EXPECT_EQ(pty.changedSettings(), "") << "terminal left changed";
         EXPECT_EQ(waitingBytes(pty.slave), 0) << "the keystroke would reach the shell";
     }
 }

@@ -1,7 +1,7 @@
 #include "signals/stop_signals.h"
 #include "wholefile/whole_file.h"
 
-#include "testsupport/spawned_program.h"
+#include "testsupport/forked_child.h"
 #include "testsupport/temp_dir.h"
 #include "wholefile/file_identity.h"
 
@@ -236,8 +236,7 @@ TEST(WholeFile, AMissingFolderFailsAtOpen) {
 // commits if it is still alive. Returns the child's wait status.
 int raiseWhileWriting(const TempDir& dir, int signal_number, bool ignored,
                       bool under_stop_signals = true) {
-    const pid_t child = fork();
-    if (child == 0) {
+    return testsupport::inChild([&] {
         if (ignored)
             std::signal(signal_number, SIG_IGN);
         std::optional<signals::StopSignals> stop_signals;
@@ -246,19 +245,15 @@ int raiseWhileWriting(const TempDir& dir, int signal_number, bool ignored,
         int error_number = 0;
         auto file = WholeFile::open(dir.file("out.mid"), error_number);
         if (!file)
-            _exit(10);
+            return 10;
         std::fputs("data", file->stream());
         raise(signal_number);
         raise(signal_number);
-        _exit(file->commit(error_number) ? 0 : 11);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return status;
+        return file->commit(error_number) ? 0 : 11;
+    });
 }
 
 TEST(WholeFile, ASignalThatEndsTheProgramRemovesTheTemporaryFile) {
-    testsupport::forbidCoreFiles();  // for SIGQUIT and SIGXCPU
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                               SIGVTALRM, SIGPROF, SIGXCPU, SIGRTMIN}) {
         for (const bool under_stop_signals : {true, false}) {
@@ -289,21 +284,18 @@ TEST(WholeFile, AfterAStopSignalAStalledPipeEndsTheProgram) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // and never reads
     ASSERT_GE(reader, 0);
-    const pid_t child = fork();
-    if (child == 0) {
+    const int status = testsupport::inChild([&] {
         alarm(20);  // a hang ends as SIGALRM, not as the signal expected
         const signals::StopSignals stop_signals(signals::StopSignals::Waking::None);
         int error_number = 0;
         auto file = WholeFile::open(fifo, error_number);
         if (!file || file->isReplacedWhole())
-            _exit(10);
+            return 10;
         raise(SIGTERM);                         // noted: from here on the program only finishes
         const std::string bytes(1 << 20, 'x');  // far more than the pipe holds
         std::fwrite(bytes.data(), 1, bytes.size(), file->stream());
-        _exit(file->commit(error_number) ? 0 : 11);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+        return file->commit(error_number) ? 0 : 11;
+    });
     close(reader);
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
