@@ -60,9 +60,10 @@ constexpr int kBlock = 4;
 constexpr int kStopRounds = 8;
 constexpr auto kPauseBetweenRounds = std::chrono::milliseconds(300);
 constexpr int kFirstSoundRounds = 5;
-// The CPU a run takes varies by up to a quarter on a shared machine (a flat-out render of the
-// same audio took 0.24-0.31 s in one process pinned to one core), so the CPU figure is the
-// median of several live runs, each held against flat-out renders just before and after it.
+// The CPU a run takes varies by up to a quarter on a shared machine (a flat-out render of
+// 10 s of this audio took 0.24-0.31 s in one process pinned to one core), so the CPU figure
+// is the median of several live runs, each held against flat-out renders just before and
+// after it.
 constexpr int kCpuRounds = 5;
 constexpr int kPacedRounds = 3;
 // A render paced like the live machine's (a burst of passes, then a sleep as long as they
