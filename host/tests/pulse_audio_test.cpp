@@ -261,14 +261,23 @@ protected:
         audio.queue(silence.data(), silence.size());
     }
 
-    // The output opened on the server; null, and the test failed, if it does not open.
+    // The output opened on the server; null, and the test failed, if it does not open. A
+    // server that did not answer within the answer limit is asked once more: a private server
+    // among a whole test run's processes on every core was once held that long, and the
+    // tests here are about what follows the opening (a fault in the opening fails both).
     static std::unique_ptr<host::PulseAudio> openOutput() {
         std::string reason;
-        host::PulseAudio::Failure failure{};
-        auto audio = host::PulseAudio::open(kRateHz, host::kUnnamedStream, reason, failure);
-        if (audio == nullptr)
-            ADD_FAILURE() << reason;
-        return audio;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            host::PulseAudio::Failure failure{};
+            auto audio = host::PulseAudio::open(kRateHz, host::kUnnamedStream, reason, failure);
+            if (audio != nullptr)
+                return audio;
+            if (failure != host::PulseAudio::Failure::NoAnswer)
+                break;
+            std::fprintf(stderr, "the server did not answer: %s\n", reason.c_str());
+        }
+        ADD_FAILURE() << reason;
+        return nullptr;
     }
 
     // What the output throws first while it is fed and asked what it holds, as a player
