@@ -337,6 +337,18 @@ bool waitUntilSleeping(pid_t pid, std::chrono::milliseconds limit,
     return false;
 }
 
+bool waitUntilEnded(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const char state = processState(pid);
+        if (state == '?' || state == 'Z')
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 void forbidCoreFiles() {
     rlimit core{};
     getrlimit(RLIMIT_CORE, &core);

@@ -65,6 +65,9 @@ char processState(pid_t pid);
 bool waitUntilSleeping(
     pid_t pid, std::chrono::milliseconds limit,
     const std::function<bool()>& ready = [] { return true; });
+// Waits until the process has ended (a zombie has) or is gone; false if it still runs after
+// limit.
+bool waitUntilEnded(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // Programs spawned after this (and this process) write no core file when a signal such
 // as SIGQUIT kills them.

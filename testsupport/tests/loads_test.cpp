@@ -17,19 +17,6 @@
 namespace testsupport {
 namespace {
 
-// The process has ended (a zombie counts: its parent has gone too), within a few seconds.
-bool ends(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        const char state = processState(pid);
-        if (state == '?' || state == 'Z')
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 // Each process tells the test its session and the pid of a child it started, then sleeps.
 TEST(SessionProcesses, EachLeadsASessionAndGoesWithWhatItStarted) {
     int told[2];
@@ -63,7 +50,7 @@ TEST(SessionProcesses, EachLeadsASessionAndGoesWithWhatItStarted) {
     close(told[0]);
     close(told[1]);
     for (const pid_t grandchild : grandchildren) {
-        if (!ends(grandchild)) {
+        if (!waitUntilEnded(grandchild)) {
             ADD_FAILURE() << "a process it started outlived the load";
             kill(grandchild, SIGKILL);  // and must not outlive the test
         }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +221,20 @@ pid_t guardOf(pid_t group) {
     return -1;
 }
 
+// A stand-in for a test: a child that, once prepare has made it what the case needs (a name,
+// signal handlers), starts the shell in the background and waits until it is killed.
+pid_t forkTestStartingTheShell(
+    const SpawnOptions& options, const std::function<void()>& prepare = [] {}) {
+    const pid_t test = fork();
+    if (test == 0) {
+        prepare();
+        const BackgroundProgram program("/bin/sh", kLeavesChildren, options);
+        pause();
+        _exit(0);
+    }
+    return test;
+}
+
 TEST(BackgroundProgram, StoppingItEndsTheChildrenItLeft) {
     const TempDir dir("spawned_program");
     const SpawnOptions options = optionsIn(dir);
@@ -236,12 +251,7 @@ TEST(BackgroundProgram, StoppingItEndsTheChildrenItLeft) {
 TEST(BackgroundProgram, ItsGroupEndsWithAKilledTest) {
     const TempDir dir("spawned_program");
     const SpawnOptions options = optionsIn(dir);
-    const pid_t test = fork();
-    if (test == 0) {
-        const BackgroundProgram program("/bin/sh", kLeavesChildren, options);
-        pause();
-        _exit(0);
-    }
+    const pid_t test = forkTestStartingTheShell(options);
     ASSERT_GT(test, 0);
     const pid_t group = groupOf(options);
     ASSERT_GT(group, 0);
@@ -268,13 +278,8 @@ TEST(BackgroundProgram, AKillByTheTestsNameLeavesTheGuardToEndTheGroup) {
     // The test's own name would hit every test of this program running beside it: the
     // process that starts the program takes a name no other has.
     const std::string parent_name = "guarded-" + std::to_string(getpid() % 10000000);
-    const pid_t parent = fork();
-    if (parent == 0) {
-        prctl(PR_SET_NAME, parent_name.c_str());
-        const BackgroundProgram program("/bin/sh", kLeavesChildren, options);
-        pause();
-        _exit(0);
-    }
+    const pid_t parent =
+        forkTestStartingTheShell(options, [&] { prctl(PR_SET_NAME, parent_name.c_str()); });
     ASSERT_GT(parent, 0);
     const pid_t group = groupOf(options);
     ASSERT_GT(group, 0);
@@ -293,16 +298,6 @@ TEST(BackgroundProgram, AKillByTheTestsNameLeavesTheGuardToEndTheGroup) {
     EXPECT_TRUE(groupEnds(group)) << livingMembers(group) << " of the group still run";
 }
 
-// Waits up to a few seconds for the process to end (a zombie has).
-bool ends(pid_t pid) {
-    for (int wait = 0; wait < 500; ++wait) {
-        if (processState(pid) == 'Z' || processState(pid) == '?')
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 extern "C" void ignoreTheSignal(int) {}
 
 // The guard is a forked copy of the test: a handler of the test's (one that cleans up the
@@ -311,24 +306,20 @@ extern "C" void ignoreTheSignal(int) {}
 TEST(BackgroundProgram, ItsGuardTakesTheDefaultActionOfEachSignal) {
     const TempDir dir("spawned_program");
     const SpawnOptions options = optionsIn(dir);
-    const pid_t parent = fork();
-    if (parent == 0) {
+    const pid_t parent = forkTestStartingTheShell(options, [] {
         std::signal(SIGTERM, ignoreTheSignal);
         sigset_t terminate;
         sigemptyset(&terminate);
         sigaddset(&terminate, SIGTERM);
         sigprocmask(SIG_BLOCK, &terminate, nullptr);
-        const BackgroundProgram program("/bin/sh", kLeavesChildren, options);
-        pause();
-        _exit(0);
-    }
+    });
     ASSERT_GT(parent, 0);
     const pid_t group = groupOf(options);
     ASSERT_GT(group, 0);
     const pid_t guard = guardOf(group);
     ASSERT_GT(guard, 0);
     kill(guard, SIGTERM);
-    EXPECT_TRUE(ends(guard)) << "the guard outlived a SIGTERM";
+    EXPECT_TRUE(waitUntilEnded(guard)) << "the guard outlived a SIGTERM";
     kill(-group, SIGKILL);
     kill(parent, SIGKILL);
     waitpid(parent, nullptr, 0);
