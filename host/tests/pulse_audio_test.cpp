@@ -1,5 +1,6 @@
 #include "host/pulse_audio.h"
 #include "host/sdl_audio.h"
+#include "testsupport/captured_stderr.h"
 #include "testsupport/sound_server.h"
 #include "testsupport/temp_dir.h"
 
@@ -325,6 +326,19 @@ TEST_F(PulseAudioOnAPrivateServer, NamesItselfAndItsStreamForTheDesktopsMixer) {
                                          program_invocation_short_name};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
+}
+
+// A user whose home can hold no cookie (none of their own, or not writable): libpulse says on
+// standard error that it cannot load one, which the server does not need. Nothing of that
+// reaches the player's standard error.
+TEST_F(PulseAudioOnAPrivateServer, OpensWithoutALineOnStandardErrorWhereNoCookieCanBeKept) {
+    const Environment no_cookie({"HOME=/dev/null", "XDG_CONFIG_HOME", "PULSE_COOKIE"});
+    std::string reason;
+    testsupport::CapturedStderr captured;
+    const auto audio = host::openAudioOutput(kRateHz, reason, "greensleeves.snd");
+    const std::string said = captured.text();
+    EXPECT_NE(dynamic_cast<host::PulseAudio*>(audio.get()), nullptr) << reason;
+    EXPECT_EQ(said, "");
 }
 
 TEST_F(PulseAudioOnAPrivateServer, IsChosenFirstUnlessSdlIsNamed) {
