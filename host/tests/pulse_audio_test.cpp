@@ -1,5 +1,6 @@
 #include "host/pulse_audio.h"
 #include "host/sdl_audio.h"
+#include "testsupport/captured_stderr.h"
 #include "testsupport/sound_server.h"
 #include "testsupport/temp_dir.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 using std::chrono::steady_clock;
 constexpr int kRateHz = 48000;
+constexpr const char* kStreamName = "test tone";
 
 double secondsSince(steady_clock::time_point start) {
     return std::chrono::duration<double>(steady_clock::now() - start).count();
@@ -270,7 +272,7 @@ protected:
         std::string reason;
         for (int attempt = 0; attempt < 2; ++attempt) {
             host::PulseAudio::Failure failure{};
-            auto audio = host::PulseAudio::open(kRateHz, host::kUnnamedStream, reason, failure);
+            auto audio = host::PulseAudio::open(kRateHz, kStreamName, reason, failure);
             if (audio != nullptr && audio->opened(reason, failure))
                 return audio;
             if (failure != host::PulseAudio::Failure::NoAnswer)
@@ -301,23 +303,46 @@ protected:
     std::unique_ptr<Environment> environment_;
 };
 
-// A desktop mixer lists the stream by the program's name and the stream's own (the tune's),
-// and its policy treats it as music.
+// A desktop mixer lists each stream by the program's name and the stream's own (the tune's,
+// or where no file is played the program's own), and its policy treats it as music.
 TEST_F(PulseAudioOnAPrivateServer, NamesItselfAndItsStreamForTheDesktopsMixer) {
     std::string reason;
-    const auto audio = host::openAudioOutput(kRateHz, reason, "greensleeves.snd");
-    auto* server_output = dynamic_cast<host::PulseAudio*>(audio.get());
-    ASSERT_NE(server_output, nullptr) << reason;
-    host::PulseAudio::Failure failure{};
-    ASSERT_TRUE(server_output->opened(reason, failure)) << reason;
+    std::vector<std::unique_ptr<host::AudioOutput>> outputs;
+    for (const char* played_file : {"greensleeves.snd", "examples/ode_to_joy.snd", ""}) {
+        outputs.push_back(host::openAudioOutput(kRateHz, reason, played_file));
+        auto* server_output = dynamic_cast<host::PulseAudio*>(outputs.back().get());
+        ASSERT_NE(server_output, nullptr) << reason;
+        host::PulseAudio::Failure failure{};
+        ASSERT_TRUE(server_output->opened(reason, failure)) << reason;
+    }
     ServerQuery query(server_.address());
     ASSERT_TRUE(query.ready());
     std::vector<PlaybackStream> streams;
     ASSERT_TRUE(listPlaybackStreams(query, streams));
-    ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams[0].application, "play");
-    EXPECT_EQ(streams[0].name, "greensleeves.snd");
-    EXPECT_EQ(streams[0].role, "music");
+    std::vector<std::string> names;
+    for (const PlaybackStream& stream : streams) {
+        EXPECT_EQ(stream.application, "play");
+        EXPECT_EQ(stream.role, "music");
+        names.push_back(stream.name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"greensleeves.snd", "ode_to_joy.snd",
+                                         program_invocation_short_name};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+// A user whose home can hold no cookie (none of their own, or not writable): libpulse says on
+// standard error that it cannot load one, which the server does not need. Nothing of that
+// reaches the player's standard error.
+TEST_F(PulseAudioOnAPrivateServer, OpensWithoutALineOnStandardErrorWhereNoCookieCanBeKept) {
+    const Environment no_cookie({"HOME=/dev/null", "XDG_CONFIG_HOME", "PULSE_COOKIE"});
+    std::string reason;
+    testsupport::CapturedStderr captured;
+    const auto audio = host::openAudioOutput(kRateHz, reason, "greensleeves.snd");
+    const std::string said = captured.text();
+    EXPECT_NE(dynamic_cast<host::PulseAudio*>(audio.get()), nullptr) << reason;
+    EXPECT_EQ(said, "");
 }
 
 TEST_F(PulseAudioOnAPrivateServer, IsChosenFirstUnlessSdlIsNamed) {
@@ -517,7 +542,7 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatStopsAnsweringIsLostWithinTheAnswe
 TEST_F(PulseAudioOnAPrivateServer, AStreamTheServerDoesNotOpenInTimeFailsTheStart) {
     std::string reason;
     host::PulseAudio::Failure failure{};
-    const auto audio = host::PulseAudio::open(kRateHz, host::kUnnamedStream, reason, failure);
+    const auto audio = host::PulseAudio::open(kRateHz, kStreamName, reason, failure);
     ASSERT_NE(audio, nullptr) << reason;
     const FrozenServer frozen(server_.address());
     ASSERT_TRUE(frozen.frozen()) << "cannot stop the server's process";
@@ -608,7 +633,7 @@ TEST(PulseAudioWithoutAServer, DoesNotOpenAndLeavesTheChoiceToSdl) {
         const Environment environment(c.environment);
         std::string reason;
         host::PulseAudio::Failure failure{};
-        EXPECT_EQ(host::PulseAudio::open(kRateHz, host::kUnnamedStream, reason, failure), nullptr);
+        EXPECT_EQ(host::PulseAudio::open(kRateHz, kStreamName, reason, failure), nullptr);
         EXPECT_EQ(failure, host::PulseAudio::Failure::NoServer);
         EXPECT_EQ(reason, c.reason);
         EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
