@@ -59,22 +59,17 @@ std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason,
     if (auto server =
             PulseAudio::open(rate_hz, liveStreamName(played_file), server_reason, failure))
         return server;
-    constexpr const char* kOrAFile = "or write to a file with -o FILE)";
     // SDL's own client of the same server would wait for it without a limit.
     if (failure == PulseAudio::Failure::NoAnswer) {
-        reason = server_reason + " (restart the sound server, " + kOrAFile;
+        reason = server_reason + PulseAudio::whatToDo(failure);
         return nullptr;
     }
-    const char* what_to_do =
-        failure != PulseAudio::Failure::NoServer ? " (check the sound server's settings, "
-        : PulseAudio::namedServer().empty()
-            ? " (start the desktop's sound server, PulseAudio or PipeWire, "
-            : " (check PULSE_SERVER, or unset it for the desktop's own sound server, ";
     if (failure == PulseAudio::Failure::NoServer)
         keepClientsFromStartingAServer();
     auto device = SdlAudio::open(rate_hz, reason);
     if (!device)
-        reason = server_reason + ", and " + withoutOpenFailed(reason) + what_to_do + kOrAFile;
+        reason =
+            server_reason + ", and " + withoutOpenFailed(reason) + PulseAudio::whatToDo(failure);
     return device;
 }
 

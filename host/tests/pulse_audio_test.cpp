@@ -263,16 +263,17 @@ protected:
         audio.queue(silence.data(), silence.size());
     }
 
-    // The output opened on the server; null, and the test failed, if it does not open. A
-    // server that did not answer within the answer limit is asked once more: a private server
-    // among a whole test run's processes on every core was once held that long, and the
-    // tests here are about what follows the opening (a fault in the opening fails both).
+    // The output opened on the server, its stream too; null, and the test failed, if it does
+    // not open. A server that did not answer within the answer limit is asked once more: a
+    // private server among a whole test run's processes on every core was once held that
+    // long, and the tests here are about what follows the opening (a fault in the opening
+    // fails both).
     static std::unique_ptr<host::PulseAudio> openOutput() {
         std::string reason;
         for (int attempt = 0; attempt < 2; ++attempt) {
             host::PulseAudio::Failure failure{};
             auto audio = host::PulseAudio::open(kRateHz, kStreamName, reason, failure);
-            if (audio != nullptr)
+            if (audio != nullptr && audio->opened(reason, failure))
                 return audio;
             if (failure != host::PulseAudio::Failure::NoAnswer)
                 break;
@@ -309,7 +310,10 @@ TEST_F(PulseAudioOnAPrivateServer, NamesItselfAndItsStreamForTheDesktopsMixer) {
     std::vector<std::unique_ptr<host::AudioOutput>> outputs;
     for (const char* played_file : {"greensleeves.snd", "examples/ode_to_joy.snd", ""}) {
         outputs.push_back(host::openAudioOutput(kRateHz, reason, played_file));
-        ASSERT_NE(dynamic_cast<host::PulseAudio*>(outputs.back().get()), nullptr) << reason;
+        auto* server_output = dynamic_cast<host::PulseAudio*>(outputs.back().get());
+        ASSERT_NE(server_output, nullptr) << reason;
+        host::PulseAudio::Failure failure{};
+        ASSERT_TRUE(server_output->opened(reason, failure)) << reason;
     }
     ServerQuery query(server_.address());
     ASSERT_TRUE(query.ready());
@@ -534,6 +538,48 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatStopsAnsweringIsLostWithinTheAnswe
     }
     EXPECT_EQ(message, "lost the sound server: it did not answer for 3 s (restart the sound "
                        "server, then play the tune again)");
+}
+
+// The stream is asked for at the opening and waited for only at the first start(), so that
+// the first sound is rendered while the server opens it. A server that stops answering in
+// between fails start() within the answer limit of the asking, with the line the opening
+// gives; one that opened the stream in time (PulseAudio answers within a few ms) is lost
+// once it does not answer for the limit, as in the middle of a tune.
+TEST_F(PulseAudioOnAPrivateServer, AStreamTheServerDoesNotOpenInTimeFailsTheStart) {
+    std::string reason;
+    host::PulseAudio::Failure failure{};
+    const auto audio = host::PulseAudio::open(kRateHz, kStreamName, reason, failure);
+    ASSERT_NE(audio, nullptr) << reason;
+    const FrozenServer frozen(server_.address());
+    ASSERT_TRUE(frozen.frozen()) << "cannot stop the server's process";
+    queueSilence(*audio, 14400);  // what the player renders meanwhile
+    const auto start = steady_clock::now();
+    bool started = false;
+    try {
+        audio->start();
+        started = true;
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "cannot open audio output: the sound server did not open a stream for 3 s "
+                  "(restart the sound server, or write to a file with -o FILE)");
+        EXPECT_FALSE(audio->opened(reason, failure));
+        EXPECT_EQ(failure, host::PulseAudio::Failure::NoAnswer);
+    }
+    EXPECT_LT(secondsSince(start), 5.0) << "waited past the answer limit";
+    std::printf("the server %s the stream before it stopped answering\n",
+                started ? "had opened" : "had not opened");
+    audio->clear();  // what a stop does: after a failed start no throw and no wait
+    if (started) {
+        std::string message;
+        try {
+            queueSilence(*audio, 480);
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, "lost the sound server: it did not answer for 3 s (restart the sound "
+                           "server, then play the tune again)");
+    }
+    EXPECT_LT(secondsSince(start), 9.0) << "waited past the answer limit twice";
 }
 
 // A server that is still there but ends the stream (killed from a mixer, or by its policy)
