@@ -413,6 +413,12 @@ TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
     const auto started = steady_clock::now();
     while (audio->queuedSamples() == queued)
         ASSERT_LT(secondsSince(started), 3.0) << "never played";
+    // The count starts to fall once libpulse's thread hears that the stream plays, which it
+    // hears late, by tens of ms on a busy machine; the server's report at its next request
+    // (within 100 ms) then sets the count right, on PipeWire to its graph's cycle. That one
+    // correction of the start is not what is judged here: the count from there on is.
+    constexpr int kRequestInterval_ms = 100;  // the server asks for more ten times a second
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kRequestInterval_ms));
     struct Reading {
         steady_clock::time_point at;
         double queued_ms;
