@@ -100,6 +100,7 @@ struct PulseAudio::Connection {
     // Hands the server as much of the queue as it has asked for, then notes what it holds.
     void writePending();
     size_t pendingSamples() const { return pending.size() - pending_start; }
+    size_t requestSamples() const { return bytesIn(kRequestSize_ms, rate_hz) / kBytesPerSample; }
     // What the server holds and has not yet played: none once drained; while draining,
     // the estimate below kept within 1 sample and kDrainLook_ms; else the estimate.
     size_t serverHeldSamples() const;
@@ -135,9 +136,10 @@ struct PulseAudio::Connection {
     bool unanswered = false;       // the server let a request wait past the answer limit
     std::vector<int16_t> pending;  // queued, not yet written to the server
     size_t pending_start = 0;
-    // The server asked for more than the queue held: what is queued next goes out at once
-    // (while it holds more than the server asks for, libpulse's thread writes on its own).
-    bool wants_more = true;
+    // What the server asked for and the queue could not give at once: the caller's thread
+    // writes it as soon as the queue holds it (or a request's worth), in one write (while the
+    // queue holds more than the server asks for, libpulse's thread writes on its own).
+    size_t unfilled = 0;
     int64_t written = 0;  // samples written to the server
     bool corked = false;
     // Nothing is written before the first start(): the stream plays whatever it is given.
@@ -321,7 +323,7 @@ void PulseAudio::Connection::writePending() {
     if (room == static_cast<size_t>(-1))
         return;
     const size_t count = std::min(room / kBytesPerSample, pendingSamples());
-    wants_more = count < room / kBytesPerSample;
+    unfilled = room / kBytesPerSample - count;
     // libpulse copies the samples (no free callback given).
     if (count > 0 && pa_stream_write(stream, pending.data() + pending_start,
                                      count * kBytesPerSample, nullptr, 0, PA_SEEK_RELATIVE) == 0) {
@@ -478,7 +480,9 @@ void PulseAudio::queue(const int16_t* samples, size_t count) {
     const LoopLock lock(c.loop);
     c.throwIfLost();
     c.pending.insert(c.pending.end(), samples, samples + count);
-    if (c.wants_more)
+    // Not a write for each few ms the caller renders: each one is a packet of its own, and
+    // wakes libpulse's thread to send it while this thread still holds the loop's lock.
+    if (c.unfilled > 0 && c.pendingSamples() >= std::min(c.unfilled, c.requestSamples()))
         c.writePending();
 }
 
@@ -526,8 +530,11 @@ void PulseAudio::finishQueue() {
     Connection& c = *connection_;
     const LoopLock lock(c.loop);
     c.finishing = true;
-    if (!c.lost())
-        c.drainWhenWritten();
+    if (c.lost())
+        return;
+    if (c.unfilled > 0)
+        c.writePending();  // the tune's last samples, fewer than the server asked for
+    c.drainWhenWritten();
 }
 
 }  // namespace host
