@@ -15,13 +15,16 @@ namespace host {
 namespace {
 
 // The server's buffer (tlength) and the least it asks for at a time (minreq): it asks for
-// more once it holds 150 ms or less, so libpulse's thread may be starved for well over 100 ms
-// (as a nice-0 thread is, now and then, with every core busy) and nothing is lost; and it
-// asks about ten times a second (libpulse's thread wakes twice for each: for the request,
-// and for the server's word that it took the samples). A larger buffer with larger requests
-// (300/150 ms) halves that on PulseAudio but makes PipeWire ask four times as often. live_bench
-// prints the figures.
-constexpr int kServerBuffer_ms = 250;
+// more once it holds 200 ms or less, so libpulse's thread, or the server's own thread that
+// takes in what is written, may be starved for well over 100 ms (as a thread that is not
+// real-time is, now and then, on a busy machine) and nothing is lost; and it asks about ten
+// times a second (libpulse's thread wakes twice for each: for the request, and for the
+// server's word that it took the samples). PipeWire's pulse server asks in whole cycles of its
+// graph (42.7 ms): once it lacks three, when it holds 172 ms, and its graph then takes a cycle
+// at once. At 250 ms it asked at 122 ms, and a 120 ms hold of its protocol thread cost a cycle
+// of sound. Larger requests (300/150 ms) halve the wake-ups on PulseAudio but make PipeWire ask
+// four times as often. live_bench prints the figures.
+constexpr int kServerBuffer_ms = 300;
 constexpr int kRequestSize_ms = 100;
 // The caller refills once the queue and the server together hold this little: more than the
 // server's buffer, so that whenever the server asks, the queue has all it asks for and

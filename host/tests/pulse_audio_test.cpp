@@ -362,7 +362,7 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysNothingBeforeStartAndThenTheWholeQueue) 
 TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
     const auto audio = openOutput();
     ASSERT_NE(audio, nullptr);
-    queueSilence(*audio, 14400);  // 300 ms: more than the server holds
+    queueSilence(*audio, 16800);  // 350 ms: more than the server holds
     audio->start();
     const auto start = steady_clock::now();
     while (audio->queuedSamples() > 0)
