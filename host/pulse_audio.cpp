@@ -258,6 +258,9 @@ bool PulseAudio::Connection::connectClient(std::string& reason, Failure& failure
 }
 
 bool PulseAudio::Connection::requestStream(std::string& reason, Failure& failure) {
+    // libpulse's thread already runs: without the lock, adding the stream's events races with
+    // it (libpulse aborts on a broken timer list, once in a couple of thousand opens).
+    const LoopLock lock(loop);
     const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<uint32_t>(rate_hz), 1};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
