@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
+#include "bench/cpu_seconds.h"
 #include "bench/paced_write.h"
 #include "machine/opl_core.h"
 #include "machine/software_pc.h"
@@ -17,15 +17,6 @@ namespace {
 constexpr int kSeconds = 60;
 constexpr machine::Nanoseconds kPass_ns = kPlayerTickLength_ms * 1'000'000;  // one tune tick
 constexpr int kPasses = static_cast<int>(kSeconds * machine::kNanosecondsPerSecond / kPass_ns);
-
-// Keeps the bare core's samples from being optimised away.
-volatile int64_t g_checksum = 0;
-
-double cpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 class CountingSink : public machine::AudioSink {
 public:

@@ -2,6 +2,7 @@
 // time") into .wav, .flac and .vgm through the whole render run, beside the bare FM core
 // generating the same length of audio with the same register writes at its own rate.
 // Usage: render_bench [tune.snd ...]   (default: the example tunes)
+#include "bench/cpu_seconds.h"
 #include "host/file_machine.h"
 #include "machine/emulated_time.h"
 #include "machine/opl_core.h"
@@ -18,21 +19,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <glob.h>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Keeps the bare core's samples from being optimised away.
-volatile int64_t g_checksum = 0;
-
-double cpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 constexpr int kRounds = 5;
 

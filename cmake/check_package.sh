@@ -93,6 +93,10 @@ for program in "$root"/usr/bin/scorewright "$root"/usr/bin/tunec "$root"/usr/lib
   done < <(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}')
 done
 
+# play loads SDL2 when it plays through it, not at its start, so no NEEDED entry names it.
+[[ ", $depends," == *", libsdl2-2.0-0 "* || ", $depends," == *", libsdl2-2.0-0,"* ]] ||
+  fail "play loads SDL2 when it plays through it, but Depends ($depends) does not name libsdl2-2.0-0"
+
 # The programs from the package, on the example tunes from the package.
 examples=$root/usr/share/doc/scorewright/examples
 out=$work/out

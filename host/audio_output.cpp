@@ -3,6 +3,7 @@
 #include "host/pulse_audio.h"
 #include "host/sdl_audio.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -34,8 +35,15 @@ bool driverPlaysIntoNothing(const std::string& driver) {
 
 }  // namespace
 
+std::string liveStreamName(const std::string& played_file) {
+    const size_t slash = played_file.find_last_of('/');
+    const std::string name =
+        slash == std::string::npos ? played_file : played_file.substr(slash + 1);
+    return name.empty() ? program_invocation_short_name : name;
+}
+
 std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason,
-                                             const std::string& stream_name) {
+                                             const std::string& played_file) {
     // A driver named for SDL means SDL with that driver (the tests' and the bench's dummy).
     // One that may reach a sound server (SDL's client of one, ALSA's bridge to one) must not
     // start one either.
@@ -48,24 +56,20 @@ std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason,
     }
     std::string server_reason;
     PulseAudio::Failure failure = PulseAudio::Failure::NoServer;
-    if (auto server = PulseAudio::open(rate_hz, stream_name, server_reason, failure))
+    if (auto server =
+            PulseAudio::open(rate_hz, liveStreamName(played_file), server_reason, failure))
         return server;
-    constexpr const char* kOrAFile = "or write to a file with -o FILE)";
     // SDL's own client of the same server would wait for it without a limit.
     if (failure == PulseAudio::Failure::NoAnswer) {
-        reason = server_reason + " (restart the sound server, " + kOrAFile;
+        reason = server_reason + PulseAudio::whatToDo(failure);
         return nullptr;
     }
-    const char* what_to_do =
-        failure != PulseAudio::Failure::NoServer ? " (check the sound server's settings, "
-        : PulseAudio::namedServer().empty()
-            ? " (start the desktop's sound server, PulseAudio or PipeWire, "
-            : " (check PULSE_SERVER, or unset it for the desktop's own sound server, ";
     if (failure == PulseAudio::Failure::NoServer)
         keepClientsFromStartingAServer();
     auto device = SdlAudio::open(rate_hz, reason);
     if (!device)
-        reason = server_reason + ", and " + withoutOpenFailed(reason) + what_to_do + kOrAFile;
+        reason =
+            server_reason + ", and " + withoutOpenFailed(reason) + PulseAudio::whatToDo(failure);
     return device;
 }
 

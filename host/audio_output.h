@@ -53,15 +53,18 @@ private:
     bool started_ = false;
 };
 
-// What a sound server's mixer lists the stream as, where the caller names nothing it plays.
-constexpr const char* kUnnamedStream = "tune";
+// What a sound server's mixer lists a live stream as: the file name of what it plays
+// (without its folders), so that two tunes playing at once are told apart, as a media
+// player's streams are; a program that plays no file, or a name with nothing after its last
+// slash, is listed under the program's own name.
+std::string liveStreamName(const std::string& played_file);
 
 // The live output at rate_hz: a sound server speaking the PulseAudio protocol when one
 // answers, else SDL2's default device; with SDL_AUDIODRIVER set, SDL2 with that driver. A
 // server that is there but does not answer fails it (SDL2's client would wait for it without
 // end); a failure with no server at all names both and says what to do. A server's mixer
-// lists the stream as stream_name (the tune's file name) beside the program's.
+// lists the stream as liveStreamName(played_file) beside the program's.
 std::unique_ptr<AudioOutput> openAudioOutput(int rate_hz, std::string& reason,
-                                             const std::string& stream_name = kUnnamedStream);
+                                             const std::string& played_file = "");
 
 }  // namespace host

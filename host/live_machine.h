@@ -48,7 +48,8 @@ struct LiveClock {
     std::function<int(pollfd* fds, nfds_t count, std::chrono::nanoseconds span)> sleep = ppollFor;
 };
 
-// Opens the live output (see openAudioOutput) and puts the terminal in
+// Opens the live output (see openAudioOutput), which a sound server's mixer lists under the
+// program's own name (a program's own sound, not a file's), and puts the terminal in
 // single-key mode if standard input is one. On failure returns nullptr and a one-line
 // reason; nothing has been played and the terminal is untouched.
 std::unique_ptr<LiveMachine> openLiveMachine(std::string& reason);

@@ -15,13 +15,16 @@ namespace host {
 namespace {
 
 // The server's buffer (tlength) and the least it asks for at a time (minreq): it asks for
-// more once it holds 150 ms or less, so libpulse's thread may be starved for well over 100 ms
-// (as a nice-0 thread is, now and then, with every core busy) and nothing is lost; and it
-// asks about ten times a second (libpulse's thread wakes twice for each: for the request,
-// and for the server's word that it took the samples). A larger buffer with larger requests
-// (300/150 ms) halves that on PulseAudio but makes PipeWire ask four times as often. live_bench
-// prints the figures.
-constexpr int kServerBuffer_ms = 250;
+// more once it holds 200 ms or less, so libpulse's thread, or the server's own thread that
+// takes in what is written, may be starved for well over 100 ms (as a thread that is not
+// real-time is, now and then, on a busy machine) and nothing is lost; and it asks about ten
+// times a second (libpulse's thread wakes twice for each: for the request, and for the
+// server's word that it took the samples). PipeWire's pulse server asks in whole cycles of its
+// graph (42.7 ms): once it lacks three, when it holds 172 ms, and its graph then takes a cycle
+// at once. At 250 ms it asked at 122 ms, and a 120 ms hold of its protocol thread cost a cycle
+// of sound. Larger requests (300/150 ms) halve the wake-ups on PulseAudio but make PipeWire ask
+// four times as often. live_bench prints the figures.
+constexpr int kServerBuffer_ms = 300;
 constexpr int kRequestSize_ms = 100;
 // The caller refills once the queue and the server together hold this little: more than the
 // server's buffer, so that whenever the server asks, the queue has all it asks for and
@@ -69,20 +72,35 @@ struct PulseAudio::Connection {
     Connection(int rate, const std::string& name) : rate_hz(rate), stream_name(name) {}
     ~Connection();
 
-    // Connects the client to a running server; connect() then opens the stream too.
+    // Connects the client to a running server; connect() then asks for the stream too.
     bool connectClient(std::string& reason, Failure& failure);
     bool connect(std::string& reason, Failure& failure) {
-        return connectClient(reason, failure) && openStream(reason, failure);
+        return connectClient(reason, failure) && requestStream(reason, failure);
     }
-    bool openStream(std::string& reason, Failure& failure);
+    // Asks the server for the stream and returns at once: the server takes a while to open
+    // it (PipeWire's session manager links it to the sink first), which the caller spends
+    // rendering what the stream plays first.
+    bool requestStream(std::string& reason, Failure& failure);
     // Why the server could not be used: says what went wrong and which failure it is.
     void noteFailure(std::string& reason, Failure& failure) const;
 
     // The rest runs with the loop's lock held.
     bool lost() const { return !connected; }
+    bool streamReady() const { return pa_stream_get_state(stream) == PA_STREAM_READY; }
+    // Waits until the server has opened the stream, or failed to, or the answer limit has
+    // passed since it was asked; the server counts as lost after either of the last two.
+    bool awaitStream();
+    [[noreturn]] void throwOpeningFailure() const {
+        std::string reason;
+        Failure failure = Failure::Refused;
+        noteFailure(reason, failure);
+        throw std::runtime_error(reason + whatToDo(failure));
+    }
     void throwIfLost() const {
         if (!lost())
             return;
+        if (!stream_opened)
+            throwOpeningFailure();
         const std::string error = pa_strerror(pa_context_errno(context));
         if (unanswered)
             throw std::runtime_error("lost the sound server: it did not answer for " +
@@ -122,9 +140,9 @@ struct PulseAudio::Connection {
     // Once the whole queue is written to a playing stream, asks the server to drain it.
     void drainWhenWritten();
     void cancelDrain();
-    // Waits until done() holds, the server is lost, or the answer limit passes; the server
-    // counts as lost from then on.
-    template <class Done> bool waitUntil(Done done);
+    // Waits until done() holds, or the answer limit passes (counted from the moment given,
+    // or else from now); the server counts as lost from then on.
+    template <class Done> bool waitUntil(Done done, const timeval* from = nullptr);
 
     int rate_hz;
     std::string stream_name;
@@ -132,7 +150,9 @@ struct PulseAudio::Connection {
     bool loop_running = false;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
-    bool connected = false;        // the context and the stream are ready
+    bool connected = false;        // the context is ready, and the stream ready or opening
+    bool stream_opened = false;    // the server has opened the stream
+    timeval stream_asked{};        // when the stream was asked for
     bool unanswered = false;       // the server let a request wait past the answer limit
     std::vector<int16_t> pending;  // queued, not yet written to the server
     size_t pending_start = 0;
@@ -155,13 +175,17 @@ struct PulseAudio::Connection {
     std::chrono::steady_clock::time_point held_at{};
 };
 
-template <class Done> bool PulseAudio::Connection::waitUntil(Done done) {
+template <class Done> bool PulseAudio::Connection::waitUntil(Done done, const timeval* from) {
     struct Timer {
         pa_threaded_mainloop* loop;
         bool expired = false;
     } timer{loop};
     timeval when{};
-    pa_timeval_add(pa_gettimeofday(&when), static_cast<pa_usec_t>(kAnswerLimit_ms) * 1000);
+    if (from != nullptr)
+        when = *from;
+    else
+        pa_gettimeofday(&when);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(kAnswerLimit_ms) * 1000);
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
     pa_time_event* event = api->time_new(
         api, &when,
@@ -238,7 +262,10 @@ bool PulseAudio::Connection::connectClient(std::string& reason, Failure& failure
     return true;
 }
 
-bool PulseAudio::Connection::openStream(std::string& reason, Failure& failure) {
+bool PulseAudio::Connection::requestStream(std::string& reason, Failure& failure) {
+    // libpulse's thread already runs: without the lock, adding the stream's events races with
+    // it (libpulse aborts on a broken timer list, once in a couple of thousand opens).
+    const LoopLock lock(loop);
     const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<uint32_t>(rate_hz), 1};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
@@ -276,24 +303,26 @@ bool PulseAudio::Connection::openStream(std::string& reason, Failure& failure) {
     buffer.fragsize = static_cast<uint32_t>(-1);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    pa_gettimeofday(&stream_asked);
     if (pa_stream_connect_playback(stream, nullptr, &buffer, flags, nullptr, nullptr) < 0) {
         noteFailure(reason, failure);
         return false;
     }
-    waitUntil([this] {
-        const pa_stream_state_t state = pa_stream_get_state(stream);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-        noteFailure(reason, failure);
-        return false;
-    }
+    noteState();
     return true;
 }
 
+bool PulseAudio::Connection::awaitStream() {
+    if (!stream_opened && !lost())
+        waitUntil([this] { return stream_opened || lost(); }, &stream_asked);
+    return stream_opened && !lost();
+}
+
 void PulseAudio::Connection::noteState() {
-    connected = !unanswered && pa_context_get_state(context) == PA_CONTEXT_READY &&
-                stream != nullptr && pa_stream_get_state(stream) == PA_STREAM_READY;
+    const bool stream_good = stream != nullptr && PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
+    connected = !unanswered && pa_context_get_state(context) == PA_CONTEXT_READY && stream_good;
+    if (connected && streamReady())
+        stream_opened = true;
     signalLoop(loop);
 }
 
@@ -450,6 +479,16 @@ std::string PulseAudio::namedServer() {
     return named != nullptr ? named : "";
 }
 
+std::string PulseAudio::whatToDo(Failure failure) {
+    const char* what_to_do =
+        failure == Failure::NoAnswer  ? " (restart the sound server, "
+        : failure == Failure::Refused ? " (check the sound server's settings, "
+        : namedServer().empty()
+            ? " (start the desktop's sound server, PulseAudio or PipeWire, "
+            : " (check PULSE_SERVER, or unset it for the desktop's own sound server, ";
+    return std::string(what_to_do) + "or write to a file with -o FILE)";
+}
+
 bool PulseAudio::serverRuns() {
     const StderrSilenced silenced;
     Connection connection(0, "");
@@ -468,6 +507,15 @@ std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, const std::string& str
     const Layout layout{rate_hz, 0,
                         static_cast<int>(bytesIn(kReserve_ms, rate_hz) / kBytesPerSample)};
     return std::unique_ptr<PulseAudio>(new PulseAudio(std::move(connection), layout));
+}
+
+bool PulseAudio::opened(std::string& reason, Failure& failure) {
+    Connection& c = *connection_;
+    const LoopLock lock(c.loop);
+    if (c.awaitStream())
+        return true;
+    c.noteFailure(reason, failure);
+    return false;
 }
 
 PulseAudio::PulseAudio(std::unique_ptr<Connection> connection, const Layout& layout)
@@ -496,6 +544,8 @@ size_t PulseAudio::queuedSamples() const {
 void PulseAudio::start() {
     const LoopLock lock(connection_->loop);
     Connection& c = *connection_;
+    if (!c.stream_opened && !c.awaitStream())
+        c.throwOpeningFailure();
     if (!c.lost()) {
         if (c.corked)
             c.cork(false);
@@ -507,7 +557,8 @@ void PulseAudio::start() {
 
 void PulseAudio::pause() {
     const LoopLock lock(connection_->loop);
-    if (!connection_->lost())
+    // Nothing reaches a stream still opening before start().
+    if (!connection_->lost() && connection_->stream_opened)
         connection_->cork(true);
     noteStarted(false);
 }
@@ -518,7 +569,7 @@ void PulseAudio::clear() {
     c.pending.clear();
     c.pending_start = 0;
     c.cancelDrain();
-    if (!c.lost()) {
+    if (!c.lost() && c.stream_opened) {
         c.cork(true);
         c.flush();
     }

@@ -29,13 +29,24 @@ public:
     // its stream.
     enum class Failure { NoServer, NoAnswer, Refused };
 
-    // Connects to a running server (it never starts one) and opens a playback stream
+    // What to do about a failure of the kind, as the end of the line that reports it.
+    static std::string whatToDo(Failure failure);
+
+    // Connects to a running server (it never starts one) and asks it for a playback stream
     // (application "play", media role "music", named stream_name) that is given nothing
-    // before start(), so the queue can be pre-filled. After a flush nothing of the stream is
-    // left to play, so its device buffer counts as none.
+    // before start(), so the queue can be pre-filled. It returns without waiting for the
+    // server to open the stream: the first start() waits for that (throwing
+    // std::runtime_error with the whole line, ending in whatToDo(), if the server fails to
+    // open it or does not within the answer limit of the asking), so the queue is filled
+    // meanwhile. After a flush nothing of the stream is left to play, so its device buffer
+    // counts as none.
     static std::unique_ptr<PulseAudio> open(int rate_hz, const std::string& stream_name,
                                             std::string& reason, Failure& failure);
     ~PulseAudio() override;
+
+    // Waits until the server has opened the stream, as start() does; false and why if it
+    // failed to or did not within the answer limit.
+    bool opened(std::string& reason, Failure& failure);
 
     // Both throw std::runtime_error once the server has gone away, or has not answered a
     // request within the limit.

@@ -3,9 +3,69 @@
 #include "host/stderr_silenced.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 namespace host {
 namespace {
+
+// SDL2 is loaded the first time this output is opened, not with the program: play reaches a
+// sound server through libpulse on most desktops and never uses SDL2 there, and loading it
+// with the twenty-odd libraries it needs (X11, Wayland, ALSA, ...) made every start about
+// 3 ms later. It stays loaded (SDL's threads may outlive a device).
+constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
+
+// The functions this output calls, from the loaded library.
+struct Sdl {
+    decltype(&SDL_SetHint) SetHint;
+    decltype(&SDL_LogSetOutputFunction) LogSetOutputFunction;
+    decltype(&SDL_GetError) GetError;
+    decltype(&SDL_InitSubSystem) InitSubSystem;
+    decltype(&SDL_QuitSubSystem) QuitSubSystem;
+    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+    decltype(&SDL_QueueAudio) QueueAudio;
+    decltype(&SDL_GetQueuedAudioSize) GetQueuedAudioSize;
+    decltype(&SDL_ClearQueuedAudio) ClearQueuedAudio;
+};
+
+template <class Function> bool find(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// Loads the library at the first call; null and why where it cannot be loaded.
+const Sdl* loadedSdl(std::string& reason) {
+    static std::string failure;
+    static const Sdl* const loaded = [] {
+        void* library = dlopen(kSdlLibrary, RTLD_NOW | RTLD_LOCAL);
+        static Sdl sdl{};
+        const bool found = library != nullptr && find(library, "SDL_SetHint", sdl.SetHint) &&
+                           find(library, "SDL_LogSetOutputFunction", sdl.LogSetOutputFunction) &&
+                           find(library, "SDL_GetError", sdl.GetError) &&
+                           find(library, "SDL_InitSubSystem", sdl.InitSubSystem) &&
+                           find(library, "SDL_QuitSubSystem", sdl.QuitSubSystem) &&
+                           find(library, "SDL_OpenAudioDevice", sdl.OpenAudioDevice) &&
+                           find(library, "SDL_CloseAudioDevice", sdl.CloseAudioDevice) &&
+                           find(library, "SDL_PauseAudioDevice", sdl.PauseAudioDevice) &&
+                           find(library, "SDL_QueueAudio", sdl.QueueAudio) &&
+                           find(library, "SDL_GetQueuedAudioSize", sdl.GetQueuedAudioSize) &&
+                           find(library, "SDL_ClearQueuedAudio", sdl.ClearQueuedAudio);
+        if (!found) {
+            const char* error = dlerror();
+            failure = std::string("cannot load SDL2: ") + (error != nullptr ? error : kSdlLibrary);
+        }
+        return found ? &sdl : nullptr;
+    }();
+    reason = failure;
+    return loaded;
+}
+
+// Only called once the library is loaded.
+const Sdl& sdl() {
+    std::string unused;
+    return *loadedSdl(unused);
+}
 
 // 1024 samples at 48 kHz is 21.3 ms. After a stop the device still plays what it holds,
 // so this bounds how late a stop is heard (goal: within 30 ms); and SDL's thread wakes
@@ -22,7 +82,7 @@ void discardSdlLog(void*, int, SDL_LogPriority, const char*) {}
 // SDL_GetError as one tidy line.
 std::string sdlErrorLine() {
     std::string line;
-    for (const char* c = SDL_GetError(); *c != '\0'; ++c) {
+    for (const char* c = sdl().GetError(); *c != '\0'; ++c) {
         const bool blank = static_cast<unsigned char>(*c) < 0x20 || *c == ' ';
         if (blank) {
             if (!line.empty() && line.back() != ' ')
@@ -39,12 +99,17 @@ std::string sdlErrorLine() {
 }  // namespace
 
 std::unique_ptr<SdlAudio> SdlAudio::open(int rate_hz, std::string& reason) {
+    std::string failure;
+    if (loadedSdl(failure) == nullptr) {
+        reason = "cannot open audio output: " + failure;
+        return nullptr;
+    }
     // The program handles SIGINT and SIGTERM itself.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_LogSetOutputFunction(discardSdlLog, nullptr);
+    sdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl().LogSetOutputFunction(discardSdlLog, nullptr);
 
     StderrSilenced silenced;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (sdl().InitSubSystem(SDL_INIT_AUDIO) != 0) {
         reason = "cannot open audio output: " + sdlErrorLine();
         return nullptr;
     }
@@ -58,10 +123,10 @@ std::unique_ptr<SdlAudio> SdlAudio::open(int rate_hz, std::string& reason) {
     // Rate, format and channels stay as asked (SDL converts if the device differs); only
     // the buffer size may follow the device.
     const SDL_AudioDeviceID device =
-        SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        sdl().OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (device == 0) {
         reason = "cannot open audio output: " + sdlErrorLine();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl().QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
     const Layout layout{rate_hz, obtained.samples, rate_hz * kReserve_ms / 1000};
@@ -72,34 +137,34 @@ SdlAudio::SdlAudio(uint32_t device, const Layout& layout) : AudioOutput(layout),
 
 SdlAudio::~SdlAudio() {
     StderrSilenced silenced;
-    SDL_CloseAudioDevice(device_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdl().CloseAudioDevice(device_);
+    sdl().QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void SdlAudio::queue(const int16_t* samples, size_t count) {
     if (count == 0)
         return;
     // A failed queue (out of memory) costs a moment of sound and nothing else.
-    SDL_QueueAudio(device_, samples, static_cast<Uint32>(count * sizeof(int16_t)));
+    sdl().QueueAudio(device_, samples, static_cast<Uint32>(count * sizeof(int16_t)));
 }
 
 size_t SdlAudio::queuedSamples() const {
-    return SDL_GetQueuedAudioSize(device_) / sizeof(int16_t);
+    return sdl().GetQueuedAudioSize(device_) / sizeof(int16_t);
 }
 
 void SdlAudio::start() {
-    SDL_PauseAudioDevice(device_, 0);
+    sdl().PauseAudioDevice(device_, 0);
     noteStarted(true);
 }
 
 void SdlAudio::pause() {
-    SDL_PauseAudioDevice(device_, 1);
+    sdl().PauseAudioDevice(device_, 1);
     noteStarted(false);
 }
 
 void SdlAudio::clear() {
     pause();
-    SDL_ClearQueuedAudio(device_);
+    sdl().ClearQueuedAudio(device_);
 }
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "signals/last_words.h"
 
+#include "signals/default_action.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -46,13 +48,6 @@ bool isCrash(int signal_number) {
     return false;
 }
 
-void unblock(int signal_number) {
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);  // a handler blocks its own signal
-}
-
 extern "C" void onEndingSignal(int signal_number) {
     dieBySignal(signal_number);
 }
@@ -63,7 +58,7 @@ extern "C" void onCrash(int signal_number, siginfo_t* info, void*) {
     sayLastWords();
     sigaction(signal_number, &previous[signal_number], nullptr);
     if (info->si_code <= 0) {
-        unblock(signal_number);
+        unblockInThisThread(signal_number);
         raise(signal_number);
     }
 }
@@ -137,10 +132,7 @@ void restoreDisposition(int signal_number, const struct sigaction& previous) {
         sigaction(signal_number, &previous, nullptr);
         return;
     }
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
+    setDefaultAction(signal_number);
 }
 
 void sayLastWords() {
@@ -155,11 +147,8 @@ void dieBySignal(int signal_number) {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     sayLastWords();
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    unblock(signal_number);
+    setDefaultAction(signal_number);
+    unblockInThisThread(signal_number);
     raise(signal_number);
     _exit(exitStatusForSignal(signal_number));
 }

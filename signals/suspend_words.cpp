@@ -1,5 +1,7 @@
 #include "signals/suspend_words.h"
 
+#include "signals/default_action.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -43,14 +45,8 @@ void drainWake(int fd) {
 // thread, so that the parent sees it stopped by that signal; returns once continued.
 // Async-signal-safe.
 void stopByDefault(int signal_number) {
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+    setDefaultAction(signal_number);
+    unblockInThisThread(signal_number);
     raise(signal_number);  // stopped here until SIGCONT
     sigaction(signal_number, &ours, nullptr);
 }

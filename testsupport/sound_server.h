@@ -62,6 +62,12 @@ public:
     explicit SoundServer(const TempDir& dir) : dir_(dir) {
         mkdir(dir_.file("runtime").c_str(), 0700);
         writeText("client.conf", "autospawn = no\n");
+        // libpulse loads a cookie for every connection and, where it can neither read one
+        // nor make one (a user without a home of their own, or whose config home is another
+        // user's), says so on standard error. The server takes clients without one: this one
+        // only keeps its clients quiet, readable by every user the player may run as.
+        writeText(kClientCookie, std::string(kCookieBytes, '\0'));
+        chmod(dir_.file(kClientCookie).c_str(), 0644);
         // SDL's device-watching thread leaves a query of libpulse's unfinished when the audio
         // subsystem quits; in a sanitizer build that is not the program's leak.
         writeText("leaks.supp", "leak:libpulse.so\n");
@@ -101,11 +107,12 @@ public:
         return false;
     }
 
-    // What a client needs to find this server and nothing else.
+    // What a client needs to find this server and nothing else, with a cookie it can read.
     std::vector<std::string> clientEnvironment() const {
         std::vector<std::string> environment = homeEnvironment();
         environment.push_back("PULSE_SERVER=" + address());
         environment.push_back("PULSE_CLIENTCONFIG=" + dir_.file("client.conf"));
+        environment.push_back("PULSE_COOKIE=" + dir_.file(kClientCookie));
         const char* leak_options = std::getenv("LSAN_OPTIONS");
         environment.push_back(
             "LSAN_OPTIONS=" + (leak_options != nullptr ? std::string(leak_options) + ":" : "") +
@@ -121,7 +128,7 @@ public:
     // (5.3 ms), missed now and then on a busy machine (whole cycles of silence put into the
     // recording or lost from it, that nobody running the player alone hears). There it asks
     // for 2048 samples (42.7 ms), the longest cycle PipeWire runs by default, which is the
-    // one a player that keeps 250 ms queued gets alone.
+    // one a player that keeps 300 ms queued gets alone.
     size_t recorderFragmentSamples() const {
         return name_ == "pipewire" ? kPipeWireCycleSamples : kRecorderStretchSamples;
     }
@@ -156,8 +163,11 @@ public:
 
 private:
     // The longest cycle PipeWire's graph runs in by default (42.7 ms at 48000 Hz): the one a
-    // player that keeps 250 ms queued gets, with the recorder asking for no shorter one.
+    // player that keeps 300 ms queued gets, with the recorder asking for no shorter one.
     static constexpr size_t kPipeWireCycleSamples = 2048;
+    // The cookie the clients are given, and the size libpulse reads.
+    static constexpr const char* kClientCookie = "client-cookie";
+    static constexpr size_t kCookieBytes = 256;
 
     static std::string sinkName() { return "recorder"; }
 

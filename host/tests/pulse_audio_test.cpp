@@ -1,5 +1,6 @@
 #include "host/pulse_audio.h"
 #include "host/sdl_audio.h"
+#include "testsupport/captured_stderr.h"
 #include "testsupport/sound_server.h"
 #include "testsupport/temp_dir.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 using std::chrono::steady_clock;
 constexpr int kRateHz = 48000;
+constexpr const char* kStreamName = "test tone";
 
 double secondsSince(steady_clock::time_point start) {
     return std::chrono::duration<double>(steady_clock::now() - start).count();
@@ -261,16 +263,17 @@ protected:
         audio.queue(silence.data(), silence.size());
     }
 
-    // The output opened on the server; null, and the test failed, if it does not open. A
-    // server that did not answer within the answer limit is asked once more: a private server
-    // among a whole test run's processes on every core was once held that long, and the
-    // tests here are about what follows the opening (a fault in the opening fails both).
+    // The output opened on the server, its stream too; null, and the test failed, if it does
+    // not open. A server that did not answer within the answer limit is asked once more: a
+    // private server among a whole test run's processes on every core was once held that
+    // long, and the tests here are about what follows the opening (a fault in the opening
+    // fails both).
     static std::unique_ptr<host::PulseAudio> openOutput() {
         std::string reason;
         for (int attempt = 0; attempt < 2; ++attempt) {
             host::PulseAudio::Failure failure{};
-            auto audio = host::PulseAudio::open(kRateHz, host::kUnnamedStream, reason, failure);
-            if (audio != nullptr)
+            auto audio = host::PulseAudio::open(kRateHz, kStreamName, reason, failure);
+            if (audio != nullptr && audio->opened(reason, failure))
                 return audio;
             if (failure != host::PulseAudio::Failure::NoAnswer)
                 break;
@@ -278,6 +281,22 @@ protected:
         }
         ADD_FAILURE() << reason;
         return nullptr;
+    }
+
+    // What a server that stopped answering is reported as, once it has not answered for the
+    // limit.
+    static constexpr const char* kLostForNoAnswer =
+        "lost the sound server: it did not answer for 3 s (restart the sound server, then play "
+        "the tune again)";
+
+    // What queueing a little more throws; empty if it throws nothing.
+    std::string errorOfQueueing(host::AudioOutput& audio) {
+        try {
+            queueSilence(audio, 480);
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return {};
     }
 
     // What the output throws first while it is fed and asked what it holds, as a player
@@ -300,20 +319,46 @@ protected:
     std::unique_ptr<Environment> environment_;
 };
 
-// A desktop mixer lists the stream by the program's name and the stream's own (the tune's),
-// and its policy treats it as music.
+// A desktop mixer lists each stream by the program's name and the stream's own (the tune's,
+// or where no file is played the program's own), and its policy treats it as music.
 TEST_F(PulseAudioOnAPrivateServer, NamesItselfAndItsStreamForTheDesktopsMixer) {
     std::string reason;
-    const auto audio = host::openAudioOutput(kRateHz, reason, "greensleeves.snd");
-    ASSERT_NE(dynamic_cast<host::PulseAudio*>(audio.get()), nullptr) << reason;
+    std::vector<std::unique_ptr<host::AudioOutput>> outputs;
+    for (const char* played_file : {"greensleeves.snd", "examples/ode_to_joy.snd", ""}) {
+        outputs.push_back(host::openAudioOutput(kRateHz, reason, played_file));
+        auto* server_output = dynamic_cast<host::PulseAudio*>(outputs.back().get());
+        ASSERT_NE(server_output, nullptr) << reason;
+        host::PulseAudio::Failure failure{};
+        ASSERT_TRUE(server_output->opened(reason, failure)) << reason;
+    }
     ServerQuery query(server_.address());
     ASSERT_TRUE(query.ready());
     std::vector<PlaybackStream> streams;
     ASSERT_TRUE(listPlaybackStreams(query, streams));
-    ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams[0].application, "play");
-    EXPECT_EQ(streams[0].name, "greensleeves.snd");
-    EXPECT_EQ(streams[0].role, "music");
+    std::vector<std::string> names;
+    for (const PlaybackStream& stream : streams) {
+        EXPECT_EQ(stream.application, "play");
+        EXPECT_EQ(stream.role, "music");
+        names.push_back(stream.name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"greensleeves.snd", "ode_to_joy.snd",
+                                         program_invocation_short_name};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+// A user whose home can hold no cookie (none of their own, or not writable): libpulse says on
+// standard error that it cannot load one, which the server does not need. Nothing of that
+// reaches the player's standard error.
+TEST_F(PulseAudioOnAPrivateServer, OpensWithoutALineOnStandardErrorWhereNoCookieCanBeKept) {
+    const Environment no_cookie({"HOME=/dev/null", "XDG_CONFIG_HOME", "PULSE_COOKIE"});
+    std::string reason;
+    testsupport::CapturedStderr captured;
+    const auto audio = host::openAudioOutput(kRateHz, reason, "greensleeves.snd");
+    const std::string said = captured.text();
+    EXPECT_NE(dynamic_cast<host::PulseAudio*>(audio.get()), nullptr) << reason;
+    EXPECT_EQ(said, "");
 }
 
 TEST_F(PulseAudioOnAPrivateServer, IsChosenFirstUnlessSdlIsNamed) {
@@ -362,7 +407,7 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysNothingBeforeStartAndThenTheWholeQueue) 
 TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
     const auto audio = openOutput();
     ASSERT_NE(audio, nullptr);
-    queueSilence(*audio, 14400);  // 300 ms: more than the server holds
+    queueSilence(*audio, 16800);  // 350 ms: more than the server holds
     audio->start();
     const auto start = steady_clock::now();
     while (audio->queuedSamples() > 0)
@@ -384,6 +429,12 @@ TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
     const auto started = steady_clock::now();
     while (audio->queuedSamples() == queued)
         ASSERT_LT(secondsSince(started), 3.0) << "never played";
+    // The count starts to fall once libpulse's thread hears that the stream plays, which it
+    // hears late, by tens of ms on a busy machine; the server's report at its next request
+    // (within 100 ms) then sets the count right, on PipeWire to its graph's cycle. That one
+    // correction of the start is not what is judged here: the count from there on is.
+    constexpr int kRequestInterval_ms = 100;  // the server asks for more ten times a second
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kRequestInterval_ms));
     struct Reading {
         steady_clock::time_point at;
         double queued_ms;
@@ -495,14 +546,42 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatStopsAnsweringIsLostWithinTheAnswe
     const auto second_stop = steady_clock::now();
     audio->clear();
     EXPECT_LT(secondsSince(second_stop), 1.0) << "a server known not to answer was waited for";
-    std::string message;
+    EXPECT_EQ(errorOfQueueing(*audio), kLostForNoAnswer);
+}
+
+// The stream is asked for at the opening and waited for only at the first start(), so that
+// the first sound is rendered while the server opens it. A server that stops answering in
+// between fails start() within the answer limit of the asking, with the line the opening
+// gives; one that opened the stream in time (PulseAudio answers within a few ms) is lost
+// once it does not answer for the limit, as in the middle of a tune.
+TEST_F(PulseAudioOnAPrivateServer, AStreamTheServerDoesNotOpenInTimeFailsTheStart) {
+    std::string reason;
+    host::PulseAudio::Failure failure{};
+    const auto audio = host::PulseAudio::open(kRateHz, kStreamName, reason, failure);
+    ASSERT_NE(audio, nullptr) << reason;
+    const FrozenServer frozen(server_.address());
+    ASSERT_TRUE(frozen.frozen()) << "cannot stop the server's process";
+    queueSilence(*audio, 14400);  // what the player renders meanwhile
+    const auto start = steady_clock::now();
+    bool started = false;
     try {
-        queueSilence(*audio, 480);
+        audio->start();
+        started = true;
     } catch (const std::runtime_error& error) {
-        message = error.what();
+        EXPECT_EQ(std::string(error.what()),
+                  "cannot open audio output: the sound server did not open a stream for 3 s "
+                  "(restart the sound server, or write to a file with -o FILE)");
+        EXPECT_FALSE(audio->opened(reason, failure));
+        EXPECT_EQ(failure, host::PulseAudio::Failure::NoAnswer);
     }
-    EXPECT_EQ(message, "lost the sound server: it did not answer for 3 s (restart the sound "
-                       "server, then play the tune again)");
+    EXPECT_LT(secondsSince(start), 5.0) << "waited past the answer limit";
+    std::printf("the server %s the stream before it stopped answering\n",
+                started ? "had opened" : "had not opened");
+    audio->clear();  // what a stop does: after a failed start no throw and no wait
+    if (started) {
+        EXPECT_EQ(errorOfQueueing(*audio), kLostForNoAnswer);
+    }
+    EXPECT_LT(secondsSince(start), 9.0) << "waited past the answer limit twice";
 }
 
 // A server that is still there but ends the stream (killed from a mixer, or by its policy)
@@ -562,7 +641,7 @@ TEST(PulseAudioWithoutAServer, DoesNotOpenAndLeavesTheChoiceToSdl) {
         const Environment environment(c.environment);
         std::string reason;
         host::PulseAudio::Failure failure{};
-        EXPECT_EQ(host::PulseAudio::open(kRateHz, host::kUnnamedStream, reason, failure), nullptr);
+        EXPECT_EQ(host::PulseAudio::open(kRateHz, kStreamName, reason, failure), nullptr);
         EXPECT_EQ(failure, host::PulseAudio::Failure::NoServer);
         EXPECT_EQ(reason, c.reason);
         EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;

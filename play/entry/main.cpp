@@ -67,14 +67,6 @@ void warnIfNotATune(const std::string& name, const TuneImage& tune) {
     }
 }
 
-// A desktop mixer lists play's stream by the tune's file name, as a media player's by what it
-// plays: two tunes playing at once are told apart.
-std::string streamName(const std::string& tune_file) {
-    const size_t slash = tune_file.find_last_of('/');
-    const std::string name = slash == std::string::npos ? tune_file : tune_file.substr(slash + 1);
-    return name.empty() ? host::kUnnamedStream : name;
-}
-
 RunEnd run(int argc, char** argv) {
     CommandLine command = parseCommandLine(argc, argv);
     if (!command.proceed) {
@@ -111,7 +103,7 @@ RunEnd run(int argc, char** argv) {
     std::string reason;
     host::SoundingNotes notes;  // outlives the machine that reports to it
     std::unique_ptr<host::AudioOutput> audio =
-        host::openAudioOutput(machine::kOutputRateHz, reason, streamName(command.options.fileName));
+        host::openAudioOutput(machine::kOutputRateHz, reason, command.options.fileName);
     std::unique_ptr<host::LiveMachine> live =
         audio ? host::openLiveMachine(std::move(audio), reason) : nullptr;
     if (!live) {

@@ -1,6 +1,15 @@
 #include "testsupport/sound_server.h"
 
+#include "testsupport/installed_program.h"
+#include "testsupport/spawned_program.h"
+#include "testsupport/temp_dir.h"
+
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -23,6 +32,32 @@ TEST(LateCyclesOf, CountsTheGraphsLateReportsThatNameTheStream) {
     EXPECT_EQ(testsupport::lateCyclesOf("play", kLog), 1u);
     EXPECT_EQ(testsupport::lateCyclesOf("reference_tone", kLog), 0u);
     EXPECT_EQ(testsupport::lateCyclesOf("sink-recorder", ""), 0u);
+}
+
+// A client given the server's environment, run as the player is (nobody, when the test runs
+// as root), whose home is not its own: libpulse finds no cookie there that it may read or
+// make, and would say so on standard error beside what the player says.
+TEST(SoundServer, AClientGivenItsEnvironmentSaysNothingOnStandardError) {
+    const testsupport::TempDir dir("sound_server_test");
+    chmod(dir.file(".").c_str(), 0755);
+    testsupport::SoundServer server(dir);
+    std::string reason;
+    if (!server.waitUntilReady(reason)) {
+        if (std::getenv("CI") != nullptr)
+            FAIL() << "CI must run this test, but " << reason;
+        GTEST_SKIP() << "no sound server: " << reason;
+    }
+    const std::string pactl = testsupport::findProgram("pactl");
+    ASSERT_FALSE(pactl.empty()) << testsupport::programMissing("pactl", "pulseaudio-utils");
+    const testsupport::Command client = testsupport::asUnprivilegedUser(pactl, {"info"});
+    testsupport::SpawnOptions options;
+    options.stdout_path = dir.file("client.out");
+    options.stderr_path = dir.file("client.err");
+    options.environment = server.clientEnvironment();
+    const testsupport::SpawnOutcome run =
+        testsupport::spawnAndWait(client.program, client.arguments, options);
+    EXPECT_EQ(run.exit_status, 0) << testsupport::readText(options.stderr_path);
+    EXPECT_EQ(testsupport::readText(options.stderr_path), "");
 }
 
 }  // namespace
