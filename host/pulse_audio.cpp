@@ -15,13 +15,16 @@ namespace host {
 namespace {
 
 // The server's buffer (tlength) and the least it asks for at a time (minreq): it asks for
-// more once it holds 150 ms or less, so libpulse's thread may be starved for well over 100 ms
-// (as a nice-0 thread is, now and then, with every core busy) and nothing is lost; and it
-// asks about ten times a second (libpulse's thread wakes twice for each: for the request,
-// and for the server's word that it took the samples). A larger buffer with larger requests
-// (300/150 ms) halves that on PulseAudio but makes PipeWire ask four times as often. live_bench
-// prints the figures.
-constexpr int kServerBuffer_ms = 250;
+// more once it holds 200 ms or less, so libpulse's thread, or the server's own thread that
+// takes in what is written, may be starved for well over 100 ms (as a thread that is not
+// real-time is, now and then, on a busy machine) and nothing is lost; and it asks about ten
+// times a second (libpulse's thread wakes twice for each: for the request, and for the
+// server's word that it took the samples). PipeWire's pulse server asks in whole cycles of its
+// graph (42.7 ms): once it lacks three, when it holds 172 ms, and its graph then takes a cycle
+// at once. At 250 ms it asked at 122 ms, and a 120 ms hold of its protocol thread cost a cycle
+// of sound. Larger requests (300/150 ms) halve the wake-ups on PulseAudio but make PipeWire ask
+// four times as often. live_bench prints the figures.
+constexpr int kServerBuffer_ms = 300;
 constexpr int kRequestSize_ms = 100;
 // The caller refills once the queue and the server together hold this little: more than the
 // server's buffer, so that whenever the server asks, the queue has all it asks for and
@@ -121,6 +124,7 @@ struct PulseAudio::Connection {
     // Hands the server as much of the queue as it has asked for, then notes what it holds.
     void writePending();
     size_t pendingSamples() const { return pending.size() - pending_start; }
+    size_t requestSamples() const { return bytesIn(kRequestSize_ms, rate_hz) / kBytesPerSample; }
     // What the server holds and has not yet played: none once drained; while draining,
     // the estimate below kept within 1 sample and kDrainLook_ms; else the estimate.
     size_t serverHeldSamples() const;
@@ -158,9 +162,10 @@ struct PulseAudio::Connection {
     bool unanswered = false;       // the server let a request wait past the answer limit
     std::vector<int16_t> pending;  // queued, not yet written to the server
     size_t pending_start = 0;
-    // The server asked for more than the queue held: what is queued next goes out at once
-    // (while it holds more than the server asks for, libpulse's thread writes on its own).
-    bool wants_more = true;
+    // What the server asked for and the queue could not give at once: the caller's thread
+    // writes it as soon as the queue holds it (or a request's worth), in one write (while the
+    // queue holds more than the server asks for, libpulse's thread writes on its own).
+    size_t unfilled = 0;
     int64_t written = 0;  // samples written to the server
     bool corked = false;
     // Nothing is written before the first start(): the stream plays whatever it is given.
@@ -264,6 +269,9 @@ bool PulseAudio::Connection::connectClient(std::string& reason, Failure& failure
 }
 
 bool PulseAudio::Connection::requestStream(std::string& reason, Failure& failure) {
+    // libpulse's thread already runs: without the lock, adding the stream's events races with
+    // it (libpulse aborts on a broken timer list, once in a couple of thousand opens).
+    const LoopLock lock(loop);
     const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<uint32_t>(rate_hz), 1};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
@@ -350,7 +358,7 @@ void PulseAudio::Connection::writePending() {
     if (room == static_cast<size_t>(-1))
         return;
     const size_t count = std::min(room / kBytesPerSample, pendingSamples());
-    wants_more = count < room / kBytesPerSample;
+    unfilled = room / kBytesPerSample - count;
     // libpulse copies the samples (no free callback given).
     if (count > 0 && pa_stream_write(stream, pending.data() + pending_start,
                                      count * kBytesPerSample, nullptr, 0, PA_SEEK_RELATIVE) == 0) {
@@ -527,7 +535,9 @@ void PulseAudio::queue(const int16_t* samples, size_t count) {
     const LoopLock lock(c.loop);
     c.throwIfLost();
     c.pending.insert(c.pending.end(), samples, samples + count);
-    if (c.wants_more)
+    // Not a write for each few ms the caller renders: each one is a packet of its own, and
+    // wakes libpulse's thread to send it while this thread still holds the loop's lock.
+    if (c.unfilled > 0 && c.pendingSamples() >= std::min(c.unfilled, c.requestSamples()))
         c.writePending();
 }
 
@@ -578,8 +588,11 @@ void PulseAudio::finishQueue() {
     Connection& c = *connection_;
     const LoopLock lock(c.loop);
     c.finishing = true;
-    if (!c.lost())
-        c.drainWhenWritten();
+    if (c.lost())
+        return;
+    if (c.unfilled > 0)
+        c.writePending();  // the tune's last samples, fewer than the server asked for
+    c.drainWhenWritten();
 }
 
 }  // namespace host

@@ -1,6 +1,6 @@
 #pragma once
 // Loads that make a machine as busy as a desktop can be, for as long as they live: every core
-// spinning, or the disk and memory churned.
+// spinning, every core taken from ordinary threads now and then, or the disk and memory churned.
 #include "testsupport/temp_dir.h"
 
 #include <fcntl.h>
@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,89 @@ public:
 private:
     size_t cores_ = 0;
     SessionProcesses loops_;
+};
+
+// Every core taken from every ordinary thread at once for hold, once every period: as a
+// virtual machine's host that runs another guest on the cores, or a real-time program, does
+// to a desktop's nice-0 threads (held off their cores for up to about 100 ms). Each core has
+// a process of its own bound to it, at the least real-time priority (so a sound server's
+// real-time threads still run), that spins for the hold and sleeps for the rest of the period;
+// all of them on the same clock's ticks, so that no ordinary thread finds a free core to move
+// to. Real-time priority needs the right to it (root).
+class HeldOffCores {
+public:
+    HeldOffCores(std::chrono::milliseconds hold, std::chrono::milliseconds period) {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+            return;
+        int told[2];
+        if (pipe(told) != 0)
+            return;
+        const timespec first = periodStart(period);
+        for (int core = 0; core < CPU_SETSIZE; ++core) {
+            if (!CPU_ISSET(core, &cores))
+                continue;
+            ++cores_;
+            holders_.start([&] {
+                close(told[0]);
+                if (!takeCore(core)) {
+                    _exit(1);
+                }
+                [[maybe_unused]] const ssize_t said = write(told[1], "!", 1);
+                close(told[1]);
+                holdEvery(first, hold, period);
+            });
+        }
+        close(told[1]);
+        char ready = 0;
+        while (read(told[0], &ready, 1) == 1)
+            ++ready_;
+        close(told[0]);
+    }
+
+    // Every core has its holder, at real-time priority, and every one still runs.
+    bool holding() const { return ready_ == cores_ && holders_.allRunning(cores_); }
+
+private:
+    // The first hold begins a period from now.
+    static timespec periodStart(std::chrono::milliseconds period) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return later(now, std::chrono::nanoseconds(period).count());
+    }
+    static timespec later(timespec at, long long nanoseconds) {
+        const long long total = at.tv_nsec + nanoseconds;
+        at.tv_sec += static_cast<time_t>(total / 1000000000);
+        at.tv_nsec = static_cast<long>(total % 1000000000);
+        return at;
+    }
+    static bool before(const timespec& a, const timespec& b) {
+        return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    }
+    static bool takeCore(int core) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        const sched_param lowest{sched_get_priority_min(SCHED_FIFO)};
+        return sched_setaffinity(0, sizeof one, &one) == 0 &&
+               sched_setscheduler(0, SCHED_FIFO, &lowest) == 0;
+    }
+    [[noreturn]] static void holdEvery(timespec start, std::chrono::milliseconds hold,
+                                       std::chrono::milliseconds period) {
+        for (;;) {
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &start, nullptr) != 0) {
+            }
+            const timespec until = later(start, std::chrono::nanoseconds(hold).count());
+            for (timespec now = start; before(now, until);)
+                clock_gettime(CLOCK_MONOTONIC, &now);
+            start = later(start, std::chrono::nanoseconds(period).count());
+        }
+    }
+
+    size_t cores_ = 0;
+    size_t ready_ = 0;
+    SessionProcesses holders_;
 };
 
 // A disk and memory load: a file of 256 MB written through to the disk, read back and

@@ -283,6 +283,22 @@ protected:
         return nullptr;
     }
 
+    // What a server that stopped answering is reported as, once it has not answered for the
+    // limit.
+    static constexpr const char* kLostForNoAnswer =
+        "lost the sound server: it did not answer for 3 s (restart the sound server, then play "
+        "the tune again)";
+
+    // What queueing a little more throws; empty if it throws nothing.
+    std::string errorOfQueueing(host::AudioOutput& audio) {
+        try {
+            queueSilence(audio, 480);
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return {};
+    }
+
     // What the output throws first while it is fed and asked what it holds, as a player
     // does; empty if it throws nothing within 3 s.
     std::string firstErrorWhileFed(host::PulseAudio& audio) {
@@ -391,7 +407,7 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysNothingBeforeStartAndThenTheWholeQueue) 
 TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
     const auto audio = openOutput();
     ASSERT_NE(audio, nullptr);
-    queueSilence(*audio, 14400);  // 300 ms: more than the server holds
+    queueSilence(*audio, 16800);  // 350 ms: more than the server holds
     audio->start();
     const auto start = steady_clock::now();
     while (audio->queuedSamples() > 0)
@@ -530,14 +546,7 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatStopsAnsweringIsLostWithinTheAnswe
     const auto second_stop = steady_clock::now();
     audio->clear();
     EXPECT_LT(secondsSince(second_stop), 1.0) << "a server known not to answer was waited for";
-    std::string message;
-    try {
-        queueSilence(*audio, 480);
-    } catch (const std::runtime_error& error) {
-        message = error.what();
-    }
-    EXPECT_EQ(message, "lost the sound server: it did not answer for 3 s (restart the sound "
-                       "server, then play the tune again)");
+    EXPECT_EQ(errorOfQueueing(*audio), kLostForNoAnswer);
 }
 
 // The stream is asked for at the opening and waited for only at the first start(), so that
@@ -570,14 +579,7 @@ TEST_F(PulseAudioOnAPrivateServer, AStreamTheServerDoesNotOpenInTimeFailsTheStar
                 started ? "had opened" : "had not opened");
     audio->clear();  // what a stop does: after a failed start no throw and no wait
     if (started) {
-        std::string message;
-        try {
-            queueSilence(*audio, 480);
-        } catch (const std::runtime_error& error) {
-            message = error.what();
-        }
-        EXPECT_EQ(message, "lost the sound server: it did not answer for 3 s (restart the sound "
-                           "server, then play the tune again)");
+        EXPECT_EQ(errorOfQueueing(*audio), kLostForNoAnswer);
     }
     EXPECT_LT(secondsSince(start), 9.0) << "waited past the answer limit twice";
 }

@@ -3,13 +3,14 @@
 // that sink's monitor by this test on a clock shared with the key press. When the tests run as
 // root, play runs as the unprivileged user nobody, so that no raised priority hides a gap. Every
 // run of a 30 s tune must hold the same samples as a render of it (play -o), with no 10 ms stretch
-// missing: idle, with every core busy at the player's priority, under a disk and memory load,
-// and with the PC speaker alone; a key and Ctrl-C must silence it at once, and Ctrl-Z pause
-// it at once until it goes on from there once continued. A plain libpulse client
-// (reference_tone) that plays as much audio on the same server, for the same user, must come
-// through whole first under each load: if it does not, the server or the recorder cannot
-// keep up on this machine right now, and nothing can be told about play. So too a run of play
-// with a gap while the server itself missed a cycle (PipeWire reports those): it is made again.
+// missing: idle, with every core busy at the player's priority, with every core taken from
+// ordinary threads now and then, under a disk and memory load, and with the PC speaker alone; a key
+// and Ctrl-C must silence it at once, and Ctrl-Z pause it at once until it goes on from there once
+// continued. A plain libpulse client (reference_tone) that plays as much audio on the same server,
+// for the same user, must come through whole first under each load: if it does not, the server or
+// the recorder cannot keep up on this machine right now, and nothing can be told about play. So too
+// a run of play with a gap while the server itself missed a cycle (PipeWire reports those): it is
+// made again.
 #include "testsupport/installed_program.h"
 #include "testsupport/loads.h"
 #include "testsupport/pseudo_terminal.h"
@@ -43,6 +44,7 @@ using testsupport::BusyCores;
 using testsupport::Command;
 using testsupport::DiskAndMemoryLoad;
 using testsupport::findProgram;
+using testsupport::HeldOffCores;
 using testsupport::Recorder;
 using testsupport::SoundServer;
 using testsupport::SpawnOptions;
@@ -89,10 +91,18 @@ constexpr int kRunsPerLoad = 1;
 #else
 constexpr int kRunsPerLoad = 5;
 #endif
+// Every core is taken from ordinary threads for this long, this often, in this many runs.
+constexpr auto kHeldOff = 120ms;
+constexpr auto kHeldOffEvery = 1100ms;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kHeldOffRuns = 1;
+#else
+constexpr int kHeldOffRuns = 2;
+#endif
 // A stop is made this long after play starts, well into the tune.
 constexpr auto kStopAfter = 2500ms;
 // The stop must be heard within this of the key or the signal: a stop that let the server
-// play out the 250 ms it holds would take far longer. The figure itself is printed, and
+// play out the 300 ms it holds would take far longer. The figure itself is printed, and
 // live_bench holds it to its goal.
 constexpr double kLongestStopHeard_ms = 120;
 // Ctrl-Z: play is continued after this pause; the sound must go on within the first figure
@@ -508,14 +518,14 @@ protected:
         return false;
     }
 
-    // A reference run, then kRunsPerLoad runs of play with outputs, each holding the render.
+    // A reference run, then that many runs of play with outputs, each holding the render.
     // A run with a gap while the server itself missed cycles is made again.
-    void everyRunHoldsTheRender(const char* label, const char* outputs) {
+    void everyRunHoldsTheRender(const char* label, const char* outputs, int runs = kRunsPerLoad) {
         RecordedRun reference;
         ASSERT_TRUE(wholeReferenceRun(label, reference));
         const Samples& render =
             outputs == std::string("-s") ? stage_->speaker_render : stage_->fm_render;
-        for (int run = 1; run <= kRunsPerLoad; ++run) {
+        for (int run = 1; run <= runs; ++run) {
             const std::string run_label = std::string(label) + " run " + std::to_string(run);
             RecordedRun live;
             Verdict verdict;
@@ -568,6 +578,21 @@ TEST_F(LivePlayOnSoundServer, EveryRunHoldsTheRenderUnderADiskAndMemoryLoad) {
     ASSERT_TRUE(load.running());
     everyRunHoldsTheRender("disk and memory", "-a");
     EXPECT_TRUE(load.running()) << "a load ended early";
+}
+
+// Every ordinary thread kept off every core at once for 120 ms, once every 1.1 s: play's, and
+// the server's that are not real-time (pipewire-pulse's protocol thread, which sends the
+// server's requests for more and takes in what is written). A nice-0 thread was seen starved
+// for up to about 100 ms on a busy desktop, and then waits its turn behind the others. The
+// period slides the holds across the server's requests for more, so that each run meets
+// them at every phase: what the server holds for play's stream when it asks must outlast a
+// hold wherever it falls.
+TEST_F(LivePlayOnSoundServer, EveryRunHoldsTheRenderWhileEveryCoreIsHeldOffNowAndThen) {
+    const HeldOffCores held(kHeldOff, kHeldOffEvery);
+    if (!held.holding())
+        GTEST_SKIP() << "holding every core needs real-time priority, which is not allowed here";
+    everyRunHoldsTheRender("held off", "-a", kHeldOffRuns);
+    EXPECT_TRUE(held.holding()) << "a holder ended early";
 }
 
 TEST_F(LivePlayOnSoundServer, EveryRunOfTheSpeakerAloneHoldsTheRenderWhileEveryCoreIsBusy) {

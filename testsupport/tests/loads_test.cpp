@@ -7,9 +7,11 @@
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -93,6 +95,38 @@ TEST(Loads, BusyCoresSpinAndTheDiskAndMemoryLoadRuns) {
     const TempDir dir("loads_test");
     const DiskAndMemoryLoad load(dir);
     EXPECT_TRUE(load.running());
+}
+
+// While held, a thread at nice 0 is kept off its core: the longest time between two looks at
+// the clock in a busy loop of it is about the hold. The test keeps to one core of its own, so
+// that only that one is held (other tests may be running on the rest).
+TEST(Loads, HeldOffCoresKeepAnOrdinaryThreadOffItsCoreForTheHold) {
+    using namespace std::chrono;
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int core = 0; core < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++core)
+        if (CPU_ISSET(core, &all))
+            CPU_SET(core, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    auto longest = steady_clock::duration::zero();
+    bool holding = false;
+    {
+        const HeldOffCores held(milliseconds(60), milliseconds(250));
+        holding = held.holding();
+        const auto end = steady_clock::now() + seconds(1);
+        for (auto last = steady_clock::now(); holding && last < end;) {
+            const auto now = steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+        }
+        holding = holding && held.holding();
+    }
+    sched_setaffinity(0, sizeof all, &all);
+    if (!holding)
+        GTEST_SKIP() << "real-time priority is not allowed here (it needs root)";
+    EXPECT_GE(longest, milliseconds(50)) << "never held off for the hold";
+    EXPECT_LT(longest, milliseconds(240)) << "held off for longer than a period";
 }
 
 }  // namespace
