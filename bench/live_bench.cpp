@@ -6,6 +6,12 @@
 // outside (SIGTERM, the user's Ctrl-C) ends the bench: once the run it came in has closed its
 // live machine, the private server is stopped and the bench dies by that signal. Run as root,
 // it starts the server as root and plays as nobody.
+//
+//   live_bench [--first-sound-only] [--against=PLAY] [--starts=N]
+//
+// --first-sound-only plays only the rounds that time the first sound; --against=PLAY has
+// another build of play take turns with play and the client there; --starts=N starts each of
+// them N times (5 by default).
 #include "bench/paced_write.h"
 #include "host/live_machine.h"
 #include "machine/software_pc.h"
@@ -638,14 +644,49 @@ Spread cpuAgainstFlatOut(int rounds, std::vector<int16_t>* kept, Measure measure
     return spreadOf(ratios);
 }
 
-// How long after its start a program's first sound is heard: play with a tune, beside the
-// plain libpulse client on the same server; each is stopped once it has sounded. A stop
-// signal from outside ends the rounds after the one it came in.
-void firstSounds(testsupport::Recorder& recorder, const std::string& tune,
-                 std::vector<double>& play_ms, std::vector<double>& reference_ms,
-                 const OutsideStop& outside) {
-    for (int round = 0; round < 2 * kFirstSoundRounds && outside.signal() == 0; ++round) {
-        const bool is_play = round % 2 == 0;
+// What the command line asks for beyond the whole bench.
+struct BenchOptions {
+    bool first_sound_only = false;   // --first-sound-only: only the first-sound rounds
+    std::string against;             // --against=PLAY: another build of play takes turns too
+    int starts = kFirstSoundRounds;  // --starts=N: the first-sound rounds' starts of each
+    std::string error;               // what was not understood
+};
+
+BenchOptions parseOptions(int argc, char** argv) {
+    BenchOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--first-sound-only")
+            options.first_sound_only = true;
+        else if (argument.rfind("--against=", 0) == 0 && argument.size() > 10)
+            options.against = argument.substr(10);
+        else if (argument.rfind("--starts=", 0) == 0 && std::atoi(argv[i] + 9) > 0)
+            options.starts = std::atoi(argv[i] + 9);
+        else
+            options.error = "live bench: unknown argument '" + argument +
+                            "' (takes --first-sound-only, --against=PLAY, --starts=N)";
+    }
+    return options;
+}
+
+// How long after its start each program's first sound is heard, the programs taking turns on
+// the same server, starts times each: play with a tune (and another build of it, where one is
+// given), beside the plain libpulse client (the last); each is stopped once it has sounded. A
+// stop signal from outside ends the rounds after the one it came in. Turns rather than runs:
+// PipeWire's graph runs in 42.7 ms cycles, and a first sound lands on one of them, so runs of
+// one program alone differ by whole cycles with the phase the run happens to start in.
+std::vector<std::vector<double>> firstSounds(testsupport::Recorder& recorder,
+                                             const std::string& tune, const BenchOptions& bench,
+                                             const OutsideStop& outside) {
+    std::vector<std::string> programs = {PLAY_PROGRAM};
+    if (!bench.against.empty())
+        programs.push_back(bench.against);
+    programs.push_back(REFERENCE_TONE_PROGRAM);
+    std::vector<std::vector<double>> heard_ms(programs.size());
+    const int rounds = bench.starts * static_cast<int>(programs.size());
+    for (int round = 0; round < rounds && outside.signal() == 0; ++round) {
+        const size_t which = static_cast<size_t>(round) % programs.size();
+        const bool is_play = which + 1 < programs.size();
         const size_t first = recorder.recorded();
         testsupport::SpawnOptions options;
         options.stdout_path = "/dev/null";
@@ -656,13 +697,31 @@ void firstSounds(testsupport::Recorder& recorder, const std::string& tune,
             kill(program, SIGINT);
         };
         if (is_play)
-            testsupport::spawnAndWait(PLAY_PROGRAM, {"-a", tune}, options);
+            testsupport::spawnAndWait(programs[which], {"-a", tune}, options);
         else
-            testsupport::spawnAndWait(REFERENCE_TONE_PROGRAM, {"2"}, options);
+            testsupport::spawnAndWait(programs[which], {"2"}, options);
         std::this_thread::sleep_for(kPauseBetweenRounds);
         const Take take{recorder, first, recorder.takeFrom(first)};
-        (is_play ? play_ms : reference_ms).push_back(take.firstSoundAfter_ms(started));
+        heard_ms[which].push_back(take.firstSoundAfter_ms(started));
     }
+    return heard_ms;
+}
+
+// The first-sound rounds' figures: play's (and the other build's) median against the client's.
+void printFirstSounds(const std::vector<std::vector<double>>& heard_ms, const BenchOptions& bench) {
+    const Spread play = spreadOf(heard_ms.front()), reference = spreadOf(heard_ms.back());
+    std::printf("start -> first sound recorded, %d runs each: play -a median %.1f ms (longest "
+                "%.1f), plain libpulse client median %.1f ms (longest %.1f): play %+.1f ms "
+                "(goal <= +50)\n",
+                bench.starts, play.median, play.longest, reference.median, reference.longest,
+                play.median - reference.median);
+    if (heard_ms.size() < 3)
+        return;
+    const Spread other = spreadOf(heard_ms[1]);
+    std::printf("  taking turns with them, %s -a median %.1f ms (%.1f-%.1f): %+.1f ms against the "
+                "client\n",
+                bench.against.c_str(), other.median, other.least, other.longest,
+                other.median - reference.median);
 }
 
 // The figures of one output path: the live run, the stops, and what the recording held.
@@ -964,7 +1023,7 @@ void printWhoPlays(const PlayingUser& player, const std::string& server_user,
 
 // Everything but the end by a stop signal from outside: whatever a stage leaves behind
 // (the private server, its recorder, the key-stop children) is gone when this returns.
-int measure(OutsideStop& outside) {
+int measure(OutsideStop& outside, const BenchOptions& bench) {
     const char* sdl_driver = std::getenv("SDL_AUDIODRIVER");
     const std::string sdl_name = std::string("SDL2, driver ") + (sdl_driver ? sdl_driver : "dummy");
     // The server starts now; this process uses libpulse only once both key-stop children are
@@ -994,14 +1053,17 @@ int measure(OutsideStop& outside) {
     paths[1].name = server.name() + " server, libpulse";
     if (server.name() == "pipewire")
         paths[1].stop_goal_ms = kLongestStopHeardOnPipeWireMs;
-    keyStopsOnPath(paths[0], sdl_keys, nullptr, outside);
-    if (outside.signal() != 0 || !measurePath(paths[0], nullptr, nullptr, outside))
-        return 1;
+    if (!bench.first_sound_only) {
+        keyStopsOnPath(paths[0], sdl_keys, nullptr, outside);
+        if (outside.signal() != 0 || !measurePath(paths[0], nullptr, nullptr, outside))
+            return 1;
+    }
 
     std::string reason;
     if (!server.waitUntilReady(reason)) {
         std::printf("no sound server: %s\n", reason.c_str());
-        printSideBySide({paths[0]});
+        if (!bench.first_sound_only)
+            printSideBySide({paths[0]});
         return 0;
     }
     testsupport::Recorder recorder(server);
@@ -1011,23 +1073,23 @@ int measure(OutsideStop& outside) {
     }
     unsetenv("SDL_AUDIODRIVER");
     warmUp(outside);
-    if (outside.signal() != 0 || !measurePath(paths[1], &server, &recorder, outside))
-        return 1;
-    keyStopsOnPath(paths[1], server_keys, &recorder, outside);
     if (outside.signal() != 0)
         return 1;
-    printSideBySide(paths);
+    if (!bench.first_sound_only) {
+        if (!measurePath(paths[1], &server, &recorder, outside))
+            return 1;
+        keyStopsOnPath(paths[1], server_keys, &recorder, outside);
+        if (outside.signal() != 0)
+            return 1;
+        printSideBySide(paths);
+    }
 
-    std::vector<double> play_ms, reference_ms;
-    firstSounds(recorder, EXAMPLES_DIR "/greensleeves.snd", play_ms, reference_ms, outside);
+    const auto heard_ms = firstSounds(recorder, EXAMPLES_DIR "/greensleeves.snd", bench, outside);
     if (outside.signal() != 0)
         return 1;
-    const Spread play = spreadOf(play_ms), reference = spreadOf(reference_ms);
-    std::printf("start -> first sound recorded, %d runs each: play -a median %.1f ms (longest "
-                "%.1f), plain libpulse client median %.1f ms (longest %.1f): play %+.1f ms "
-                "(goal <= +50)\n",
-                kFirstSoundRounds, play.median, play.longest, reference.median, reference.longest,
-                play.median - reference.median);
+    printFirstSounds(heard_ms, bench);
+    if (bench.first_sound_only)
+        return 0;
     const Spread paced = cpuAgainstFlatOut(kPacedRounds, nullptr,
                                            [&](int) { return bareCpuSeconds(nullptr, &outside); });
     if (outside.signal() != 0)
@@ -1042,10 +1104,15 @@ int measure(OutsideStop& outside) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const BenchOptions bench = parseOptions(argc, argv);
+    if (!bench.error.empty()) {
+        std::fprintf(stderr, "%s\n", bench.error.c_str());
+        return 2;
+    }
     takeSigintBack();
     OutsideStop outside;
-    const int status = measure(outside);
+    const int status = measure(outside, bench);
     if (outside.signal() != 0) {
         std::fflush(stdout);
         std::fprintf(stderr, "live bench: ended by SIG%s from outside\n",
