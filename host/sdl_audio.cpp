@@ -34,37 +34,42 @@ template <class Function> bool find(void* library, const char* name, Function& f
     return function != nullptr;
 }
 
-// Loads the library at the first call; null and why where it cannot be loaded.
-const Sdl* loadedSdl(std::string& reason) {
-    static std::string failure;
-    static const Sdl* const loaded = [] {
-        void* library = dlopen(kSdlLibrary, RTLD_NOW | RTLD_LOCAL);
-        static Sdl sdl{};
-        const bool found = library != nullptr && find(library, "SDL_SetHint", sdl.SetHint) &&
-                           find(library, "SDL_LogSetOutputFunction", sdl.LogSetOutputFunction) &&
-                           find(library, "SDL_GetError", sdl.GetError) &&
-                           find(library, "SDL_InitSubSystem", sdl.InitSubSystem) &&
-                           find(library, "SDL_QuitSubSystem", sdl.QuitSubSystem) &&
-                           find(library, "SDL_OpenAudioDevice", sdl.OpenAudioDevice) &&
-                           find(library, "SDL_CloseAudioDevice", sdl.CloseAudioDevice) &&
-                           find(library, "SDL_PauseAudioDevice", sdl.PauseAudioDevice) &&
-                           find(library, "SDL_QueueAudio", sdl.QueueAudio) &&
-                           find(library, "SDL_GetQueuedAudioSize", sdl.GetQueuedAudioSize) &&
-                           find(library, "SDL_ClearQueuedAudio", sdl.ClearQueuedAudio);
-        if (!found) {
-            const char* error = dlerror();
-            failure = std::string("cannot load SDL2: ") + (error != nullptr ? error : kSdlLibrary);
-        }
-        return found ? &sdl : nullptr;
-    }();
-    reason = failure;
-    return loaded;
+// The library as the first call found it: its functions, or why it could not be loaded.
+struct LoadedSdl {
+    Sdl functions{};
+    std::string failure;  // empty once loaded
+};
+
+LoadedSdl load() {
+    LoadedSdl sdl;
+    Sdl& f = sdl.functions;
+    void* library = dlopen(kSdlLibrary, RTLD_NOW | RTLD_LOCAL);
+    const bool found = library != nullptr && find(library, "SDL_SetHint", f.SetHint) &&
+                       find(library, "SDL_LogSetOutputFunction", f.LogSetOutputFunction) &&
+                       find(library, "SDL_GetError", f.GetError) &&
+                       find(library, "SDL_InitSubSystem", f.InitSubSystem) &&
+                       find(library, "SDL_QuitSubSystem", f.QuitSubSystem) &&
+                       find(library, "SDL_OpenAudioDevice", f.OpenAudioDevice) &&
+                       find(library, "SDL_CloseAudioDevice", f.CloseAudioDevice) &&
+                       find(library, "SDL_PauseAudioDevice", f.PauseAudioDevice) &&
+                       find(library, "SDL_QueueAudio", f.QueueAudio) &&
+                       find(library, "SDL_GetQueuedAudioSize", f.GetQueuedAudioSize) &&
+                       find(library, "SDL_ClearQueuedAudio", f.ClearQueuedAudio);
+    if (!found) {
+        const char* error = dlerror();
+        sdl.failure = std::string("cannot load SDL2: ") + (error != nullptr ? error : kSdlLibrary);
+    }
+    return sdl;
+}
+
+const LoadedSdl& loadedSdl() {
+    static const LoadedSdl sdl = load();
+    return sdl;
 }
 
 // Only called once the library is loaded.
 const Sdl& sdl() {
-    std::string unused;
-    return *loadedSdl(unused);
+    return loadedSdl().functions;
 }
 
 // 1024 samples at 48 kHz is 21.3 ms. After a stop the device still plays what it holds,
@@ -99,9 +104,8 @@ std::string sdlErrorLine() {
 }  // namespace
 
 std::unique_ptr<SdlAudio> SdlAudio::open(int rate_hz, std::string& reason) {
-    std::string failure;
-    if (loadedSdl(failure) == nullptr) {
-        reason = "cannot open audio output: " + failure;
+    if (!loadedSdl().failure.empty()) {
+        reason = "cannot open audio output: " + loadedSdl().failure;
         return nullptr;
     }
     // The program handles SIGINT and SIGTERM itself.
