@@ -30,6 +30,12 @@ constexpr int kRequestSize_ms = 100;
 // server's buffer, so that whenever the server asks, the queue has all it asks for and
 // libpulse's thread hands it over alone, without a write from the caller's thread.
 constexpr int kReserve_ms = kServerBuffer_ms + 50;
+// The stream starts once the queue holds what the server holds whenever it asks for more, and
+// the rest of the reserve is rendered after: waiting for the whole reserve cost the render of
+// 150 ms more (5-8 ms on a busy machine) between the server opening the stream and its first
+// samples, and on PipeWire a later first write is heard a graph cycle (42.7 ms) later about as
+// often as that delay is of the cycle.
+constexpr int kStart_ms = kServerBuffer_ms - kRequestSize_ms;
 // A server that has not answered within this long (connecting, opening the stream, corking or
 // flushing it) counts as gone: it may be stopped or hung, and a stop must not wait on it again.
 constexpr int kAnswerLimit_ms = 3000;
@@ -505,7 +511,8 @@ std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, const std::string& str
     if (!connection->connect(reason, failure))
         return nullptr;
     const Layout layout{rate_hz, 0,
-                        static_cast<int>(bytesIn(kReserve_ms, rate_hz) / kBytesPerSample)};
+                        static_cast<int>(bytesIn(kReserve_ms, rate_hz) / kBytesPerSample),
+                        static_cast<int>(bytesIn(kStart_ms, rate_hz) / kBytesPerSample)};
     return std::unique_ptr<PulseAudio>(new PulseAudio(std::move(connection), layout));
 }
 
