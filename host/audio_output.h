@@ -21,6 +21,9 @@ public:
         // How much the caller keeps queued beyond the device's buffer, so that a late
         // wake-up of its own on a busy machine leaves no gap.
         int reserve_samples = 0;
+        // How much the queue holds before the device starts from empty, where an output
+        // starts safely on less than the device's buffer and the reserve; 0: that much.
+        int start_samples = 0;
     };
 
     virtual ~AudioOutput() = default;

@@ -23,8 +23,9 @@ using WallClock = std::chrono::steady_clock;
 // one wake-up per burst instead of one per pass. The lead costs nothing audible: a stop
 // drops the queue, and only the device's buffer plays on. The device starts as soon as the
 // queue holds the refill level, as much as it holds at every refill (so a late wake-up
-// leaves no gap then either), and the rest of the lead is rendered at once after: the first
-// sound comes a burst's rendering sooner.
+// leaves no gap then either), or as soon as it holds the output's own start level where that
+// is less; the rest of the lead is rendered at once after: the first sound comes a burst's
+// rendering sooner (and the rest of the refill level's, where the start level is less).
 constexpr Nanoseconds kBurst = 150 * machine::kNanosecondsPerMillisecond;
 // A device that stops taking audio must not stop the program: a wait ends at most this
 // long after the device should have played the queue down, so emulated time then moves on
@@ -68,6 +69,9 @@ public:
           sink_(*audio_), fade_(sink_, audio_->rateHz()), terminal_(STDIN_FILENO),
           device_buffer_(samplesToNanos(audio_->layout().device_buffer_samples)),
           refill_level_(device_buffer_ + samplesToNanos(audio_->layout().reserve_samples)),
+          start_level_(audio_->layout().start_samples > 0
+                           ? std::min(refill_level_, samplesToNanos(audio_->layout().start_samples))
+                           : refill_level_),
           lead_(refill_level_ + kBurst), largest_backlog_(std::max(kLargestBacklog, 2 * lead_)) {}
 
     ~QueuedLiveMachine() override { terminal_.restore(stopped_early_); }
@@ -117,7 +121,7 @@ public:
         pc_.advanceByLatency();
         fade_.finish();
         if (!audio_->started())
-            startDevice();  // a tune shorter than the refill level
+            startDevice();  // a tune shorter than the start level
         const auto deadline = clock_.now() + std::chrono::nanoseconds(backlog()) + kDrainAllowance;
         audio_->finishQueue();  // from here the queue counts down to the last sample heard
         if (sleepUntilQueueAtMost(0, deadline) != Woken::Ready) {
@@ -150,7 +154,7 @@ private:
     bool pacing() const { return audio_->started() && !stopped_early_; }
 
     // Renders span into the queue; starts the device once the queue is pre-filled to the
-    // refill level, also after an overgrown queue was dropped.
+    // start level, also after an overgrown queue was dropped.
     void render(Nanoseconds span) {
         pc_.advance(span);
         if (audio_->started())
@@ -159,7 +163,7 @@ private:
             audio_->clear();        // the device is not taking audio
         last_backlog_ = backlog();  // what the device takes from here on is progress
         // After stopNow() the device stays silent, whatever is rendered later.
-        if (!audio_->started() && !stopped_early_ && backlog() >= refill_level_)
+        if (!audio_->started() && !stopped_early_ && backlog() >= start_level_)
             startDevice();
     }
 
@@ -292,6 +296,7 @@ private:
     signals::DeferredSuspend suspend_;
     const Nanoseconds device_buffer_;
     const Nanoseconds refill_level_;
+    const Nanoseconds start_level_;  // the refill level, or the output's lower start level
     const Nanoseconds lead_;
     const Nanoseconds largest_backlog_;
     WallClock::time_point refill_due_{};

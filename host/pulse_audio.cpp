@@ -30,6 +30,12 @@ constexpr int kRequestSize_ms = 100;
 // server's buffer, so that whenever the server asks, the queue has all it asks for and
 // libpulse's thread hands it over alone, without a write from the caller's thread.
 constexpr int kReserve_ms = kServerBuffer_ms + 50;
+// The stream starts once the queue holds what the server holds whenever it asks for more, and
+// the rest of the reserve is rendered after: waiting for the whole reserve cost the render of
+// 150 ms more (5-8 ms on a busy machine) between the server opening the stream and its first
+// samples, and on PipeWire a later first write is heard a graph cycle (42.7 ms) later about as
+// often as that delay is of the cycle.
+constexpr int kStart_ms = kServerBuffer_ms - kRequestSize_ms;
 // A server that has not answered within this long (connecting, opening the stream, corking or
 // flushing it) counts as gone: it may be stopped or hung, and a stop must not wait on it again.
 constexpr int kAnswerLimit_ms = 3000;
@@ -118,6 +124,7 @@ struct PulseAudio::Connection {
     // Hands the server as much of the queue as it has asked for, then notes what it holds.
     void writePending();
     size_t pendingSamples() const { return pending.size() - pending_start; }
+    size_t requestSamples() const { return bytesIn(kRequestSize_ms, rate_hz) / kBytesPerSample; }
     // What the server holds and has not yet played: none once drained; while draining,
     // the estimate below kept within 1 sample and kDrainLook_ms; else the estimate.
     size_t serverHeldSamples() const;
@@ -155,9 +162,10 @@ struct PulseAudio::Connection {
     bool unanswered = false;       // the server let a request wait past the answer limit
     std::vector<int16_t> pending;  // queued, not yet written to the server
     size_t pending_start = 0;
-    // The server asked for more than the queue held: what is queued next goes out at once
-    // (while it holds more than the server asks for, libpulse's thread writes on its own).
-    bool wants_more = true;
+    // What the server asked for and the queue could not give at once: the caller's thread
+    // writes it as soon as the queue holds it (or a request's worth), in one write (while the
+    // queue holds more than the server asks for, libpulse's thread writes on its own).
+    size_t unfilled = 0;
     int64_t written = 0;  // samples written to the server
     bool corked = false;
     // Nothing is written before the first start(): the stream plays whatever it is given.
@@ -350,7 +358,7 @@ void PulseAudio::Connection::writePending() {
     if (room == static_cast<size_t>(-1))
         return;
     const size_t count = std::min(room / kBytesPerSample, pendingSamples());
-    wants_more = count < room / kBytesPerSample;
+    unfilled = room / kBytesPerSample - count;
     // libpulse copies the samples (no free callback given).
     if (count > 0 && pa_stream_write(stream, pending.data() + pending_start,
                                      count * kBytesPerSample, nullptr, 0, PA_SEEK_RELATIVE) == 0) {
@@ -503,7 +511,8 @@ std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, const std::string& str
     if (!connection->connect(reason, failure))
         return nullptr;
     const Layout layout{rate_hz, 0,
-                        static_cast<int>(bytesIn(kReserve_ms, rate_hz) / kBytesPerSample)};
+                        static_cast<int>(bytesIn(kReserve_ms, rate_hz) / kBytesPerSample),
+                        static_cast<int>(bytesIn(kStart_ms, rate_hz) / kBytesPerSample)};
     return std::unique_ptr<PulseAudio>(new PulseAudio(std::move(connection), layout));
 }
 
@@ -526,7 +535,9 @@ void PulseAudio::queue(const int16_t* samples, size_t count) {
     const LoopLock lock(c.loop);
     c.throwIfLost();
     c.pending.insert(c.pending.end(), samples, samples + count);
-    if (c.wants_more)
+    // Not a write for each few ms the caller renders: each one is a packet of its own, and
+    // wakes libpulse's thread to send it while this thread still holds the loop's lock.
+    if (c.unfilled > 0 && c.pendingSamples() >= std::min(c.unfilled, c.requestSamples()))
         c.writePending();
 }
 
@@ -577,8 +588,11 @@ void PulseAudio::finishQueue() {
     Connection& c = *connection_;
     const LoopLock lock(c.loop);
     c.finishing = true;
-    if (!c.lost())
-        c.drainWhenWritten();
+    if (c.lost())
+        return;
+    if (c.unfilled > 0)
+        c.writePending();  // the tune's last samples, fewer than the server asked for
+    c.drainWhenWritten();
 }
 
 }  // namespace host

@@ -287,8 +287,8 @@ public:
 
     StalledDevice(const FakeTime& time, std::vector<size_t>& queued_at_starts,
                   std::chrono::milliseconds start_up = std::chrono::milliseconds::max(),
-                  int rate_hz = kRateHz)
-        : AudioOutput(Layout{rate_hz, kBufferSamples, kReserveSamples}), time_(time),
+                  int rate_hz = kRateHz, int start_samples = 0)
+        : AudioOutput(Layout{rate_hz, kBufferSamples, kReserveSamples, start_samples}), time_(time),
           queued_at_starts_(queued_at_starts), start_up_(start_up) {}
     void queue(const int16_t*, size_t count) override { queued_ += count; }
     size_t queuedSamples() const override {
@@ -442,6 +442,35 @@ TEST(LiveMachineOnALateDevice, NothingIsDroppedWhileTheDeviceStartsUp) {
     const Nanoseconds start_up = std::chrono::nanoseconds(kStartUp).count();
     EXPECT_GE(time.elapsed(), start_up + 900 * kMs - kLead) << "did not wait for the device";
     EXPECT_LE(time.elapsed(), start_up + 900 * kMs) << "waited longer than the device took";
+}
+
+// An output that starts safely on less than its buffer and reserve (a sound server's stream,
+// which keeps a buffer of its own) is started as soon as the queue holds that much, and the
+// rest of the lead is rendered before the machine first waits.
+TEST(LiveMachineOnADeviceWithALowerStartLevel, StartsThereAndStillFillsTheLead) {
+    const StdinFromDevNull no_terminal;
+    FakeTime time;
+    std::vector<size_t> starts;
+    std::string reason;
+    constexpr Nanoseconds kStartLevel = 50 * kMs;
+    constexpr Nanoseconds kPass = 18 * kMs;
+    auto owned = std::make_unique<StalledDevice>(
+        time, starts, std::chrono::milliseconds::max(), StalledDevice::kRateHz,
+        static_cast<int>(kStartLevel * StalledDevice::kRateHz / 1'000'000'000LL));
+    const StalledDevice* device = owned.get();
+    auto live = host::openLiveMachine(std::move(owned), reason, time.clock());
+    ASSERT_NE(live, nullptr) << reason;
+    size_t queued_at_first_wait = 0;
+    for (int pass = 0; pass < 40 && queued_at_first_wait == 0; ++pass) {
+        live->delayMs(kPass / kMs);
+        if (time.elapsed() > 0)
+            queued_at_first_wait = device->queuedSamples();
+    }
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_GE(samplesToNanos(starts[0]), kStartLevel - kFadeHold) << "started short of it";
+    EXPECT_LT(samplesToNanos(starts[0]), kStartLevel + kPass) << "waited past its start level";
+    EXPECT_GE(samplesToNanos(queued_at_first_wait), kLead - kFadeHold)
+        << "waited before the lead was rendered";
 }
 
 // The resampler behind the software PC refuses a rate of 0; that is a reason, not a crash.
