@@ -71,9 +71,10 @@ constexpr int kFirstSoundRounds = 5;
 // is the median of several live runs, each held against flat-out renders just before and
 // after it.
 constexpr int kCpuRounds = 5;
-constexpr int kPacedRounds = 3;
 // A render paced like the live machine's (a burst of passes, then a sleep as long as they
-// play): what sleeping between bursts costs on this machine, with no output at all.
+// play): what sleeping between bursts costs on this machine, with no output at all. Through a
+// server each CPU round has one after its live run, held against the same flat-out renders,
+// so that the floor comes from the same minutes of the machine's load as the live figure.
 constexpr int kPacedBurstPasses = 8;
 // A stretch of the recording counts as silence after a stop when it is this long.
 constexpr size_t kSilenceAfterStopSamples = testsupport::kSoundServerRateHz / 50;
@@ -627,21 +628,39 @@ Spread spreadOf(std::vector<double> values) {
     return {values[values.size() / 2], values.back(), values.front()};
 }
 
+// The CPU seconds of one round: the live run's threads, its playing thread alone, and the
+// paced render after it where one is made (NaN where not).
+struct RoundCpu {
+    double live = std::nan("");
+    double playing_thread = std::nan("");
+    double paced = std::nan("");
+};
+
+// Each round's figures over the flat-out render, and the live run less the paced render of
+// the same round: what the output path costs above the floor.
+struct CpuRatios {
+    Spread live, playing_thread, paced, above_paced;
+};
+
 // Each of the rounds' CPU seconds against the mean of the flat-out renders on either side:
 // a load that drifts while they run hits both alike. The first render keeps its audio there.
 template <class Measure>
-Spread cpuAgainstFlatOut(int rounds, std::vector<int16_t>* kept, Measure measure) {
-    std::vector<double> ratios;
+CpuRatios cpuAgainstFlatOut(int rounds, std::vector<int16_t>* kept, Measure measure) {
+    std::vector<double> live, playing_thread, paced, above_paced;
     double before = bareCpuSeconds(kept);
     for (int round = 0; round < rounds; ++round) {
-        const double cpu = measure(round);
-        if (std::isnan(cpu))
+        const RoundCpu cpu = measure(round);
+        if (std::isnan(cpu.live))
             return {};
         const double after = bareCpuSeconds();
-        ratios.push_back(cpu / ((before + after) / 2));
+        const double flat_out = (before + after) / 2;
+        live.push_back(cpu.live / flat_out);
+        playing_thread.push_back(cpu.playing_thread / flat_out);
+        paced.push_back(cpu.paced / flat_out);
+        above_paced.push_back((cpu.live - cpu.paced) / flat_out);
         before = after;
     }
-    return spreadOf(ratios);
+    return {spreadOf(live), spreadOf(playing_thread), spreadOf(paced), spreadOf(above_paced)};
 }
 
 // What the command line asks for beyond the whole bench.
@@ -729,7 +748,7 @@ struct PathFigures {
     std::string name;
     double stop_goal_ms = kLongestStopHeardMs;
     LiveFigures live;  // the first live run, the one recorded
-    Spread cpu_ratio;  // over kCpuRounds live runs
+    CpuRatios cpu;     // over kCpuRounds live runs
     StopFigures by_key, by_signal;
     bool key_stops_measured = false, signal_stops_measured = false;
     std::vector<Nanoseconds> typed_at, sent_at;
@@ -741,30 +760,35 @@ struct PathFigures {
 
 // The live run between two flat-out renders (so a drifting load hits both alike), more live
 // runs for the CPU figure, then the stops by signal; with a recorder, what it heard of the
-// first run, and with a server, the cycles it missed itself during that run. False when the
-// live machine cannot be opened or a stop signal from outside came.
+// first run, and with a server, the cycles it missed itself during that run and a paced
+// render after each live run. False when the live machine cannot be opened or a stop signal
+// from outside came.
 bool measurePath(PathFigures& path, const testsupport::SoundServer* server,
                  testsupport::Recorder* recorder, OutsideStop& outside) {
     Samples expected;
     const size_t first = recorder != nullptr ? recorder->recorded() : 0;
     const size_t missed_before = server != nullptr ? server->missedCycles() : 0;
-    path.cpu_ratio = cpuAgainstFlatOut(kCpuRounds, &expected, [&](int round) {
-        if (round == 0) {
-            if (!liveRun(path.live, outside))
-                return std::nan("");
-            if (server != nullptr)
-                path.server_missed_cycles = server->missedCycles() - missed_before;
-            if (recorder != nullptr) {
-                std::this_thread::sleep_for(kPauseBetweenRounds);
-                path.heard = compareWithRecording(expected, recorder->takeFrom(first));
-                path.recorded = true;
-            }
-            return path.live.cpu_seconds;
-        }
+    path.cpu = cpuAgainstFlatOut(kCpuRounds, &expected, [&](int round) {
         LiveFigures again;
-        return liveRun(again, outside) ? again.cpu_seconds : std::nan("");
+        LiveFigures& figures = round == 0 ? path.live : again;
+        if (!liveRun(figures, outside))
+            return RoundCpu{};
+        if (round == 0 && server != nullptr)
+            path.server_missed_cycles = server->missedCycles() - missed_before;
+        if (round == 0 && recorder != nullptr) {
+            std::this_thread::sleep_for(kPauseBetweenRounds);
+            path.heard = compareWithRecording(expected, recorder->takeFrom(first));
+            path.recorded = true;
+        }
+        RoundCpu cpu{figures.cpu_seconds, figures.main_thread_cpu_seconds};
+        if (server != nullptr) {
+            cpu.paced = bareCpuSeconds(nullptr, &outside);
+            if (std::isnan(cpu.paced))
+                return RoundCpu{};
+        }
+        return cpu;
     });
-    if (std::isnan(path.cpu_ratio.median))
+    if (std::isnan(path.cpu.live.median))
         return false;
     const size_t stops_first = recorder != nullptr ? recorder->recorded() : 0;
     path.signal_stops_measured = signalStops(path.by_signal, path.sent_at, outside);
@@ -829,6 +853,13 @@ std::string stopCell(const StopFigures& figures, bool measured) {
     return cell("longest %.1f, mean %.1f ms", figures.longest_ms, figures.sum_ms / figures.rounds);
 }
 
+// Ratios over the rounds; "-" where none was measured.
+std::string spreadCell(const Spread& spread) {
+    if (std::isnan(spread.median))
+        return "-";
+    return cell("median %.2f (%.2f-%.2f)", spread.median, spread.least, spread.longest);
+}
+
 std::string heardCell(const Spread& spread, bool recorded) {
     if (!recorded)
         return "-";
@@ -845,9 +876,17 @@ void printSideBySide(const std::vector<PathFigures>& paths) {
     };
     printRow("", each([](const PathFigures& p) { return p.name; }));
     printRow("CPU, all threads / flat-out render", each([](const PathFigures& p) {
-                 return cell("median %.2f (%.2f-%.2f; goal <= %.2f)", p.cpu_ratio.median,
-                             p.cpu_ratio.least, p.cpu_ratio.longest, kMostCpuAboveBare);
+                 return cell("median %.2f (%.2f-%.2f; goal <= %.2f)", p.cpu.live.median,
+                             p.cpu.live.least, p.cpu.live.longest, kMostCpuAboveBare);
              }));
+    printRow("  the playing thread alone",
+             each([](const PathFigures& p) { return spreadCell(p.cpu.playing_thread); }));
+    // What sleeping between bursts costs on the machine by itself: the floor under the
+    // live figure, from the same rounds.
+    printRow("  paced alike, no output (the floor)",
+             each([](const PathFigures& p) { return spreadCell(p.cpu.paced); }));
+    printRow("  live less the floor, same rounds",
+             each([](const PathFigures& p) { return spreadCell(p.cpu.above_paced); }));
     printRow("  first run, of which the playing thread", each([](const PathFigures& p) {
                  return cell("%.3f s, %.3f s", p.live.cpu_seconds, p.live.main_thread_cpu_seconds);
              }));
@@ -1088,17 +1127,6 @@ int measure(OutsideStop& outside, const BenchOptions& bench) {
     if (outside.signal() != 0)
         return 1;
     printFirstSounds(heard_ms, bench);
-    if (bench.first_sound_only)
-        return 0;
-    const Spread paced = cpuAgainstFlatOut(kPacedRounds, nullptr,
-                                           [&](int) { return bareCpuSeconds(nullptr, &outside); });
-    if (outside.signal() != 0)
-        return 1;
-    std::printf("for scale, the same render paced in bursts of %d ms, with no output at all, %d "
-                "runs: median %.2f x flat out (%.2f-%.2f), what sleeping between bursts costs "
-                "on this machine by itself\n",
-                kPacedBurstPasses * kPassMs, kPacedRounds, paced.median, paced.least,
-                paced.longest);
     return 0;
 }
 
