@@ -93,7 +93,7 @@ constexpr int kRunsPerLoad = 5;
 #endif
 // Every core is taken from ordinary threads for this long, this often, in this many runs.
 constexpr auto kHeldOff = 120ms;
-constexpr auto kHeldOffEvery = 1100ms;
+constexpr auto kHeldOffEvery = 1130ms;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kHeldOffRuns = 1;
 #else
@@ -580,13 +580,14 @@ TEST_F(LivePlayOnSoundServer, EveryRunHoldsTheRenderUnderADiskAndMemoryLoad) {
     EXPECT_TRUE(load.running()) << "a load ended early";
 }
 
-// Every ordinary thread kept off every core at once for 120 ms, once every 1.1 s: play's, and
+// Every ordinary thread kept off every core at once for 120 ms, once every 1.13 s: play's, and
 // the server's that are not real-time (pipewire-pulse's protocol thread, which sends the
 // server's requests for more and takes in what is written). A nice-0 thread was seen starved
 // for up to about 100 ms on a busy desktop, and then waits its turn behind the others. The
-// period slides the holds across the server's requests for more, so that each run meets
-// them at every phase: what the server holds for play's stream when it asks must outlast a
-// hold wherever it falls.
+// period is no whole number of the servers' request intervals (100 ms on PulseAudio, 128 ms
+// on PipeWire), so the holds slide across the requests and each run meets them at every
+// phase: what the server holds for play's stream when it asks must outlast a hold wherever
+// it falls.
 TEST_F(LivePlayOnSoundServer, EveryRunHoldsTheRenderWhileEveryCoreIsHeldOffNowAndThen) {
     const HeldOffCores held(kHeldOff, kHeldOffEvery);
     if (!held.holding())
