@@ -18,8 +18,9 @@ namespace {
 // more once it holds 200 ms or less, so libpulse's thread, or the server's own thread that
 // takes in what is written, may be starved for well over 100 ms (as a thread that is not
 // real-time is, now and then, on a busy machine) and nothing is lost; and it asks about ten
-// times a second (libpulse's thread wakes twice for each: for the request, and for the
-// server's word that it took the samples). PipeWire's pulse server asks in whole cycles of its
+// times a second (on PulseAudio libpulse's thread wakes twice for each: for the request, and
+// for the server's word that it took the samples; pipewire-pulse sends no such word, so there
+// it wakes once). PipeWire's pulse server asks in whole cycles of its
 // graph (42.7 ms): once it lacks three, when it holds 172 ms, and its graph then takes a cycle
 // at once. At 250 ms it asked at 122 ms, and a 120 ms hold of its protocol thread cost a cycle
 // of sound. Larger requests (300/150 ms) halve the wake-ups on PulseAudio but make PipeWire ask

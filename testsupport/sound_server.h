@@ -128,7 +128,8 @@ public:
     // (5.3 ms), missed now and then on a busy machine (whole cycles of silence put into the
     // recording or lost from it, that nobody running the player alone hears). There it asks
     // for 2048 samples (42.7 ms), the longest cycle PipeWire runs by default, which is the
-    // one a player that keeps 300 ms queued gets alone.
+    // one a player whose stream the server holds 300 ms of gets alone (play keeps 350-500 ms
+    // ahead of the speaker in all).
     size_t recorderFragmentSamples() const {
         return name_ == "pipewire" ? kPipeWireCycleSamples : kRecorderStretchSamples;
     }
@@ -163,7 +164,8 @@ public:
 
 private:
     // The longest cycle PipeWire's graph runs in by default (42.7 ms at 48000 Hz): the one a
-    // player that keeps 300 ms queued gets, with the recorder asking for no shorter one.
+    // player whose stream the server holds 300 ms of gets, with the recorder asking for no
+    // shorter one.
     static constexpr size_t kPipeWireCycleSamples = 2048;
     // The cookie the clients are given, and the size libpulse reads.
     static constexpr const char* kClientCookie = "client-cookie";
