@@ -527,6 +527,16 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatGoesAwayIsOneLine) {
     EXPECT_EQ(message.substr(message.size() - what_to_do.size()), what_to_do) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     audio->clear();  // what a stop after the failure does: no throw, no hang
+    // A start after the loss (a resume from Ctrl-Z) still tells of a lost server, not of a
+    // stream that did not open.
+    std::string after_resume;
+    try {
+        audio->start();
+        queueSilence(*audio, 480);
+    } catch (const std::runtime_error& error) {
+        after_resume = error.what();
+    }
+    EXPECT_EQ(after_resume.rfind("lost the sound server: ", 0), 0u) << after_resume;
 }
 
 // A server that stops answering mid-tune (stopped, hung) counts as gone once it has not
