@@ -519,15 +519,6 @@ std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, const std::string& str
     return std::unique_ptr<PulseAudio>(new PulseAudio(std::move(connection), layout));
 }
 
-bool PulseAudio::opened(std::string& reason, Failure& failure) {
-    Connection& c = *connection_;
-    const LoopLock lock(c.loop);
-    if (c.awaitStream() && !c.lost())
-        return true;
-    c.noteFailure(reason, failure);
-    return false;
-}
-
 PulseAudio::PulseAudio(std::unique_ptr<Connection> connection, const Layout& layout)
     : AudioOutput(layout), connection_(std::move(connection)) {}
 
