@@ -29,6 +29,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Asks done() every 5 ms until it holds; false if it still does not once limit has passed.
+bool pollUntil(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 bool overridden(const std::string& entry, const std::vector<std::string>& overrides) {
     for (const std::string& override_entry : overrides) {
         const std::string name = override_entry.substr(0, override_entry.find('=') + 1);
@@ -328,25 +339,15 @@ char processState(pid_t pid) {
 
 bool waitUntilSleeping(pid_t pid, std::chrono::milliseconds limit,
                        const std::function<bool()>& ready) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (ready() && processState(pid) == 'S')
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    // ready() first: the sleep that counts is one after it holds.
+    return pollUntil(limit, [&] { return ready() && processState(pid) == 'S'; });
 }
 
 bool waitUntilEnded(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
+    return pollUntil(limit, [pid] {
         const char state = processState(pid);
-        if (state == '?' || state == 'Z')
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return state == '?' || state == 'Z';
+    });
 }
 
 void forbidCoreFiles() {
@@ -462,9 +463,7 @@ int BackgroundProgram::stop(int signal_number, std::chrono::milliseconds grace) 
     if (!started() || ended_)
         return exit_status_;
     kill(-pid_, signal_number);
-    const auto deadline = Clock::now() + grace;
-    while (!hasEnded(pid_) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pollUntil(grace, [this] { return hasEnded(pid_); });
     // Whatever of the group is left, the program itself included when it outlived grace.
     kill(-pid_, SIGKILL);
     int status = 0;
