@@ -103,6 +103,8 @@ struct PulseAudio::Connection {
     bool streamReady() const { return pa_stream_get_state(stream) == PA_STREAM_READY; }
     // Waits until the server has opened the stream, or failed to, or the answer limit has
     // passed since it was asked; the server counts as lost after either of the last two.
+    // Returns whether the server opened it (it may be lost since: a stream that opened and
+    // was lost later is not an opening's failure).
     bool awaitStream();
     [[noreturn]] void throwOpeningFailure() const {
         std::string reason;
@@ -336,7 +338,7 @@ bool PulseAudio::Connection::requestStream(std::string& reason, Failure& failure
 bool PulseAudio::Connection::awaitStream() {
     if (!stream_opened && !lost())
         waitUntil([this] { return stream_opened || lost(); }, &stream_asked);
-    return stream_opened && !lost();
+    return stream_opened;
 }
 
 void PulseAudio::Connection::noteState() {
@@ -542,15 +544,6 @@ std::unique_ptr<PulseAudio> PulseAudio::open(int rate_hz, const std::string& str
     return std::unique_ptr<PulseAudio>(new PulseAudio(std::move(connection), layout));
 }
 
-bool PulseAudio::opened(std::string& reason, Failure& failure) {
-    Connection& c = *connection_;
-    const LoopLock lock(c.loop);
-    if (c.awaitStream())
-        return true;
-    c.noteFailure(reason, failure);
-    return false;
-}
-
 PulseAudio::PulseAudio(std::unique_ptr<Connection> connection, const Layout& layout)
     : AudioOutput(layout), connection_(std::move(connection)) {}
 
@@ -584,7 +577,7 @@ size_t PulseAudio::unheardSamples() const {
 void PulseAudio::start() {
     const LoopLock lock(connection_->loop);
     Connection& c = *connection_;
-    if (!c.stream_opened && !c.awaitStream())
+    if (!c.awaitStream())
         c.throwOpeningFailure();
     if (!c.lost()) {
         if (c.corked)

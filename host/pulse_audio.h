@@ -44,10 +44,6 @@ public:
                                             std::string& reason, Failure& failure);
     ~PulseAudio() override;
 
-    // Waits until the server has opened the stream, as start() does; false and why if it
-    // failed to or did not within the answer limit.
-    bool opened(std::string& reason, Failure& failure);
-
     // Both throw std::runtime_error once the server has gone away, or has not answered a
     // request within the limit.
     void queue(const int16_t* samples, size_t count) override;

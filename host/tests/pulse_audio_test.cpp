@@ -224,6 +224,20 @@ bool listPlaybackStreams(ServerQuery& query, std::vector<PlaybackStream>& stream
         &streams));
 }
 
+// Lists the server's playback streams until wanted(streams) holds, twenty times a second for
+// at most limit; false if it did not come to hold.
+template <class Wanted>
+bool listedInTime(ServerQuery& query, Wanted wanted, std::chrono::milliseconds limit) {
+    std::vector<PlaybackStream> streams;
+    const auto start = steady_clock::now();
+    while (!(listPlaybackStreams(query, streams) && wanted(streams))) {
+        if (steady_clock::now() - start >= limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // What became of a request to kill the server's playback streams.
 enum class Kill { NotAsked, Refused, Done };
 
@@ -237,12 +251,8 @@ Kill killPlaybackStreams(const std::string& address) {
         return Kill::NotAsked;
     for (const PlaybackStream& stream : streams)
         query.answered(pa_context_kill_sink_input(query.context(), stream.index, nullptr, nullptr));
-    for (int look = 0; look < 10; ++look) {
-        if (listPlaybackStreams(query, streams) && streams.empty())
-            return Kill::Done;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Kill::Refused;
+    const auto none = [](const std::vector<PlaybackStream>& left) { return left.empty(); };
+    return listedInTime(query, none, std::chrono::milliseconds(500)) ? Kill::Done : Kill::Refused;
 }
 
 // The output on a private PulseAudio server of its own.
@@ -263,17 +273,17 @@ protected:
         audio.queue(silence.data(), silence.size());
     }
 
-    // The output opened on the server, its stream too; null, and the test failed, if it does
-    // not open. A server that did not answer within the answer limit is asked once more: a
-    // private server among a whole test run's processes on every core was once held that
-    // long, and the tests here are about what follows the opening (a fault in the opening
-    // fails both).
+    // The output opened on the server, its stream asked for; null, and the test failed, if it
+    // does not open. A server that did not answer within the answer limit is asked once more
+    // (here and for the stream, in startedOutput()): a private server among a whole test run's
+    // processes on every core was once held that long, and the tests here are about what
+    // follows the opening (a fault in the opening fails both).
     static std::unique_ptr<host::PulseAudio> openOutput() {
         std::string reason;
         for (int attempt = 0; attempt < 2; ++attempt) {
             host::PulseAudio::Failure failure{};
             auto audio = host::PulseAudio::open(kRateHz, kStreamName, reason, failure);
-            if (audio != nullptr && audio->opened(reason, failure))
+            if (audio != nullptr)
                 return audio;
             if (failure != host::PulseAudio::Failure::NoAnswer)
                 break;
@@ -281,6 +291,35 @@ protected:
         }
         ADD_FAILURE() << reason;
         return nullptr;
+    }
+
+    // The output opened and started with samples queued, as a player starts it (start() waits
+    // for the server to open the stream); null, and the test failed, if it does not start.
+    static std::unique_ptr<host::PulseAudio> startedOutput(const std::vector<int16_t>& samples) {
+        const std::string no_answer =
+            host::PulseAudio::whatToDo(host::PulseAudio::Failure::NoAnswer);
+        std::string reason;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto audio = openOutput();
+            if (audio == nullptr)
+                return nullptr;
+            try {
+                audio->queue(samples.data(), samples.size());
+                audio->start();
+                return audio;
+            } catch (const std::runtime_error& error) {
+                reason = error.what();
+            }
+            if (!reason.ends_with(no_answer))
+                break;
+            std::fprintf(stderr, "the server did not answer: %s\n", reason.c_str());
+        }
+        ADD_FAILURE() << reason;
+        return nullptr;
+    }
+
+    static std::unique_ptr<host::PulseAudio> startedOnSilence(size_t count) {
+        return startedOutput(std::vector<int16_t>(count, 0));
     }
 
     // What a server that stopped answering is reported as, once it has not answered for the
@@ -326,10 +365,8 @@ TEST_F(PulseAudioOnAPrivateServer, NamesItselfAndItsStreamForTheDesktopsMixer) {
     std::vector<std::unique_ptr<host::AudioOutput>> outputs;
     for (const char* played_file : {"greensleeves.snd", "examples/ode_to_joy.snd", ""}) {
         outputs.push_back(host::openAudioOutput(kRateHz, reason, played_file));
-        auto* server_output = dynamic_cast<host::PulseAudio*>(outputs.back().get());
-        ASSERT_NE(server_output, nullptr) << reason;
-        host::PulseAudio::Failure failure{};
-        ASSERT_TRUE(server_output->opened(reason, failure)) << reason;
+        ASSERT_NE(dynamic_cast<host::PulseAudio*>(outputs.back().get()), nullptr) << reason;
+        ASSERT_NO_THROW(outputs.back()->start()) << "the server did not open the stream";
     }
     ServerQuery query(server_.address());
     ASSERT_TRUE(query.ready());
@@ -377,6 +414,12 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysNothingBeforeStartAndThenTheWholeQueue) 
     ASSERT_TRUE(recorder.recording()) << recorder.reason();
     const auto audio = openOutput();
     ASSERT_NE(audio, nullptr);
+    // The server has the stream open, so it could be written to from here on.
+    ServerQuery query(server_.address());
+    ASSERT_TRUE(query.ready());
+    const auto listed = [](const std::vector<PlaybackStream>& streams) { return !streams.empty(); };
+    ASSERT_TRUE(listedInTime(query, listed, std::chrono::seconds(3)))
+        << "the server did not open the stream";
     EXPECT_FALSE(audio->started());
     EXPECT_EQ(audio->rateHz(), kRateHz);
     EXPECT_GT(audio->layout().reserve_samples, kRateHz / 10)
@@ -405,10 +448,8 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysNothingBeforeStartAndThenTheWholeQueue) 
 // 1.9 s after it is written (any client's is: a recorder asking for 10 ms avoids it), so the
 // wait allows for that on a busy machine.
 TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
-    const auto audio = openOutput();
+    const auto audio = startedOnSilence(16800);  // 350 ms: more than the server holds
     ASSERT_NE(audio, nullptr);
-    queueSilence(*audio, 16800);  // 350 ms: more than the server holds
-    audio->start();
     const auto start = steady_clock::now();
     while (audio->queuedSamples() > 0)
         ASSERT_LT(secondsSince(start), 8.0) << "never played";
@@ -419,10 +460,9 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
 // server's requests (ten a second) it must run down with the clock, not in steps at each
 // request, nor jump when one comes.
 TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
-    const auto audio = openOutput();
+    // Far more than the server holds, and the test lasts.
+    const auto audio = startedOnSilence(5 * kRateHz);
     ASSERT_NE(audio, nullptr);
-    queueSilence(*audio, 5 * kRateHz);  // far more than the server holds, and the test lasts
-    audio->start();
     // A server just started may take a while to start its first stream: until then the
     // count must hold, then it falls.
     const size_t queued = audio->queuedSamples();
@@ -516,12 +556,10 @@ TEST_F(PulseAudioOnAPrivateServer, TheQueuedCountIsNoMoreThanTheServerWasGivenTh
 TEST_F(PulseAudioOnAPrivateServer, AFinishedQueueCountsAsPlayedWhenItsLastSampleIsHeard) {
     testsupport::Recorder recorder(server_);
     ASSERT_TRUE(recorder.recording()) << recorder.reason();
-    const auto audio = openOutput();
-    ASSERT_NE(audio, nullptr);
     const size_t first_recorded = recorder.recorded();
     const std::vector<int16_t> tone = squareWave(kRateHz * 3 / 10);
-    audio->queue(tone.data(), tone.size());
-    audio->start();
+    const auto audio = startedOutput(tone);
+    ASSERT_NE(audio, nullptr);
     audio->finishQueue();
     const auto start = steady_clock::now();
     while (audio->unheardSamples() > 0)
@@ -542,10 +580,8 @@ TEST_F(PulseAudioOnAPrivateServer, AFinishedQueueCountsAsPlayedWhenItsLastSample
 }
 
 TEST_F(PulseAudioOnAPrivateServer, ClearDropsEverythingTheServerHeldAtOnce) {
-    const auto audio = openOutput();
+    const auto audio = startedOnSilence(24000);
     ASSERT_NE(audio, nullptr);
-    queueSilence(*audio, 24000);
-    audio->start();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     audio->clear();
     EXPECT_EQ(audio->queuedSamples(), 0u);
@@ -553,10 +589,8 @@ TEST_F(PulseAudioOnAPrivateServer, ClearDropsEverythingTheServerHeldAtOnce) {
 }
 
 TEST_F(PulseAudioOnAPrivateServer, AServerThatGoesAwayIsOneLine) {
-    const auto audio = openOutput();
+    const auto audio = startedOnSilence(4800);
     ASSERT_NE(audio, nullptr);
-    queueSilence(*audio, 4800);
-    audio->start();
     server_.stop();
     const std::string message = firstErrorWhileFed(*audio);
     EXPECT_EQ(message.rfind("lost the sound server: ", 0), 0u) << message;
@@ -565,16 +599,24 @@ TEST_F(PulseAudioOnAPrivateServer, AServerThatGoesAwayIsOneLine) {
     EXPECT_EQ(message.substr(message.size() - what_to_do.size()), what_to_do) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     audio->clear();  // what a stop after the failure does: no throw, no hang
+    // A start after the loss (a resume from Ctrl-Z) still tells of a lost server, not of a
+    // stream that did not open.
+    std::string after_resume;
+    try {
+        audio->start();
+        queueSilence(*audio, 480);
+    } catch (const std::runtime_error& error) {
+        after_resume = error.what();
+    }
+    EXPECT_EQ(after_resume.rfind("lost the sound server: ", 0), 0u) << after_resume;
 }
 
 // A server that stops answering mid-tune (stopped, hung) counts as gone once it has not
 // answered for the limit: a stop waits for it that long once, and the player is then told,
 // instead of waiting on every cork and flush while no key or Ctrl-C is seen.
 TEST_F(PulseAudioOnAPrivateServer, AServerThatStopsAnsweringIsLostWithinTheAnswerLimit) {
-    const auto audio = openOutput();
+    const auto audio = startedOnSilence(24000);
     ASSERT_NE(audio, nullptr);
-    queueSilence(*audio, 24000);
-    audio->start();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const FrozenServer frozen(server_.address());
     ASSERT_TRUE(frozen.frozen()) << "cannot stop the server's process";
@@ -609,8 +651,16 @@ TEST_F(PulseAudioOnAPrivateServer, AStreamTheServerDoesNotOpenInTimeFailsTheStar
         EXPECT_EQ(std::string(error.what()),
                   "cannot open audio output: the sound server did not open a stream for 3 s "
                   "(restart the sound server, or write to a file with -o FILE)");
-        EXPECT_FALSE(audio->opened(reason, failure));
-        EXPECT_EQ(failure, host::PulseAudio::Failure::NoAnswer);
+        // The server counts as lost from then on: a second start says the same at once.
+        const auto again = steady_clock::now();
+        std::string said_again;
+        try {
+            audio->start();
+        } catch (const std::runtime_error& second) {
+            said_again = second.what();
+        }
+        EXPECT_EQ(said_again, error.what());
+        EXPECT_LT(secondsSince(again), 1.0) << "a server known not to answer was waited for";
     }
     EXPECT_LT(secondsSince(start), 5.0) << "waited past the answer limit";
     std::printf("the server %s the stream before it stopped answering\n",
@@ -625,10 +675,8 @@ TEST_F(PulseAudioOnAPrivateServer, AStreamTheServerDoesNotOpenInTimeFailsTheStar
 // A server that is still there but ends the stream (killed from a mixer, or by its policy)
 // says so, not that the server went away.
 TEST_F(PulseAudioOnAPrivateServer, AStreamTheServerEndsIsOneLineSayingSo) {
-    const auto audio = openOutput();
+    const auto audio = startedOnSilence(4800);
     ASSERT_NE(audio, nullptr);
-    queueSilence(*audio, 4800);
-    audio->start();
     const Kill kill = killPlaybackStreams(server_.address());
     ASSERT_NE(kill, Kill::NotAsked) << "cannot ask the server to kill the stream";
     if (kill == Kill::Refused)

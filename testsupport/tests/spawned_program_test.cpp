@@ -208,13 +208,13 @@ std::string executableOf(pid_t pid) {
     return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
 }
 
-// The guard of group: its member that runs this test's program (the others are the shell's).
+// The guard of group: its member that runs the guard's program (the others are the shell's).
 // It may start just after the shell has spoken: waits up to a few seconds for it.
 pid_t guardOf(pid_t group) {
-    const std::string test_program = executableOf(getpid());
+    const std::string guard_program = std::filesystem::canonical(GROUP_GUARD_PROGRAM);
     for (int wait = 0; wait < 500; ++wait) {
         for (const pid_t pid : processes())
-            if (getpgid(pid) == group && executableOf(pid) == test_program)
+            if (getpgid(pid) == group && executableOf(pid) == guard_program)
                 return pid;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -300,9 +300,8 @@ TEST(BackgroundProgram, AKillByTheTestsNameLeavesTheGuardToEndTheGroup) {
 
 extern "C" void ignoreTheSignal(int) {}
 
-// The guard is a forked copy of the test: a handler of the test's (one that cleans up the
-// test's files or terminal) and the signals the test blocked have nothing to do in it, and a
-// SIGTERM sent to it ends it.
+// A handler of the test's (one that cleans up the test's files or terminal) and the signals
+// the test blocked have nothing to do in the guard: a SIGTERM sent to it ends it.
 TEST(BackgroundProgram, ItsGuardTakesTheDefaultActionOfEachSignal) {
     const TempDir dir("spawned_program");
     const SpawnOptions options = optionsIn(dir);
