@@ -533,11 +533,9 @@ TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
 // server's own count, which never holds more than it was given; what the sink still plays past
 // that buffer counts in what is still to be heard, never less than what is queued.
 TEST_F(PulseAudioOnAPrivateServer, TheQueuedCountIsNoMoreThanTheServerWasGivenTheUnheardNoLess) {
-    const auto audio = openOutput();
-    ASSERT_NE(audio, nullptr);
     const size_t given = kRateHz / 5;  // less than the server first asks for: all handed over
-    queueSilence(*audio, given);
-    audio->start();
+    const auto audio = startedOnSilence(given);
+    ASSERT_NE(audio, nullptr);
     // Each count is read under a lock of its own, the unheard first: a server's request in
     // between may set what is queued a little higher (by what its count says was played).
     const size_t re_set = kRateHz / 100;
