@@ -102,7 +102,7 @@ constexpr int kHeldOffRuns = 2;
 // A stop is made this long after play starts, well into the tune.
 constexpr auto kStopAfter = 2500ms;
 // The stop must be heard within this of the key or the signal: a stop that let the server
-// play out the 300 ms it holds would take far longer. The figure itself is printed, and
+// play out the 500 ms it holds would take far longer. The figure itself is printed, and
 // live_bench holds it to its goal.
 constexpr double kLongestStopHeard_ms = 120;
 // Ctrl-Z: play is continued after this pause; the sound must go on within the first figure
