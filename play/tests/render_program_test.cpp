@@ -1,6 +1,7 @@
 // The built play program with -o FILE: what it writes, prints and exits with, run as a
 // user would, with standard error a file or a terminal.
 #include "ignoring_start.h"
+#include "sound_read_back.h"
 #include "testsupport/installed_program.h"
 #include "testsupport/pseudo_terminal.h"
 #include "testsupport/spawned_program.h"
@@ -34,6 +35,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using sound_read_back::samplesOf;
 using testsupport::exists;
 using testsupport::readBytes;
 using testsupport::readText;
@@ -710,19 +712,6 @@ const Bytes kThreeParts = tuneBytes({{tone(20, 254), tone(20, 300)},
                                      {tone(25, 500), tone(25, 226)}});
 constexpr int kThreePartsPasses = 41;
 constexpr int kSamplesPerPass = 864;  // 18 ms at 48000 Hz
-
-// The 16-bit samples of a sound file, as libsndfile reads them; empty when it cannot.
-std::vector<int16_t> samplesOf(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return {};
-    std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
-    samples.resize(static_cast<size_t>(
-        sf_read_short(file, samples.data(), static_cast<sf_count_t>(samples.size()))));
-    sf_close(file);
-    return samples;
-}
 
 // Runs a shell command line (a pipeline of the programs), its standard error into a file.
 Outcome runShell(const TempDir& dir, const std::string& command_line) {
