@@ -31,8 +31,13 @@ public:
     AudioOutput& operator=(const AudioOutput&) = delete;
 
     virtual void queue(const int16_t* samples, size_t count) = 0;
-    // Samples waiting in the queue, not yet taken by the device.
+    // Samples waiting in the queue, not yet taken by the device: what the caller plans its
+    // refills by.
     virtual size_t queuedSamples() const = 0;
+    // Samples still to be heard but for the device's buffer: the queue, and where the device
+    // plays what it takes a while later (a sound server's sink), what it took and has not yet
+    // played. What the caller counts the time being heard, and the end of a drain, by.
+    virtual size_t unheardSamples() const { return queuedSamples(); }
 
     // Starts playback (once the queue is pre-filled); pause() stops taking samples.
     virtual void start() = 0;

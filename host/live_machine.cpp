@@ -18,14 +18,15 @@ namespace {
 using machine::Nanoseconds;
 using WallClock = std::chrono::steady_clock;
 
-// The queue is filled up to the lead, then the machine sleeps until the device has played
+// The queue is filled up to the lead, then the machine sleeps until the device has taken
 // it down to the refill level (the device's buffer and the reserve the output asks for):
-// one wake-up per burst instead of one per pass. The lead costs nothing audible: a stop
-// drops the queue, and only the device's buffer plays on. The device starts as soon as the
-// queue holds the refill level, as much as it holds at every refill (so a late wake-up
-// leaves no gap then either), or as soon as it holds the output's own start level where that
-// is less; the rest of the lead is rendered at once after: the first sound comes a burst's
-// rendering sooner (and the rest of the refill level's, where the start level is less).
+// one wake-up per burst instead of one per pass. What a device took and plays later (a sound
+// server's sink) counts in what is heard, not here: the reserve is for the device's next take. The
+// lead costs nothing audible: a stop drops the queue, and only the device's buffer plays on. The
+// device starts as soon as the queue holds the refill level, as much as it holds at every refill
+// (so a late wake-up leaves no gap then either), or as soon as it holds the output's own start
+// level where that is less; the rest of the lead is rendered at once after: the first sound comes a
+// burst's rendering sooner (and the rest of the refill level's, where the start level is less).
 constexpr Nanoseconds kBurst = 150 * machine::kNanosecondsPerMillisecond;
 // A device that stops taking audio must not stop the program: a wait ends at most this
 // long after the device should have played the queue down, so emulated time then moves on
@@ -122,9 +123,9 @@ public:
         fade_.finish();
         if (!audio_->started())
             startDevice();  // a tune shorter than the start level
-        const auto deadline = clock_.now() + std::chrono::nanoseconds(backlog()) + kDrainAllowance;
+        const auto deadline = clock_.now() + std::chrono::nanoseconds(unheard()) + kDrainAllowance;
         audio_->finishQueue();  // from here the queue counts down to the last sample heard
-        if (sleepUntilQueueAtMost(0, deadline) != Woken::Ready) {
+        if (sleepUntilAtMost(&QueuedLiveMachine::unheard, 0, deadline) != Woken::Ready) {
             stopNow();
             return;
         }
@@ -138,7 +139,7 @@ public:
 
     int stoppingSignal() const override { return terminal_.stoppingSignal(); }
 
-    Nanoseconds outputLatency() const override { return backlog() + device_buffer_; }
+    Nanoseconds outputLatency() const override { return unheard() + device_buffer_; }
 
 private:
     enum class Woken { Ready, Key, TimedOut };
@@ -147,9 +148,15 @@ private:
         return static_cast<Nanoseconds>(samples) * machine::kNanosecondsPerSecond /
                audio_->rateHz();
     }
-    // Rendered and not yet taken by the device: the queue and what the fade holds back.
+    // Rendered and not yet taken by the device: the queue and what the fade holds back. The
+    // refills are planned by it.
     Nanoseconds backlog() const {
         return samplesToNanos(static_cast<int64_t>(audio_->queuedSamples() + fade_.heldSamples()));
+    }
+    // Rendered and not yet heard, but for the device's buffer: the backlog, and what a device
+    // that plays what it takes a while later has taken and not yet played.
+    Nanoseconds unheard() const {
+        return samplesToNanos(static_cast<int64_t>(audio_->unheardSamples() + fade_.heldSamples()));
     }
     bool pacing() const { return audio_->started() && !stopped_early_; }
 
@@ -192,7 +199,8 @@ private:
     // signal ends it at once; a device that stopped taking audio ends it a little after
     // the level was due.
     Woken waitForRoom() {
-        const Woken woken = sleepUntilQueueAtMost(refill_level_, refill_due_ + kStallAllowance);
+        const Woken woken = sleepUntilAtMost(&QueuedLiveMachine::backlog, refill_level_,
+                                             refill_due_ + kStallAllowance);
         if (woken == Woken::Ready)
             noteRefillDue();
         // From here the wall clock sets the pace: a long wait for a late device is not
@@ -202,14 +210,16 @@ private:
         return woken;
     }
 
-    Woken sleepUntilQueueAtMost(Nanoseconds level, WallClock::time_point deadline) {
+    // Sleeps until what is counted (the backlog, or what is unheard) is down to level.
+    Woken sleepUntilAtMost(Nanoseconds (QueuedLiveMachine::*counted)() const, Nanoseconds level,
+                           WallClock::time_point deadline) {
         for (;;) {
             if (keyOrStopSignal())
                 return Woken::Key;
             // The device takes a whole buffer at a time, and a sound server's play position
             // is an estimate: within a buffer (or the wake margin) of the level, the next
             // take is as good as done, and a second wake-up for it is saved.
-            const Nanoseconds excess = backlog() - level;
+            const Nanoseconds excess = (this->*counted)() - level;
             if (excess <= 0 ||
                 (level > 0 && excess < std::max<Nanoseconds>(device_buffer_, kWakeMarginNs)))
                 return Woken::Ready;
@@ -281,9 +291,9 @@ private:
             watch_terminal_ = false;
     }
 
-    // Emulated time less what is queued and in the device; never goes back.
+    // Emulated time less what is still to be heard; never goes back.
     Nanoseconds heardTime() {
-        const Nanoseconds in_flight = backlog() + (audio_->started() ? device_buffer_ : 0);
+        const Nanoseconds in_flight = unheard() + (audio_->started() ? device_buffer_ : 0);
         heard_ = std::clamp(pc_.now() - in_flight, heard_, pc_.now());
         return heard_;
     }

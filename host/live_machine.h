@@ -19,8 +19,8 @@
 namespace host {
 
 // Its stoppingSignal() is that of the terminal's stop signals; the time listener is told the
-// time being heard: emulated time less what is still queued and in the device's buffer. It
-// never goes back.
+// time being heard: emulated time less what is still queued, in the device's buffer, and
+// taken by the device but not yet played (a sound server's sink). It never goes back.
 class LiveMachine : public SoftwarePcMachine {
 public:
     ~LiveMachine() override = default;
@@ -30,8 +30,8 @@ public:
     // The tune ended by itself: wait until the queued audio (the last note's tail) has
     // played; a key or a stop signal cuts this short as well.
     virtual void drain() = 0;
-    // How long until a register written now is heard: the audio still queued plus the
-    // device's buffer.
+    // How long until a register written now is heard: the audio still queued, the device's
+    // buffer, and what the device took and has not yet played.
     virtual machine::Nanoseconds outputLatency() const = 0;
 
 protected:

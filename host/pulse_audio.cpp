@@ -30,9 +30,16 @@ namespace {
 // longest cycle, as at 300/100 (whose requests came 7.8 times a second).
 constexpr int kServerBuffer_ms = 500;
 constexpr int kRequestSize_ms = 200;
-// The caller refills once the queue and the server together hold this little: more than the
-// server's buffer, so that whenever the server asks, the queue has all it asks for and
-// libpulse's thread hands it over alone, without a write from the caller's thread.
+// The caller refills once the queue and the server's buffer together hold this little: more
+// than that buffer, so that whenever the server asks, the queue has all it asks for and
+// libpulse's thread hands it over alone, without a write from the caller's thread. What the
+// buffer holds is the server's own count: at each request it lacks what it asks for, and in
+// between it plays on at the stream's rate. libpulse's estimate of the stream's latency is not
+// it: that counts the sink's own latency too, and on PipeWire its interpolation between the
+// server's timing reports ran 20-126 ms above what the buffer held (pipewire-pulse reports no
+// sink latency at all), so refills planned by it came when the buffer held 172-300 ms and 1-7 % of
+// the requests found the queue short. That estimate counts only in what is still to be
+// heard (the status line, the end of a drain).
 constexpr int kReserve_ms = kServerBuffer_ms + 50;
 // The stream starts once the queue holds what the server holds whenever it asks for more, and
 // the rest of the reserve is rendered after: waiting for the whole reserve cost the render of
@@ -131,17 +138,20 @@ struct PulseAudio::Connection {
     void writePending();
     size_t pendingSamples() const { return pending.size() - pending_start; }
     size_t requestSamples() const { return bytesIn(kRequestSize_ms, rate_hz) / kBytesPerSample; }
-    // What the server holds and has not yet played: none once drained; while draining,
-    // the estimate below kept within 1 sample and kDrainLook_ms; else the estimate.
-    size_t serverHeldSamples() const;
-    // What the server held when last noted, plus what was written since, less what it has
-    // played since at the stream's rate (only while the server plays it: not while corked,
-    // nor before a server that is slow to start a stream has started it).
-    int64_t estimatedHeld() const;
-    // Notes what the server holds now, as the base for the estimates that follow.
+    // What the server has not yet played, in its buffer alone (beyond 0) or with what is
+    // counted past it: none once drained; while draining, the estimate below kept within 1
+    // sample and kDrainLook_ms; else the estimate.
+    size_t serverHeldSamples(int64_t beyond) const;
+    // What the server's buffer held when last noted, plus what was written since and beyond,
+    // less what it has played since at the stream's rate (only while the server plays it: not
+    // while corked, nor before a server that is slow to start a stream has started it).
+    int64_t estimatedHeld(int64_t beyond = 0) const;
+    // Notes what the server's buffer holds now, as the base for the estimates that follow.
     void noteHeld(int64_t held);
-    // Notes libpulse's estimate of the stream's latency, where it has one (its timing waits
-    // for the server's next report after a flush).
+    // Called as the server asks for more: its buffer holds its length less what it lacks.
+    void noteAsked();
+    // Notes what libpulse's estimate of the stream's latency counts past the server's buffer,
+    // where it has one (its timing waits for the server's next report after a flush).
     void noteLatency();
     // The server plays the stream (it said it started, asks for more while uncorked, or
     // has uncorked a stream it played before): from now on what it holds runs down with the
@@ -180,11 +190,14 @@ struct PulseAudio::Connection {
     bool played_before = false;  // the server started the stream once
     bool finishing = false;      // nothing more is queued: drain once written
     pa_operation* drain = nullptr;
-    bool drained = false;  // the server has played the stream's last sample
-    // What the server held at held_at, when written had reached held_written.
+    bool drained = false;       // the server has played the stream's last sample
+    int64_t server_buffer = 0;  // its length (tlength) as the server set it, in samples
+    // What the server's buffer held at held_at, when written had reached held_written.
     int64_t held = 0;
     int64_t held_written = 0;
     std::chrono::steady_clock::time_point held_at{};
+    // What libpulse's latency counted past that buffer when last noted (still to be heard).
+    int64_t beyond_buffer = 0;
 };
 
 template <class Done> bool PulseAudio::Connection::waitUntil(Done done, const timeval* from) {
@@ -298,6 +311,7 @@ bool PulseAudio::Connection::requestStream(std::string& reason, Failure& failure
         [](pa_stream*, size_t, void* data) {
             auto* c = static_cast<Connection*>(data);
             c->notePlaying();  // the server takes samples
+            c->noteAsked();
             c->writePending();
         },
         this);
@@ -333,8 +347,10 @@ bool PulseAudio::Connection::awaitStream() {
 void PulseAudio::Connection::noteState() {
     const bool stream_good = stream != nullptr && PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
     connected = !unanswered && pa_context_get_state(context) == PA_CONTEXT_READY && stream_good;
-    if (connected && streamReady())
+    if (connected && streamReady() && !stream_opened) {
         stream_opened = true;
+        server_buffer = pa_stream_get_buffer_attr(stream)->tlength / kBytesPerSample;
+    }
     signalLoop(loop);
 }
 
@@ -412,28 +428,37 @@ void PulseAudio::Connection::noteHeld(int64_t now_held) {
     held_at = std::chrono::steady_clock::now();
 }
 
+void PulseAudio::Connection::noteAsked() {
+    const size_t lacking = pa_stream_writable_size(stream);
+    if (lacking != static_cast<size_t>(-1))
+        noteHeld(
+            std::max<int64_t>(server_buffer - static_cast<int64_t>(lacking / kBytesPerSample), 0));
+}
+
 void PulseAudio::Connection::noteLatency() {
     pa_usec_t latency_us = 0;
     int negative = 0;
-    if (playing && pa_stream_get_latency(stream, &latency_us, &negative) == 0)
-        noteHeld(negative != 0 ? 0
-                               : static_cast<int64_t>(latency_us) * rate_hz /
-                                     static_cast<int64_t>(PA_USEC_PER_SEC));
+    if (!playing || pa_stream_get_latency(stream, &latency_us, &negative) != 0)
+        return;
+    const int64_t latency = negative != 0 ? 0
+                                          : static_cast<int64_t>(latency_us) * rate_hz /
+                                                static_cast<int64_t>(PA_USEC_PER_SEC);
+    beyond_buffer = std::max<int64_t>(latency - estimatedHeld(), 0);
 }
 
-size_t PulseAudio::Connection::serverHeldSamples() const {
+size_t PulseAudio::Connection::serverHeldSamples(int64_t beyond) const {
     if (drained)
         return 0;
     if (finishing && !corked) {
         const int64_t look =
             static_cast<int64_t>(bytesIn(kDrainLook_ms, rate_hz) / kBytesPerSample);
-        return static_cast<size_t>(std::clamp(estimatedHeld(), int64_t{1}, look));
+        return static_cast<size_t>(std::clamp(estimatedHeld(beyond), int64_t{1}, look));
     }
-    return static_cast<size_t>(estimatedHeld());
+    return static_cast<size_t>(estimatedHeld(beyond));
 }
 
-int64_t PulseAudio::Connection::estimatedHeld() const {
-    int64_t estimate = held + (written - held_written);
+int64_t PulseAudio::Connection::estimatedHeld(int64_t beyond) const {
+    int64_t estimate = held + beyond + (written - held_written);
     if (playing) {
         const auto played = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - held_at);
@@ -542,7 +567,14 @@ size_t PulseAudio::queuedSamples() const {
     const Connection& c = *connection_;
     const LoopLock lock(c.loop);
     c.throwIfLost();
-    return c.pendingSamples() + c.serverHeldSamples();
+    return c.pendingSamples() + c.serverHeldSamples(0);
+}
+
+size_t PulseAudio::unheardSamples() const {
+    const Connection& c = *connection_;
+    const LoopLock lock(c.loop);
+    c.throwIfLost();
+    return c.pendingSamples() + c.serverHeldSamples(c.beyond_buffer);
 }
 
 void PulseAudio::start() {
@@ -578,6 +610,7 @@ void PulseAudio::clear() {
         c.flush();
     }
     c.noteHeld(0);  // the server dropped what it held
+    c.beyond_buffer = 0;
     noteStarted(false);
 }
 

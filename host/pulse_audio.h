@@ -47,9 +47,13 @@ public:
     // Both throw std::runtime_error once the server has gone away, or has not answered a
     // request within the limit.
     void queue(const int16_t* samples, size_t count) override;
-    // Everything not yet heard: the queue, and what the server holds by the stream's timing;
-    // after finishQueue(), zero exactly when the server reports the stream drained.
+    // The queue, and what the server's buffer holds by the server's own count (at each request
+    // it lacks what it asks for), running down at the stream's rate in between; after
+    // finishQueue(), zero exactly when the server reports the stream drained.
     size_t queuedSamples() const override;
+    // Everything not yet heard: the same, with what the stream's timing counts past the
+    // server's buffer (the sink's own latency); after finishQueue(), the same as above.
+    size_t unheardSamples() const override;
 
     void start() override;
     void pause() override;

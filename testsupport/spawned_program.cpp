@@ -1,7 +1,5 @@
 #include "testsupport/spawned_program.h"
 
-#include "testsupport/temp_dir.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,11 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -28,6 +24,17 @@ namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Asks done() every 5 ms until it holds; false if it still does not once limit has passed.
+bool pollUntil(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 bool overridden(const std::string& entry, const std::vector<std::string>& overrides) {
     for (const std::string& override_entry : overrides) {
@@ -225,89 +232,36 @@ bool hasEnded(pid_t child) {
     _exit(127);
 }
 
-// What ps, top, pkill and a desktop's task manager show for a group's guard.
-constexpr char kGuardName[] = "group-guard";
-
-// Where this process's arguments lie in its memory: /proc/PID/cmdline reads them from
-// there, so a forked child that writes over its copy shows a command line of its own.
-struct ArgumentArea {
-    char* start = nullptr;
-    size_t size = 0;
-};
-
-// From fields 48 and 49 of /proc/self/stat (the fields after the name in parentheses,
-// which may hold spaces, start with the third); empty when they cannot be read.
-ArgumentArea argumentArea() {
-    const std::string stat = readText("/proc/self/stat");
-    const size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos)
-        return {};
-    std::istringstream fields(stat.substr(name_end + 1));
-    std::string field;
-    for (int number = 3; number < 48 && fields >> field; ++number) {
-    }
-    uintptr_t start = 0, end = 0;
-    if (!(fields >> start >> end) || end <= start)
-        return {};
-    return {reinterpret_cast<char*>(start), end - start};
-}
-
-// Gives the guard a name and a command line of its own, so that a kill by the name of the
-// test or bench it was forked from (pkill -x, pkill -f, killall) does not end it too and
-// leave the group running. Only calls that are safe after fork.
-void nameGuard(const ArgumentArea& arguments) {
-    prctl(PR_SET_NAME, kGuardName);
-    // The last byte stays 0: the kernel then reads the command line as written here.
-    for (size_t at = 0; at < arguments.size; ++at)
-        arguments.start[at] =
-            at + 1 < arguments.size && at < sizeof kGuardName ? kGuardName[at] : '\0';
-}
-
-// The guard is a forked copy of the test: none of the test's signal handlers (which may clean
-// up the test's files or terminal) runs in it, and it blocks no signal, so each signal takes
-// its default action there, as after an exec (an ignored one stays ignored). Only calls that
-// are safe after fork.
-void takeDefaultSignalActions() {
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        struct sigaction current {};
-        if (sigaction(signal_number, nullptr, &current) != 0)
-            continue;
-        const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
-                             (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL);
-        if (handled)
-            sigaction(signal_number, &default_action, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 // A member of the program's group that outlives the test however it ends (even by SIGKILL)
 // and then kills the whole group: a program may start children and leave them, as a server
-// does, and a killed test must not leave them running. It is forked twice, so that it is no
-// child of the test (whoever kills the test's tree misses it), and it waits for the end of
-// the pipe whose only writer is the test. Its group membership also keeps the group's id
-// from being reused while it lives. Only calls that are safe after fork.
-pid_t startGroupGuard(pid_t group, int test_alive[2], const ArgumentArea& arguments) {
-    const pid_t middle = fork();
-    if (middle == 0) {
-        if (fork() == 0) {
-            takeDefaultSignalActions();
-            nameGuard(arguments);
-            setpgid(0, group);
-            dup2(test_alive[0], 0);
-            close_range(1, ~0U, 0);
-            char byte = 0;
-            while (read(0, &byte, 1) < 0 && errno == EINTR) {
-            }
-            kill(-group, SIGKILL);
-            _exit(0);
-        }
-        _exit(0);
-    }
-    return middle;
+// does, and a killed test must not leave them running. It is the small program group-guard,
+// which waits for the end of the pipe whose only writer is the test. It starts with no signal
+// blocked, so each signal takes its default action there (the test's handlers, which may
+// clean up the test's files or terminal, do not pass an exec; an ignored one stays ignored).
+// False if it could not be started.
+bool startGroupGuard(pid_t group, int test_alive_read_end) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, test_alive_read_end, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, group);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    // Its command line names neither the test nor the folder it was built in.
+    std::vector<std::string> args = {"group-guard", std::to_string(group)};
+    std::vector<char*> argv = pointersTo(args);
+    pid_t first = -1;
+    const int spawned =
+        posix_spawn(&first, GROUP_GUARD_PROGRAM, &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    int status = 0;
+    return spawned == 0 && waitpid(first, &status, 0) == first && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -328,25 +282,15 @@ char processState(pid_t pid) {
 
 bool waitUntilSleeping(pid_t pid, std::chrono::milliseconds limit,
                        const std::function<bool()>& ready) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (ready() && processState(pid) == 'S')
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    // ready() first: the sleep that counts is one after it holds.
+    return pollUntil(limit, [&] { return ready() && processState(pid) == 'S'; });
 }
 
 bool waitUntilEnded(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
+    return pollUntil(limit, [pid] {
         const char state = processState(pid);
-        if (state == '?' || state == 'Z')
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return state == '?' || state == 'Z';
+    });
 }
 
 void forbidCoreFiles() {
@@ -419,12 +363,28 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
     return outcome;
 }
 
+ProgramOutput runWithOutputIn(const TempDir& dir, const std::string& program,
+                              const std::vector<std::string>& arguments, SpawnOptions options) {
+    const bool own_stdout = options.stdout_path.empty() && options.stdout_fd < 0 &&
+                            !options.capture_stdout && !options.stdout_closed;
+    const bool own_stderr = options.stderr_path.empty();
+    if (own_stdout)
+        options.stdout_path = dir.file("stdout");
+    if (own_stderr)
+        options.stderr_path = dir.file("stderr");
+    ProgramOutput run;
+    static_cast<SpawnOutcome&>(run) = spawnAndWait(program, arguments, options);
+    if (own_stdout)
+        run.out = readText(options.stdout_path);
+    if (own_stderr)
+        run.err = readText(options.stderr_path);
+    return run;
+}
+
 BackgroundProgram::BackgroundProgram(const std::string& program,
                                      const std::vector<std::string>& arguments,
                                      const SpawnOptions& options)
     : program_(program) {
-    // Read before the program starts, so that the guard follows it as soon as can be.
-    const ArgumentArea guard_arguments = argumentArea();
     std::vector<std::string> args = {program};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = environmentWith(options.environment);
@@ -443,11 +403,11 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
         ADD_FAILURE() << "cannot guard " << program << ": " << std::strerror(errno);
         return;
     }
-    const pid_t middle = startGroupGuard(pid_, test_alive, guard_arguments);
+    const bool guarded = startGroupGuard(pid_, test_alive[0]);
     close(test_alive[0]);
     test_alive_ = test_alive[1];
-    if (middle > 0)
-        waitpid(middle, nullptr, 0);
+    if (!guarded)
+        ADD_FAILURE() << "cannot guard " << program << " with " << GROUP_GUARD_PROGRAM;
 }
 
 BackgroundProgram::~BackgroundProgram() {
@@ -462,9 +422,7 @@ int BackgroundProgram::stop(int signal_number, std::chrono::milliseconds grace) 
     if (!started() || ended_)
         return exit_status_;
     kill(-pid_, signal_number);
-    const auto deadline = Clock::now() + grace;
-    while (!hasEnded(pid_) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pollUntil(grace, [this] { return hasEnded(pid_); });
     // Whatever of the group is left, the program itself included when it outlived grace.
     kill(-pid_, SIGKILL);
     int status = 0;

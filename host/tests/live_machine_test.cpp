@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -471,6 +472,130 @@ TEST(LiveMachineOnADeviceWithALowerStartLevel, StartsThereAndStillFillsTheLead) 
     EXPECT_LT(samplesToNanos(starts[0]), kStartLevel + kPass) << "waited past its start level";
     EXPECT_GE(samplesToNanos(queued_at_first_wait), kLead - kFadeHold)
         << "waited before the lead was rendered";
+}
+
+// A device that takes its queue at its rate once started, and whose sound is heard a fixed
+// latency after it takes it, as a sound server's sink plays what it mixed a while before:
+// queuedSamples() is what it has still to take, unheardSamples() what is still to be heard.
+// It notes what it still had to take whenever the machine refilled its queue (the first
+// queue() after time moved on: time here moves only while the machine sleeps). The tests on
+// it never let it run dry before the end.
+class DeviceHeardLater final : public host::AudioOutput {
+public:
+    static constexpr int kRateHz = 48000;
+    static constexpr int kReserveSamples = kRateHz * 200 / 1000;
+
+    DeviceHeardLater(const FakeTime& time, Nanoseconds latency)
+        : AudioOutput(Layout{kRateHz, 0, kReserveSamples, 0}), time_(time),
+          latency_samples_(static_cast<size_t>(latency * kRateHz / 1'000'000'000LL)) {}
+    void queue(const int16_t*, size_t count) override {
+        if (started() && time_.now() != last_queued_at_)
+            queued_at_refills_.push_back(queuedSamples());
+        last_queued_at_ = time_.now();
+        queued_ += count;
+    }
+    size_t queuedSamples() const override { return queued_ - std::min(queued_, taken()); }
+    size_t unheardSamples() const override {
+        const size_t taken_and_heard = taken() > latency_samples_ ? taken() - latency_samples_ : 0;
+        return queued_ - std::min(queued_, taken_and_heard);
+    }
+    void start() override {
+        started_at_ = time_.now();
+        noteStarted(true);
+    }
+    void pause() override {
+        taken_before_ = taken();
+        noteStarted(false);
+    }
+    void clear() override {
+        noteStarted(false);
+        queued_ = 0;
+        taken_before_ = 0;
+    }
+
+    const std::vector<size_t>& queuedAtRefills() const { return queued_at_refills_; }
+
+private:
+    // Samples taken since the first start, also past the end of the queue.
+    size_t taken() const {
+        if (!started())
+            return taken_before_;
+        const auto playing =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(time_.now() - started_at_);
+        return taken_before_ +
+               static_cast<size_t>(playing.count() * kRateHz / machine::kNanosecondsPerSecond);
+    }
+
+    const FakeTime& time_;
+    const size_t latency_samples_;
+    size_t queued_ = 0;
+    size_t taken_before_ = 0;  // before the last start
+    steady_clock::time_point started_at_{};
+    steady_clock::time_point last_queued_at_{};
+    std::vector<size_t> queued_at_refills_;
+};
+
+// A sound server's sink may play what it takes a good 100 ms later. The machine refills by
+// what the device has still to take, so the reserve is there whenever the device asks; what is
+// heard, and when the drain is over, count the latency too.
+class LiveMachineOnADeviceHeardLater : public ::testing::Test {
+protected:
+    static constexpr Nanoseconds kLatency = 150 * kMs;
+    static constexpr Nanoseconds kReserve = 200 * kMs;
+    static constexpr Nanoseconds kPass = 18 * kMs;
+
+    void SetUp() override {
+        std::string reason;
+        auto device = std::make_unique<DeviceHeardLater>(time_, kLatency);
+        device_ = device.get();
+        live_ = host::openLiveMachine(std::move(device), reason, time_.clock());
+        ASSERT_NE(live_, nullptr) << reason;
+        live_->setTimeListener([this](Nanoseconds now) { heard_ = now; });
+    }
+
+    StdinFromDevNull no_terminal_;
+    FakeTime time_;
+    DeviceHeardLater* device_ = nullptr;
+    std::unique_ptr<host::LiveMachine> live_;
+    Nanoseconds heard_ = 0;
+};
+
+TEST_F(LiveMachineOnADeviceHeardLater, ItsLatencyDoesNotDelayTheRefill) {
+    for (int pass = 0; pass < 150; ++pass)  // 2.7 s
+        live_->delayMs(kPass / kMs);
+    ASSERT_GE(device_->queuedAtRefills().size(), 10u) << "the machine did not wait for the device";
+    // It wakes a little before the level is due (the fade holds the last 5 ms back, and a
+    // wake-up comes 2 ms late at most); counted with the latency it would wake 150 ms later.
+    for (const size_t queued : device_->queuedAtRefills()) {
+        EXPECT_GE(samplesToNanos(queued), kReserve - kFadeHold - 3 * kMs);
+        EXPECT_LE(samplesToNanos(queued), kReserve + 1 * kMs);
+    }
+}
+
+TEST_F(LiveMachineOnADeviceHeardLater, TheHeardTimeCountsItsLatency) {
+    for (int pass = 0; pass < 150; ++pass) {
+        live_->delayMs(kPass / kMs);
+        if (time_.elapsed() < kLatency + kReserve)
+            continue;  // what is heard first comes once the start has played through
+        const Nanoseconds lag = live_->now() - heard_;
+        const Nanoseconds unheard = samplesToNanos(device_->unheardSamples());
+        ASSERT_GE(unheard, kLatency + samplesToNanos(device_->queuedSamples()) - kMs);
+        ASSERT_GE(lag, unheard) << "pass " << pass << ": counted as heard before it was";
+        ASSERT_LE(lag, unheard + kFadeHold + kMs) << "pass " << pass;
+        ASSERT_EQ(live_->outputLatency(), lag) << "pass " << pass;
+    }
+}
+
+TEST_F(LiveMachineOnADeviceHeardLater, TheDrainLastsUntilTheLastSampleIsHeard) {
+    for (int pass = 0; pass < 60; ++pass)
+        live_->delayMs(kPass / kMs);
+    const Nanoseconds unheard = samplesToNanos(device_->unheardSamples());
+    const Nanoseconds before = time_.elapsed();
+    live_->drain();
+    EXPECT_EQ(device_->unheardSamples(), 0u) << "the drain ended before the end was heard";
+    EXPECT_GE(time_.elapsed() - before, unheard);
+    // The drain also plays what the fade and the resampler still held, a few ms.
+    EXPECT_LE(time_.elapsed() - before, unheard + kFadeHold + 15 * kMs) << "waited past it";
 }
 
 // The resampler behind the software PC refuses a rate of 0; that is a reason, not a crash.

@@ -478,17 +478,26 @@ TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * kRequestInterval_ms));
     struct Reading {
         steady_clock::time_point at;
-        double queued_ms;
+        double queued_ms;  // the count judged
     };
-    std::vector<Reading> readings;
+    // What the player refills by, and what it tells the time being heard by.
+    struct Count {
+        const char* name;
+        size_t (host::AudioOutput::*samples)() const;
+        std::vector<Reading> readings;
+    };
+    Count counts[] = {{"queued", &host::AudioOutput::queuedSamples, {}},
+                      {"unheard", &host::AudioOutput::unheardSamples, {}}};
     const auto start = steady_clock::now();
-    while (readings.size() < 50 && secondsSince(start) < 2.0) {
+    while (counts[0].readings.size() < 50 && secondsSince(start) < 2.0) {
         // A reading that this thread was preempted in the middle of is not kept: its time
         // would not be the count's.
-        const auto before = steady_clock::now();
-        const double queued_ms = audio->queuedSamples() * 1000.0 / kRateHz;
-        if (steady_clock::now() - before < std::chrono::milliseconds(1))
-            readings.push_back({before, queued_ms});
+        for (Count& count : counts) {
+            const auto before = steady_clock::now();
+            const double queued_ms = ((*audio).*count.samples)() * 1000.0 / kRateHz;
+            if (steady_clock::now() - before < std::chrono::milliseconds(1))
+                count.readings.push_back({before, queued_ms});
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Each stretch of about 50 ms, and the whole of them: the count falls by what the clock
@@ -497,22 +506,48 @@ TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
     // thread's own lateness on a busy machine.
     constexpr double kStretch_ms = 50;
     const double tolerance_ms = 30 + server_.timingGrain_ms();
-    size_t from = 0;
-    for (size_t to = 1; to < readings.size(); ++to) {
-        const double elapsed_ms =
-            std::chrono::duration<double, std::milli>(readings[to].at - readings[from].at).count();
-        if (elapsed_ms < kStretch_ms)
-            continue;
-        const double fallen_ms = readings[from].queued_ms - readings[to].queued_ms;
-        EXPECT_NEAR(fallen_ms, elapsed_ms, tolerance_ms)
-            << "from " << readings[from].queued_ms << " ms queued to " << readings[to].queued_ms;
-        from = to;
+    for (const Count& count : counts) {
+        SCOPED_TRACE(count.name);
+        const std::vector<Reading>& readings = count.readings;
+        size_t from = 0;
+        for (size_t to = 1; to < readings.size(); ++to) {
+            const double elapsed_ms =
+                std::chrono::duration<double, std::milli>(readings[to].at - readings[from].at)
+                    .count();
+            if (elapsed_ms < kStretch_ms)
+                continue;
+            const double fallen_ms = readings[from].queued_ms - readings[to].queued_ms;
+            EXPECT_NEAR(fallen_ms, elapsed_ms, tolerance_ms)
+                << "from " << readings[from].queued_ms << " ms to " << readings[to].queued_ms;
+            from = to;
+        }
+        ASSERT_GE(readings.size(), 10u) << "too few readings to judge";
+        // The error of a stretch does not add up over the next ones.
+        const double span_ms =
+            std::chrono::duration<double, std::milli>(readings.back().at - readings.front().at)
+                .count();
+        EXPECT_NEAR(readings.front().queued_ms - readings.back().queued_ms, span_ms, tolerance_ms);
     }
-    ASSERT_GE(readings.size(), 10u) << "too few readings to judge";
-    // The error of a stretch does not add up over the next ones.
-    const double span_ms =
-        std::chrono::duration<double, std::milli>(readings.back().at - readings.front().at).count();
-    EXPECT_NEAR(readings.front().queued_ms - readings.back().queued_ms, span_ms, tolerance_ms);
+}
+
+// The player refills by what is queued: the queue and the server's buffer alone, by the
+// server's own count, which never holds more than it was given; what the sink still plays past
+// that buffer counts in what is still to be heard, never less than what is queued.
+TEST_F(PulseAudioOnAPrivateServer, TheQueuedCountIsNoMoreThanTheServerWasGivenTheUnheardNoLess) {
+    const size_t given = kRateHz / 5;  // less than the server first asks for: all handed over
+    const auto audio = startedOnSilence(given);
+    ASSERT_NE(audio, nullptr);
+    // Each count is read under a lock of its own, the unheard first: a server's request in
+    // between may set what is queued a little higher (by what its count says was played).
+    const size_t re_set = kRateHz / 100;
+    const auto start = steady_clock::now();
+    while (secondsSince(start) < 0.5) {
+        const size_t unheard = audio->unheardSamples();
+        const size_t queued = audio->queuedSamples();
+        ASSERT_LE(queued, given) << "counted more than the server was given";
+        ASSERT_GE(unheard + re_set, queued) << "counted as heard while queued";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // A short tune is queued whole before the stream starts; its end must count as played as it
@@ -526,9 +561,10 @@ TEST_F(PulseAudioOnAPrivateServer, AFinishedQueueCountsAsPlayedWhenItsLastSample
     ASSERT_NE(audio, nullptr);
     audio->finishQueue();
     const auto start = steady_clock::now();
-    while (audio->queuedSamples() > 0)
+    while (audio->unheardSamples() > 0)
         ASSERT_LT(secondsSince(start), 3.0) << "never played";
     const auto played_at = steady_clock::now();
+    EXPECT_EQ(audio->queuedSamples(), 0u) << "counted as heard while still queued";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the recorder catches up
     const std::vector<int16_t> recording = recorder.takeFrom(first_recorded);
     size_t last = recording.size();
