@@ -15,18 +15,21 @@ namespace host {
 namespace {
 
 // The server's buffer (tlength) and the least it asks for at a time (minreq): it asks for
-// more once it holds 200 ms or less, so libpulse's thread, or the server's own thread that
-// takes in what is written, may be starved for well over 100 ms (as a thread that is not
-// real-time is, now and then, on a busy machine) and nothing is lost; and it asks about ten
-// times a second (on PulseAudio libpulse's thread wakes twice for each: for the request, and
-// for the server's word that it took the samples; pipewire-pulse sends no such word, so there
-// it wakes once). PipeWire's pulse server asks in whole cycles of its
-// graph (42.7 ms): once it lacks three, when it holds 172 ms, and its graph then takes a cycle
-// at once. At 250 ms it asked at 122 ms, and a 120 ms hold of its protocol thread cost a cycle
-// of sound. Larger requests (300/150 ms) halve the wake-ups on PulseAudio but make PipeWire ask
-// four times as often. live_bench prints the figures.
-constexpr int kServerBuffer_ms = 300;
-constexpr int kRequestSize_ms = 100;
+// more once it lacks a request's worth, and so still holds 300 ms then (PipeWire's pulse
+// server 287 ms, below): libpulse's thread, or the server's own thread that takes in what is
+// written, may be starved for well over 100 ms (as a thread that is not real-time is, now and
+// then, on a busy machine) and nothing is lost. Each request wakes libpulse's thread (on
+// PulseAudio twice: for the request, and for the server's word that it took the samples;
+// pipewire-pulse sends no such word), and through a server a wake-up costs far more than
+// the copying, so it asks seldom and for much: about five times a second.
+// PipeWire's pulse server asks in whole cycles of its graph (2048 samples, 42.7 ms) once it
+// lacks minreq, here five cycles (213 ms). It keeps tlength only where that is more than
+// twice minreq, and else makes it three times minreq (300/150 became 450/150, more than the
+// caller keeps queued, so every request came short and was written in pieces); and it asks
+// its graph for cycles of tlength less twice minreq, which at 100 ms leaves the graph its
+// longest cycle, as at 300/100 (whose requests came 7.8 times a second).
+constexpr int kServerBuffer_ms = 500;
+constexpr int kRequestSize_ms = 200;
 // The caller refills once the queue and the server's buffer together hold this little: more
 // than that buffer, so that whenever the server asks, the queue has all it asks for and
 // libpulse's thread hands it over alone, without a write from the caller's thread. What the

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace testsupport {
@@ -60,6 +61,12 @@ ChildEnding endingOfChild(const std::function<int(int words_fd)>& body) {
     close(words[0]);
     ending.status = waitFor(child);
     return ending;
+}
+
+SignalHandler handlerOf(int signal_number) {
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    return current.sa_handler;
 }
 
 }  // namespace testsupport

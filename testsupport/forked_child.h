@@ -20,4 +20,8 @@ struct ChildEnding {
 // to), and reads all that the child writes there while it runs, however much that is.
 ChildEnding endingOfChild(const std::function<int(int words_fd)>& body);
 
+// The handler signal_number has in this process now (or SIG_DFL, SIG_IGN).
+using SignalHandler = void (*)(int);
+SignalHandler handlerOf(int signal_number);
+
 }  // namespace testsupport

@@ -128,7 +128,7 @@ public:
     // (5.3 ms), missed now and then on a busy machine (whole cycles of silence put into the
     // recording or lost from it, that nobody running the player alone hears). There it asks
     // for 2048 samples (42.7 ms), the longest cycle PipeWire runs by default, which is the
-    // one a player whose stream the server holds 300 ms of gets alone (play keeps 350-500 ms
+    // one a player whose stream the server holds 500 ms of gets alone (play keeps 550-700 ms
     // ahead of the speaker in all).
     size_t recorderFragmentSamples() const {
         return name_ == "pipewire" ? kPipeWireCycleSamples : kRecorderStretchSamples;
@@ -164,7 +164,7 @@ public:
 
 private:
     // The longest cycle PipeWire's graph runs in by default (42.7 ms at 48000 Hz): the one a
-    // player whose stream the server holds 300 ms of gets, with the recorder asking for no
+    // player whose stream the server holds 500 ms of gets, with the recorder asking for no
     // shorter one.
     static constexpr size_t kPipeWireCycleSamples = 2048;
     // The cookie the clients are given, and the size libpulse reads.

@@ -363,6 +363,24 @@ SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::str
     return outcome;
 }
 
+ProgramOutput runWithOutputIn(const TempDir& dir, const std::string& program,
+                              const std::vector<std::string>& arguments, SpawnOptions options) {
+    const bool own_stdout = options.stdout_path.empty() && options.stdout_fd < 0 &&
+                            !options.capture_stdout && !options.stdout_closed;
+    const bool own_stderr = options.stderr_path.empty();
+    if (own_stdout)
+        options.stdout_path = dir.file("stdout");
+    if (own_stderr)
+        options.stderr_path = dir.file("stderr");
+    ProgramOutput run;
+    static_cast<SpawnOutcome&>(run) = spawnAndWait(program, arguments, options);
+    if (own_stdout)
+        run.out = readText(options.stdout_path);
+    if (own_stderr)
+        run.err = readText(options.stderr_path);
+    return run;
+}
+
 BackgroundProgram::BackgroundProgram(const std::string& program,
                                      const std::vector<std::string>& arguments,
                                      const SpawnOptions& options)

@@ -1,6 +1,8 @@
 #pragma once
 // Runs a built program as a user would, with its output going into files, and never lets a
 // run hang a test; or keeps one running beside the test (a server, a recorder, a load).
+#include "testsupport/temp_dir.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -75,6 +77,17 @@ void forbidCoreFiles();
 
 SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                           const SpawnOptions& options);
+
+// A run, and what it wrote to standard output and error.
+struct ProgramOutput : SpawnOutcome {
+    std::string out, err;
+};
+
+// Runs program as spawnAndWait() does, with standard output and error into the files "stdout"
+// and "stderr" in dir, and reads them back once it has ended. Where the options name a place
+// of their own for either (a terminal's device, say), it goes there and is not read back.
+ProgramOutput runWithOutputIn(const TempDir& dir, const std::string& program,
+                              const std::vector<std::string>& arguments, SpawnOptions options = {});
 
 // A program that runs beside the test until stopped, in a process group of its own (so its
 // children go with it) that the test's death also ends, by a SIGKILL too, children and all:

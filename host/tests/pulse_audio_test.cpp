@@ -448,7 +448,7 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysNothingBeforeStartAndThenTheWholeQueue) 
 // 1.9 s after it is written (any client's is: a recorder asking for 10 ms avoids it), so the
 // wait allows for that on a busy machine.
 TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
-    const auto audio = startedOnSilence(16800);  // 350 ms: more than the server holds
+    const auto audio = startedOnSilence(28800);  // 600 ms: more than the server holds
     ASSERT_NE(audio, nullptr);
     const auto start = steady_clock::now();
     while (audio->queuedSamples() > 0)
@@ -457,7 +457,7 @@ TEST_F(PulseAudioOnAPrivateServer, PlaysTheQueueAtItsRate) {
 }
 
 // The count is what the live machine paces itself and the status line by: between the
-// server's requests (ten a second) it must run down with the clock, not in steps at each
+// server's requests (about five a second) it must run down with the clock, not in steps at each
 // request, nor jump when one comes.
 TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
     // Far more than the server holds, and the test lasts.
@@ -471,9 +471,10 @@ TEST_F(PulseAudioOnAPrivateServer, WhilePlayingTheCountRunsDownWithTheClock) {
         ASSERT_LT(secondsSince(started), 3.0) << "never played";
     // The count starts to fall once libpulse's thread hears that the stream plays, which it
     // hears late, by tens of ms on a busy machine; the server's report at its next request
-    // (within 100 ms) then sets the count right, on PipeWire to its graph's cycle. That one
+    // (within 213 ms) then sets the count right, on PipeWire to its graph's cycle. That one
     // correction of the start is not what is judged here: the count from there on is.
-    constexpr int kRequestInterval_ms = 100;  // the server asks for more ten times a second
+    // The server asks for more about five times a second (PipeWire in five cycles of its graph).
+    constexpr int kRequestInterval_ms = 213;
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * kRequestInterval_ms));
     struct Reading {
         steady_clock::time_point at;

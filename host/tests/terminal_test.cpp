@@ -23,6 +23,7 @@
 
 namespace {
 
+using testsupport::handlerOf;
 using testsupport::Pty;
 using testsupport::settingsDifferences;
 using testsupport::settingsOf;
@@ -434,12 +435,6 @@ TEST(TerminalOnPty, ASignalThatEndsTheProcessGivesTheTerminalBackFirst) {
 }
 
 void someoneElsesHandler(int) {}
-
-void (*handlerOf(int signal_number))(int) {
-    struct sigaction current {};
-    sigaction(signal_number, nullptr, &current);
-    return current.sa_handler;
-}
 
 // The terminal takes those signals only from their default action, and gives them back.
 TEST(TerminalOnPty, LeavesOthersHandlersAloneAndPutsTheDefaultsBack) {

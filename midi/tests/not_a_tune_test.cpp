@@ -13,21 +13,11 @@
 
 namespace {
 
+using ProgramRun = testsupport::ProgramOutput;
 using testsupport::TempDir;
 
-struct ProgramRun {
-    int exit_status = -1;
-    std::string out, err;
-};
-
 ProgramRun scorewright(const TempDir& dir, const std::vector<std::string>& arguments) {
-    testsupport::SpawnOptions options;
-    options.stdout_path = dir.file("stdout");
-    options.stderr_path = dir.file("stderr");
-    const testsupport::SpawnOutcome outcome =
-        testsupport::spawnAndWait(SCOREWRIGHT_PATH, arguments, options);
-    return {outcome.exit_status, testsupport::readText(options.stdout_path),
-            testsupport::readText(options.stderr_path)};
+    return testsupport::runWithOutputIn(dir, SCOREWRIGHT_PATH, arguments);
 }
 
 // What the converter makes of these bytes, in this process, where nothing is checked.

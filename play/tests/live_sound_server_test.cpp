@@ -11,6 +11,7 @@
 // the recorder cannot keep up on this machine right now, and nothing can be told about play. So too
 // a run of play with a gap while the server itself missed a cycle (PipeWire reports those): it is
 // made again.
+#include "sound_read_back.h"
 #include "testsupport/installed_program.h"
 #include "testsupport/loads.h"
 #include "testsupport/pseudo_terminal.h"
@@ -102,7 +103,7 @@ constexpr int kHeldOffRuns = 2;
 // A stop is made this long after play starts, well into the tune.
 constexpr auto kStopAfter = 2500ms;
 // The stop must be heard within this of the key or the signal: a stop that let the server
-// play out the 300 ms it holds would take far longer. The figure itself is printed, and
+// play out the 500 ms it holds would take far longer. The figure itself is printed, and
 // live_bench holds it to its goal.
 constexpr double kLongestStopHeard_ms = 120;
 // Ctrl-Z: play is continued after this pause; the sound must go on within the first figure
@@ -134,17 +135,6 @@ std::vector<uint8_t> shortTune() {
     return tuneBytes({{tone(15, 300)}, {tone(15, 400)}, {tone(15, 500)}});
 }
 constexpr size_t kShortTunePasses = 15;
-
-Samples readSoundFile(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return {};
-    Samples samples(static_cast<size_t>(info.frames * info.channels));
-    sf_read_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
-    return samples;
-}
 
 Samples readRawSamples(const std::string& path) {
     const std::vector<uint8_t> bytes = testsupport::readBytes(path);
@@ -415,7 +405,7 @@ protected:
         options.stdout_path = stage_->dir.file("render.out");
         options.stderr_path = stage_->dir.file("render.err");
         testsupport::spawnAndWait(PLAY_PROGRAM, {outputs, "-o", path, stage_->tune}, options);
-        return readSoundFile(path);
+        return sound_read_back::samplesOf(path);
     }
 
     void SetUp() override {

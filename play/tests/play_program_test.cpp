@@ -31,12 +31,7 @@ namespace {
 
 using testsupport::TempDir;
 
-struct Outcome {
-    int exitStatus = -1;  // 128 + n when killed by signal n
-    int killedBy = 0;     // n when killed by signal n
-    std::string out, err;
-    double seconds = 0;
-};
+using Outcome = testsupport::ProgramOutput;
 
 // Runs play with the arguments, standard input from /dev/null; sends signal_number after
 // signal_after if that is set. A run that outlives the limit is killed, so no test hangs.
@@ -45,16 +40,11 @@ Outcome runPlay(const std::vector<std::string>& arguments, int signal_number = 0
                 const std::string& audio_driver = "dummy") {
     const TempDir dir("play_program_test");
     testsupport::SpawnOptions options;
-    options.stdout_path = dir.file("stdout");
-    options.stderr_path = dir.file("stderr");
     options.environment = {"SDL_AUDIODRIVER=" + audio_driver};
     options.signal_number = signal_number;
     options.signal_after = signal_after;
     options.time_limit = std::chrono::seconds(30);
-    const testsupport::SpawnOutcome run =
-        testsupport::spawnAndWait(PLAY_PROGRAM, arguments, options);
-    return {run.exit_status, run.killed_by, testsupport::readText(options.stdout_path),
-            testsupport::readText(options.stderr_path), run.seconds};
+    return testsupport::runWithOutputIn(dir, PLAY_PROGRAM, arguments, options);
 }
 
 TEST(PlayProgram, RefusalsPrintTheirMessageOnStandardOutputAndExitOne) {
@@ -77,7 +67,7 @@ TEST(PlayProgram, RefusalsPrintTheirMessageOnStandardOutputAndExitOne) {
     };
     for (const Case& c : cases) {
         Outcome outcome = runPlay(c.arguments);
-        EXPECT_EQ(outcome.exitStatus, 1) << c.out;
+        EXPECT_EQ(outcome.exit_status, 1) << c.out;
         EXPECT_EQ(outcome.out, c.out);
         EXPECT_EQ(outcome.err, "") << c.out;
     }
@@ -85,11 +75,11 @@ TEST(PlayProgram, RefusalsPrintTheirMessageOnStandardOutputAndExitOne) {
 
 TEST(PlayProgram, HelpAndVersionAloneGoToStandardOutputWithStatusZero) {
     const Outcome help = runPlay({"--help"});
-    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("Usage: play [-a] [-s] [-o FILE] tune.snd\n", 0), 0u) << help.out;
     const Outcome version = runPlay({"--version"});
-    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(version.out, std::string("play ") + kProjectVersion + "\n");
 }
@@ -104,7 +94,7 @@ TEST(PlayProgram, AudioDeviceThatCannotOpenIsOneLineOnStandardErrorAndExitOne) {
     const TempDir dir("play_program_test");
     const std::string tune = dir.write("unplayed.snd", tuneBytes({{tone(20, 254)}, {}, {}}));
     Outcome outcome = runPlay({"-a", tune}, 0, std::chrono::milliseconds(0), "no_such_driver");
-    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err.rfind("play: ", 0), 0u) << outcome.err;
     EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
@@ -116,7 +106,7 @@ TEST(PlayProgram, PlaysAShortTuneForAboutAsLongAsItsPasses) {
     const std::string tune =
         dir.write("short.snd", tuneBytes({{tone(20, 254)}, {tone(40, 500)}, {tone(40, 300)}}));
     Outcome outcome = runPlay({"-a", "-s", tune});
-    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "");
     EXPECT_GE(outcome.seconds, 0.3);
     EXPECT_LT(outcome.seconds, 10.0);
@@ -138,8 +128,8 @@ TEST(PlayProgram, AStopSignalEndsPlaybackAndTheProgramDiesOfIt) {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal_number));
         Outcome outcome = runPlay({"-a", tune}, signal_number, std::chrono::milliseconds(500));
-        EXPECT_EQ(outcome.killedBy, signal_number) << outcome.err;
-        EXPECT_EQ(outcome.exitStatus, 128 + signal_number) << outcome.err;
+        EXPECT_EQ(outcome.killed_by, signal_number) << outcome.err;
+        EXPECT_EQ(outcome.exit_status, 128 + signal_number) << outcome.err;
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err, "");
         EXPECT_LT(outcome.seconds, 10.0);
@@ -440,15 +430,13 @@ TEST(PlayProgram, AStopSignalIgnoredAtStartDoesNotStopTheTune) {
         std::vector<std::string> arguments(c.command.begin() + 1, c.command.end());
         arguments.insert(arguments.end(), {"-a", tune});
         testsupport::SpawnOptions options;
-        options.stdout_path = dir.file("stdout");
-        options.stderr_path = dir.file("stderr");
         options.environment = {"SDL_AUDIODRIVER=dummy"};
         options.signal_number = c.signal_number;
         options.signal_after = std::chrono::milliseconds(400);
-        const testsupport::SpawnOutcome run =
-            testsupport::spawnAndWait(c.command.front(), arguments, options);
+        const Outcome run =
+            testsupport::runWithOutputIn(dir, c.command.front(), arguments, options);
         EXPECT_EQ(run.killed_by, 0);
-        EXPECT_EQ(run.exit_status, 0) << testsupport::readText(options.stderr_path);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
         EXPECT_GE(run.seconds, 1.2) << "the tune was cut short";
     }
 }
@@ -501,15 +489,12 @@ TEST(PlayProgram, NeverStartsASoundServerWhereTheClientSettingsWouldStartOne) {
         arguments.push_back(player.program);
         arguments.insert(arguments.end(), player.arguments.begin(), player.arguments.end());
         testsupport::SpawnOptions options;
-        options.stdout_path = dir.file("stdout");
-        options.stderr_path = dir.file("stderr");
         options.environment = {"PULSE_CLIENTCONFIG=" + dir.file("client.conf"),
                                "XDG_RUNTIME_DIR=" + dir.file("runtime"),
                                "PIPEWIRE_RUNTIME_DIR=" + dir.file("runtime"),
                                "ALSA_CONFIG_PATH=/dev/null", "JACK_NO_START_SERVER=1"};
-        const testsupport::SpawnOutcome run =
-            testsupport::spawnAndWait("/usr/bin/env", arguments, options);
-        const std::string err = testsupport::readText(options.stderr_path);
+        const Outcome run = testsupport::runWithOutputIn(dir, "/usr/bin/env", arguments, options);
+        const std::string& err = run.err;
         EXPECT_FALSE(testsupport::exists(started))
             << "play started a sound server: " << testsupport::readText(started);
         std::remove(started.c_str());
@@ -536,8 +521,6 @@ TEST(PlayProgram, CtrlCInAShellLoopStopsTheLoop) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::SpawnOptions options;
-        options.stdout_path = dir.file("stdout");
-        options.stderr_path = dir.file("stderr");
         options.environment = {"SDL_AUDIODRIVER=dummy", "PLAY=" PLAY_PROGRAM};
         options.signal_number = SIGINT;
         options.signal_after = std::chrono::milliseconds(500);
@@ -545,10 +528,10 @@ TEST(PlayProgram, CtrlCInAShellLoopStopsTheLoop) {
         options.time_limit = std::chrono::seconds(20);
         const std::string loop = "for t in 1 2 3; do echo \"tune $t\"; \"$PLAY\" " +
                                  c.play_arguments + "; done; echo after";
-        const testsupport::SpawnOutcome run =
-            testsupport::spawnAndWait("/bin/bash", {"-c", loop, "bash", tune, output}, options);
-        EXPECT_EQ(testsupport::readText(options.stdout_path), "tune 1\n");
-        EXPECT_EQ(run.killed_by, SIGINT) << testsupport::readText(options.stderr_path);
+        const Outcome run = testsupport::runWithOutputIn(
+            dir, "/bin/bash", {"-c", loop, "bash", tune, output}, options);
+        EXPECT_EQ(run.out, "tune 1\n");
+        EXPECT_EQ(run.killed_by, SIGINT) << run.err;
         EXPECT_LT(run.seconds, 10.0);
     }
 }

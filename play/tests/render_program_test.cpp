@@ -1,6 +1,7 @@
 // The built play program with -o FILE: what it writes, prints and exits with, run as a
 // user would, with standard error a file or a terminal.
 #include "ignoring_start.h"
+#include "sound_read_back.h"
 #include "testsupport/installed_program.h"
 #include "testsupport/pseudo_terminal.h"
 #include "testsupport/spawned_program.h"
@@ -34,6 +35,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using sound_read_back::samplesOf;
 using testsupport::exists;
 using testsupport::readBytes;
 using testsupport::readText;
@@ -48,33 +50,21 @@ const Bytes kLongTune = longTune();
 // Only against a hang: on a busy machine a render of a minute's sound can take minutes.
 constexpr std::chrono::seconds kRenderTimeLimit{300};
 
-struct Outcome {
-    int exit_status = -1;  // 128 + n when killed by signal n
-    int killed_by = 0;     // n when killed by signal n
-    std::string out, err;
-};
+using Outcome = testsupport::ProgramOutput;
 
-// Runs play with standard input from /dev/null and standard error into stderr_path (a file,
-// or a terminal's device); sends signal_number after signal_after if set. A run that
-// outlives the limit is killed, so no test hangs.
+// Runs play with standard input from /dev/null and standard error into a file read back, or
+// into stderr_path where one is given (a terminal's device; err then stays empty); sends
+// signal_number after signal_after if set. A run that outlives the limit is killed, so no
+// test hangs.
 Outcome runPlay(const TempDir& dir, const std::vector<std::string>& arguments,
                 int signal_number = 0, std::chrono::milliseconds signal_after = {},
                 const std::string& stderr_path = "") {
     testsupport::SpawnOptions options;
-    options.stdout_path = dir.file("stdout");
-    options.stderr_path = stderr_path.empty() ? dir.file("stderr") : stderr_path;
+    options.stderr_path = stderr_path;
     options.signal_number = signal_number;
     options.signal_after = signal_after;
     options.time_limit = kRenderTimeLimit;
-    Outcome outcome;
-    const testsupport::SpawnOutcome run =
-        testsupport::spawnAndWait(PLAY_PROGRAM, arguments, options);
-    outcome.exit_status = run.exit_status;
-    outcome.killed_by = run.killed_by;
-    outcome.out = readText(options.stdout_path);
-    if (stderr_path.empty())
-        outcome.err = readText(options.stderr_path);
-    return outcome;
+    return testsupport::runWithOutputIn(dir, PLAY_PROGRAM, arguments, options);
 }
 
 int64_t soundFrames(const std::string& path) {
@@ -711,28 +701,9 @@ const Bytes kThreeParts = tuneBytes({{tone(20, 254), tone(20, 300)},
 constexpr int kThreePartsPasses = 41;
 constexpr int kSamplesPerPass = 864;  // 18 ms at 48000 Hz
 
-// The 16-bit samples of a sound file, as libsndfile reads them; empty when it cannot.
-std::vector<int16_t> samplesOf(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return {};
-    std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
-    samples.resize(static_cast<size_t>(
-        sf_read_short(file, samples.data(), static_cast<sf_count_t>(samples.size()))));
-    sf_close(file);
-    return samples;
-}
-
 // Runs a shell command line (a pipeline of the programs), its standard error into a file.
 Outcome runShell(const TempDir& dir, const std::string& command_line) {
-    testsupport::SpawnOptions options;
-    options.stdout_path = dir.file("stdout");
-    options.stderr_path = dir.file("stderr");
-    const testsupport::SpawnOutcome run =
-        testsupport::spawnAndWait("/bin/sh", {"-c", command_line}, options);
-    return {run.exit_status, run.killed_by, readText(options.stdout_path),
-            readText(options.stderr_path)};
+    return testsupport::runWithOutputIn(dir, "/bin/sh", {"-c", command_line});
 }
 
 // The path of a decoder the tests run; without it the test fails, naming its package.

@@ -1,14 +1,29 @@
 #pragma once
-// For the render tests: a sound file read back through libsndfile, and the loudness of a
-// stretch of it.
+// For the tests of play's sound files: a sound file read back through libsndfile, as it
+// holds them or mixed down, and the loudness of a stretch of it.
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace sound_read_back {
+
+// The 16-bit samples of a sound file, as libsndfile reads them (channels interleaved); empty
+// when it cannot.
+inline std::vector<int16_t> samplesOf(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return {};
+    std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
+    samples.resize(static_cast<size_t>(
+        sf_read_short(file, samples.data(), static_cast<sf_count_t>(samples.size()))));
+    sf_close(file);
+    return samples;
+}
 
 struct Sound {
     bool opened = false;

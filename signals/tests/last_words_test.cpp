@@ -23,6 +23,7 @@ void saySecond() {
 }
 
 using Ending = testsupport::ChildEnding;
+using testsupport::handlerOf;
 
 // body run in a child whose sayFirst and saySecond write to the test.
 Ending endingOf(const std::function<void()>& body) {
@@ -72,12 +73,6 @@ TEST(LastWords, DieBySignalSaysThem) {
 }
 
 void someoneElsesHandler(int) {}
-
-void (*handlerOf(int signal_number))(int) {
-    struct sigaction current {};
-    sigaction(signal_number, nullptr, &current);
-    return current.sa_handler;
-}
 
 // An ignored signal stays ignored, someone else's handler stays, and the defaults come back
 // when the last LastWords goes; what goes says nothing.

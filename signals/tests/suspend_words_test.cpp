@@ -1,5 +1,7 @@
 #include "signals/suspend_words.h"
 
+#include "testsupport/forked_child.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -12,6 +14,8 @@
 #include <string>
 
 namespace {
+
+using testsupport::handlerOf;
 
 // The words said by a child, in the order said, go through this pipe.
 int words_fd = -1;
@@ -115,12 +119,6 @@ TEST(SuspendWords, EachJobControlStopSaysThemNewestFirstThenStopsAsByTheDefaultA
 
 void someoneElsesHandler(int) {
     say("h");
-}
-
-void (*handlerOf(int signal_number))(int) {
-    struct sigaction current {};
-    sigaction(signal_number, nullptr, &current);
-    return current.sa_handler;
 }
 
 // Ignored, or with someone else's handler, each stays so; when the last words go, the

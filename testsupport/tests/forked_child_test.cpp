@@ -1,5 +1,5 @@
 // inChild and endingOfChild: the child's exit status or the signal it died of, every byte it
-// wrote to the test however it ended, and no core file from a child that crashes.
+// wrote to the test however it ended, and no core file from a child that crashes; handlerOf.
 #include "testsupport/forked_child.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +77,22 @@ TEST(EndingOfChild, ReadsAllTheChildWroteHoweverItEnded) {
     EXPECT_EQ(killed.said, "hello goodbye");
     ASSERT_TRUE(WIFSIGNALED(killed.status)) << "status " << killed.status;
     EXPECT_EQ(WTERMSIG(killed.status), SIGTERM);
+}
+
+// What a child sets up, as a test's body does before it looks: the default, ignored, or a
+// handler of its own.
+TEST(HandlerOf, TellsTheSignalsHandlerNow) {
+    const int status = inChild([] {
+        if (handlerOf(SIGUSR1) != SIG_DFL)
+            return 1;
+        signal(SIGUSR1, SIG_IGN);
+        if (handlerOf(SIGUSR1) != SIG_IGN)
+            return 2;
+        signal(SIGUSR1, sayGoodbye);
+        return handlerOf(SIGUSR1) == sayGoodbye ? 0 : 3;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // spawnAndWait: the exit status, a failed wait, where standard output goes, and the
-// file-size limit it sets for the program, with or without the signal a write past it raises.
+// file-size limit it sets for the program, with or without the signal a write past it raises;
+// runWithOutputIn, which reads back what went into files.
 // BackgroundProgram: nothing of its group outlives it or the test, children it left included,
 // and the guard that ends the group is not taken for the test by a kill by name.
 #include "testsupport/spawned_program.h"
@@ -71,6 +72,26 @@ TEST(SpawnAndWait, StandardOutputGoesToTheFileByDefault) {
     EXPECT_EQ(readText(options.stdout_path), "out\n");
     EXPECT_EQ(readText(options.stderr_path), "err\n");
     EXPECT_EQ(run.captured_stdout, "");
+}
+
+// Both read back into the run; a place the options name is used instead and not read, and
+// the run is the program's own (its status, its signal).
+TEST(RunWithOutputIn, ReadsBackWhatTheProgramWroteToItsFiles) {
+    const TempDir dir("spawned_program");
+    const ProgramOutput run =
+        runWithOutputIn(dir, "/bin/sh", {"-c", "echo out; echo err >&2; exit 3"});
+    EXPECT_EQ(run.exit_status, 3);
+    EXPECT_EQ(run.out, "out\n");
+    EXPECT_EQ(run.err, "err\n");
+
+    SpawnOptions elsewhere;
+    elsewhere.stderr_path = dir.file("named");
+    const ProgramOutput killed =
+        runWithOutputIn(dir, "/bin/sh", {"-c", "echo out; echo err >&2; kill -TERM $$"}, elsewhere);
+    EXPECT_EQ(killed.killed_by, SIGTERM);
+    EXPECT_EQ(killed.out, "out\n");
+    EXPECT_EQ(killed.err, "");
+    EXPECT_EQ(readText(dir.file("named")), "err\n");
 }
 
 TEST(SpawnAndWait, CapturedStandardOutputIsAPipeReadWhileItRuns) {

@@ -57,38 +57,27 @@ TEST(ChordDemoOnATerminal, AKeyOrCtrlCStopsItAndLeavesTheTerminalAsItWas) {
     }
 }
 
-struct DemoRun {
-    int exit_status = -1;
-    std::string stderr_text;
-    double seconds = 0;
-};
-
 // Runs the demo with standard input from /dev/null and standard error caught.
-DemoRun runDemo(const char* audio_driver) {
+testsupport::ProgramOutput runDemo(const char* audio_driver) {
     const testsupport::TempDir dir("chord_demo");
     testsupport::SpawnOptions options;
-    options.stdout_path = dir.file("out");
-    options.stderr_path = dir.file("err");
     options.environment = {std::string("SDL_AUDIODRIVER=") + audio_driver};
-    const testsupport::SpawnOutcome outcome =
-        testsupport::spawnAndWait(CHORD_DEMO_PATH, {}, options);
-    return {outcome.exit_status, testsupport::readText(options.stderr_path), outcome.seconds};
+    return testsupport::runWithOutputIn(dir, CHORD_DEMO_PATH, {}, options);
 }
 
 TEST(ChordDemoWithoutATerminal, PlaysToTheEndAndExitsCleanly) {
-    const DemoRun run = runDemo("dummy");
+    const testsupport::ProgramOutput run = runDemo("dummy");
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.stderr_text, "");
+    EXPECT_EQ(run.err, "");
     EXPECT_GT(run.seconds, 1.5) << "the two seconds were not played";
     EXPECT_LT(run.seconds, 10.0);
 }
 
 TEST(ChordDemoWithoutAudio, SaysWhyInOneLineAndExits1) {
-    const DemoRun run = runDemo("no-such-driver");
+    const testsupport::ProgramOutput run = runDemo("no-such-driver");
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.stderr_text.rfind("chord_demo: ", 0), 0u) << run.stderr_text;
-    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1)
-        << run.stderr_text;
+    EXPECT_EQ(run.err.rfind("chord_demo: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 }  // namespace

@@ -21,21 +21,12 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-struct TunecRun {
-    int exit_status;
-    std::string out;  // standard output
-    std::string err;  // standard error
-};
+using TunecRun = testsupport::ProgramOutput;
 
 class Tunec : public testing::Test {
 protected:
-    TunecRun run_tunec(const Args& args) const {
-        testsupport::SpawnOptions options;
-        options.stdout_path = dir_.file("stdout");
-        options.stderr_path = dir_.file("stderr");
-        const testsupport::SpawnOutcome run = testsupport::spawnAndWait(TUNEC_PATH, args, options);
-        return {run.exit_status, testsupport::readText(options.stdout_path),
-                testsupport::readText(options.stderr_path)};
+    TunecRun run_tunec(const Args& args, const testsupport::SpawnOptions& options = {}) const {
+        return testsupport::runWithOutputIn(dir_, TUNEC_PATH, args, options);
     }
 
     std::string write_tune(const std::string& text) const {
@@ -301,15 +292,11 @@ TEST_F(Tunec, AFileSizeLimitIsAnErrorAndKeepsTheOldFile) {
     const std::string tune = write_tune(text + "\npart 2\nC4:640\npart 3\nC4:640\n");
     const std::string out = dir_.write("keep.snd", {1, 2, 3});
     testsupport::SpawnOptions options;
-    options.stdout_path = dir_.file("stdout");
-    options.stderr_path = dir_.file("stderr");
     options.file_size_limit_bytes = 100;         // the tune takes 138 bytes
     options.file_size_signal_at_default = true;  // as under a shell's ulimit -f
-    const testsupport::SpawnOutcome run =
-        testsupport::spawnAndWait(TUNEC_PATH, {tune, out}, options);
+    const TunecRun run = run_tunec({tune, out}, options);
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(testsupport::readText(options.stderr_path),
-              "tunec: cannot write " + out + ": File too large\n");
+    EXPECT_EQ(run.err, "tunec: cannot write " + out + ": File too large\n");
     EXPECT_EQ(testsupport::readBytes(out), (std::vector<uint8_t>{1, 2, 3}));
     for (const auto& entry : std::filesystem::directory_iterator(dir_.file(""))) {
         EXPECT_NE(entry.path().filename().string().rfind(".keep.snd", 0), 0u)
@@ -377,12 +364,9 @@ TEST_F(Tunec, StandardOutputThatCannotBeWrittenIsAnError) {
         SCOPED_TRACE(c.name);
         testsupport::SpawnOptions options;
         options.stdout_path = "/dev/full";
-        options.stderr_path = dir_.file("stderr");
-        const testsupport::SpawnOutcome run =
-            testsupport::spawnAndWait(TUNEC_PATH, c.args, options);
+        const TunecRun run = run_tunec(c.args, options);
         EXPECT_EQ(run.exit_status, 1);
-        EXPECT_EQ(testsupport::readText(options.stderr_path),
-                  "tunec: write error: No space left on device\n");
+        EXPECT_EQ(run.err, "tunec: write error: No space left on device\n");
         EXPECT_FALSE(testsupport::exists(out));
     }
 }
@@ -406,7 +390,6 @@ TEST_F(Tunec, OneStopSignalEndsAWriteThatAStalledReaderBlocks) {
     bool blocked = false;
     testsupport::SpawnOptions options;
     options.stdout_fd = pipe_fds[1];
-    options.stderr_path = dir_.file("stderr");
     options.time_limit = std::chrono::seconds(10);
     options.while_running = [&](pid_t pid) {
         blocked = testsupport::waitUntilSleeping(pid, std::chrono::seconds(5), [&] {
@@ -415,13 +398,12 @@ TEST_F(Tunec, OneStopSignalEndsAWriteThatAStalledReaderBlocks) {
         });
         kill(pid, SIGINT);
     };
-    const testsupport::SpawnOutcome run =
-        testsupport::spawnAndWait(TUNEC_PATH, {"--decompile", snd}, options);
+    const TunecRun run = run_tunec({"--decompile", snd}, options);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     EXPECT_TRUE(blocked) << "tunec never waited on the full pipe";
     EXPECT_EQ(run.killed_by, SIGINT);
-    EXPECT_EQ(testsupport::readText(options.stderr_path), "");
+    EXPECT_EQ(run.err, "");
 }
 
 // The tunes shown in tune(5), with groff's escapes undone.

@@ -15,23 +15,14 @@
 
 namespace {
 
+using ProgramRun = testsupport::ProgramOutput;
 using testsupport::TempDir;
-
-struct ProgramRun {
-    int exit_status = -1;
-    std::string out, err;
-};
 
 ProgramRun run(const TempDir& dir, const std::string& program,
                const std::vector<std::string>& arguments) {
     testsupport::SpawnOptions options;
-    options.stdout_path = dir.file("stdout");
-    options.stderr_path = dir.file("stderr");
     options.environment = {"SDL_AUDIODRIVER=dummy"};
-    const testsupport::SpawnOutcome outcome =
-        testsupport::spawnAndWait(program, arguments, options);
-    return {outcome.exit_status, testsupport::readText(options.stdout_path),
-            testsupport::readText(options.stderr_path)};
+    return testsupport::runWithOutputIn(dir, program, arguments, options);
 }
 
 // What a render of the file makes in this process, where its header is not checked.
