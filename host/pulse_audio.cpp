@@ -34,12 +34,13 @@ constexpr int kRequestSize_ms = 200;
 // than that buffer, so that whenever the server asks, the queue has all it asks for and
 // libpulse's thread hands it over alone, without a write from the caller's thread. What the
 // buffer holds is the server's own count: at each request it lacks what it asks for, and in
-// between it plays on at the stream's rate. libpulse's estimate of the stream's latency is not
-// it: that counts the sink's own latency too, and on PipeWire its interpolation between the
-// server's timing reports ran 20-126 ms above what the buffer held (pipewire-pulse reports no
-// sink latency at all), so refills planned by it came when the buffer held 172-300 ms and 1-7 % of
-// the requests found the queue short. That estimate counts only in what is still to be
-// heard (the status line, the end of a drain).
+// between it plays on at the stream's rate. libpulse's estimate of the stream's latency is
+// not it: that counts the sink's own latency too, and on PipeWire its interpolation between
+// the server's timing reports ran 12-94 ms (at most 127 ms) above what the buffer held
+// (pipewire-pulse reports no sink latency at all), so with a 300 ms buffer refills planned
+// by it came with 312 ms queued in all instead of 350, and 4 % of the requests found the
+// queue short. That estimate counts only in what is still to be heard (the status line, the
+// end of a drain).
 constexpr int kReserve_ms = kServerBuffer_ms + 50;
 // The stream starts once the queue holds what the server holds whenever it asks for more, and
 // the rest of the reserve is rendered after: waiting for the whole reserve cost the render of
