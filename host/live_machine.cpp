@@ -20,13 +20,14 @@ using WallClock = std::chrono::steady_clock;
 
 // The queue is filled up to the lead, then the machine sleeps until the device has taken
 // it down to the refill level (the device's buffer and the reserve the output asks for):
-// one wake-up per burst instead of one per pass. What a device took and plays later (a sound
-// server's sink) counts in what is heard, not here: the reserve is for the device's next take. The
-// lead costs nothing audible: a stop drops the queue, and only the device's buffer plays on. The
-// device starts as soon as the queue holds the refill level, as much as it holds at every refill
-// (so a late wake-up leaves no gap then either), or as soon as it holds the output's own start
-// level where that is less; the rest of the lead is rendered at once after: the first sound comes a
-// burst's rendering sooner (and the rest of the refill level's, where the start level is less).
+// one wake-up per burst instead of one per pass. What a device took and plays later (a
+// sound server's sink) counts in what is heard, not here: the reserve is for the device's
+// next take. The lead costs nothing audible: a stop drops the queue, and only the device's
+// buffer plays on. The device starts as soon as the queue holds the refill level, as much
+// as it holds at every refill (so a late wake-up leaves no gap then either), or as soon as
+// it holds the output's own start level where that is less; the rest of the lead is
+// rendered at once after: the first sound comes a burst's rendering sooner (and the rest
+// of the refill level's, where the start level is less).
 constexpr Nanoseconds kBurst = 150 * machine::kNanosecondsPerMillisecond;
 // A device that stops taking audio must not stop the program: a wait ends at most this
 // long after the device should have played the queue down, so emulated time then moves on

@@ -51,8 +51,9 @@ public:
     // it lacks what it asks for), running down at the stream's rate in between; after
     // finishQueue(), zero exactly when the server reports the stream drained.
     size_t queuedSamples() const override;
-    // Everything not yet heard: the same, with what the stream's timing counts past the
-    // server's buffer (the sink's own latency); after finishQueue(), the same as above.
+    // Everything not yet heard: the same, with what libpulse's estimate of the stream's
+    // latency counts past the server's buffer (the sink's own latency, and on PipeWire what
+    // that estimate runs ahead between timing reports); after finishQueue(), as above.
     size_t unheardSamples() const override;
 
     void start() override;
