@@ -636,17 +636,19 @@ struct RoundCpu {
     double paced = std::nan("");
 };
 
-// Each round's figures over the flat-out render, and the live run less the paced render of
-// the same round: what the output path costs above the floor.
+// Each round's figures over the flat-out render; the live run less the paced render of the
+// same round, what the output path costs above the floor; and the live run less its playing
+// thread, what the output's own threads cost (libpulse's or SDL's), which the load that the
+// playing thread shares with the paced render leaves out.
 struct CpuRatios {
-    Spread live, playing_thread, paced, above_paced;
+    Spread live, playing_thread, paced, above_paced, other_threads;
 };
 
 // Each of the rounds' CPU seconds against the mean of the flat-out renders on either side:
 // a load that drifts while they run hits both alike. The first render keeps its audio there.
 template <class Measure>
 CpuRatios cpuAgainstFlatOut(int rounds, std::vector<int16_t>* kept, Measure measure) {
-    std::vector<double> live, playing_thread, paced, above_paced;
+    std::vector<double> live, playing_thread, paced, above_paced, other_threads;
     double before = bareCpuSeconds(kept);
     for (int round = 0; round < rounds; ++round) {
         const RoundCpu cpu = measure(round);
@@ -658,9 +660,11 @@ CpuRatios cpuAgainstFlatOut(int rounds, std::vector<int16_t>* kept, Measure meas
         playing_thread.push_back(cpu.playing_thread / flat_out);
         paced.push_back(cpu.paced / flat_out);
         above_paced.push_back((cpu.live - cpu.paced) / flat_out);
+        other_threads.push_back((cpu.live - cpu.playing_thread) / flat_out);
         before = after;
     }
-    return {spreadOf(live), spreadOf(playing_thread), spreadOf(paced), spreadOf(above_paced)};
+    return {spreadOf(live), spreadOf(playing_thread), spreadOf(paced), spreadOf(above_paced),
+            spreadOf(other_threads)};
 }
 
 // What the command line asks for beyond the whole bench.
@@ -887,6 +891,8 @@ void printSideBySide(const std::vector<PathFigures>& paths) {
              each([](const PathFigures& p) { return spreadCell(p.cpu.paced); }));
     printRow("  live less the floor, same rounds",
              each([](const PathFigures& p) { return spreadCell(p.cpu.above_paced); }));
+    printRow("  the output's own threads (all less playing)",
+             each([](const PathFigures& p) { return spreadCell(p.cpu.other_threads); }));
     printRow("  first run, of which the playing thread", each([](const PathFigures& p) {
                  return cell("%.3f s, %.3f s", p.live.cpu_seconds, p.live.main_thread_cpu_seconds);
              }));
