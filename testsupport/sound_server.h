@@ -5,9 +5,13 @@
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 
+#include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/mainloop.h>
 #include <pulse/simple.h>
+#include <pulse/stream.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +19,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <ratio>
@@ -49,6 +54,44 @@ inline size_t lateCyclesOf(const std::string& stream, const std::string& log) {
     return count;
 }
 
+// Whether a client of the server at address opens a recording of source before deadline. On
+// a main loop of its own, so that it gives up at the deadline: libpulse waits 30 s for a server
+// that took the connection to answer.
+inline bool opensARecordingBy(const std::string& address, const std::string& source,
+                              std::chrono::steady_clock::time_point deadline) {
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "probe");
+    pa_stream* stream = nullptr;
+    bool failed = pa_context_connect(context, address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0;
+    bool recording = false;
+    while (!failed && !recording && std::chrono::steady_clock::now() < deadline) {
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY && stream == nullptr) {
+            const pa_sample_spec format{PA_SAMPLE_S16LE, kSoundServerRateHz, 1};
+            stream = pa_stream_new(context, "probe", &format, nullptr);
+            failed = stream == nullptr || pa_stream_connect_record(stream, source.c_str(), nullptr,
+                                                                   PA_STREAM_NOFLAGS) < 0;
+        }
+        if (stream != nullptr && !failed) {
+            recording = pa_stream_get_state(stream) == PA_STREAM_READY;
+            failed = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
+        }
+        failed = failed || !PA_CONTEXT_IS_GOOD(state);
+        // Waits for the server's next word for 10 ms at most.
+        if (!failed && !recording)
+            failed = pa_mainloop_prepare(loop, 10000) < 0 || pa_mainloop_poll(loop) < 0 ||
+                     pa_mainloop_dispatch(loop) < 0;
+    }
+    if (stream != nullptr) {
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return recording;
+}
+
 // A private sound server in a folder of its own: a null sink at the player's rate as its
 // default sink, and the PulseAudio protocol on a socket in the folder, open to every user (the
 // player may run as nobody). No configuration from the user's home, nothing of the user's own
@@ -75,12 +118,7 @@ public:
         name_ = chosen != nullptr && *chosen != '\0' ? chosen
                 : !findProgram("pulseaudio").empty() ? "pulseaudio"
                                                      : "pipewire";
-        if (name_ == "pulseaudio")
-            startPulseAudio();
-        else if (name_ == "pipewire")
-            startPipeWire();
-        else
-            reason_ = "SOUND_SERVER=" + name_ + " is neither pulseaudio nor pipewire";
+        startChosen();
     }
     ~SoundServer() { stop(); }
     // Ends the server, as a desktop's server that goes away does.
@@ -91,18 +129,25 @@ public:
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
 
-    // Waits until the server answers; false and a reason when it does not.
+    // Waits until the server answers; false and a reason when it does not. One that is still
+    // running but has not answered within its start limit is started once more, afresh: a
+    // private PipeWire on a busy machine, once in several hundred starts, took connections
+    // and never opened a stream.
     bool waitUntilReady(std::string& reason) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (reason_.empty()) {
-            if (answers())
+        if (answersWithinStartLimit())
+            return true;
+        if (reason_.empty()) {
+            std::cerr << name_ << " did not answer within its start limit (its log ends: "
+                      << lastLine(dir_.file("server.err")) << "); starting it again\n";
+            stop();
+            unlink(socketPath().c_str());
+            startChosen();
+            if (answersWithinStartLimit())
                 return true;
-            if (!process_->running())
-                reason_ = name_ + " did not start: " + lastLine(dir_.file("server.err"));
-            else if (std::chrono::steady_clock::now() > deadline)
-                reason_ = name_ + " did not answer within its start limit";
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        if (reason_.empty())
+            reason_ = name_ + " did not answer within its start limit, twice (its log ends: " +
+                      lastLine(dir_.file("server.err")) + ")";
         reason = reason_;
         return false;
     }
@@ -254,17 +299,29 @@ private:
         process_ = std::make_unique<BackgroundProgram>(program, arguments, options);
     }
 
-    // A client connects: the server is up.
-    bool answers() const {
-        pa_sample_spec format{PA_SAMPLE_S16LE, kSoundServerRateHz, 1};
-        int error = 0;
-        pa_simple* probe =
-            pa_simple_new(address().c_str(), "probe", PA_STREAM_RECORD, monitorName().c_str(),
-                          "probe", &format, nullptr, nullptr, &error);
-        if (probe == nullptr)
-            return false;
-        pa_simple_free(probe);
-        return true;
+    void startChosen() {
+        if (name_ == "pulseaudio")
+            startPulseAudio();
+        else if (name_ == "pipewire")
+            startPipeWire();
+        else
+            reason_ = "SOUND_SERVER=" + name_ + " is neither pulseaudio nor pipewire";
+    }
+
+    // Probes until the server answers, for at most its start limit; false when it did not,
+    // with reason_ set when it did not start at all.
+    bool answersWithinStartLimit() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reason_.empty()) {
+            if (opensARecordingBy(address(), monitorName(), deadline))
+                return true;
+            if (!process_->running())
+                reason_ = name_ + " did not start: " + lastLine(dir_.file("server.err"));
+            else if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
 
     std::vector<std::string> homeEnvironment() const {

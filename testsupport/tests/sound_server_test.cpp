@@ -4,10 +4,14 @@
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -58,6 +62,24 @@ TEST(SoundServer, AClientGivenItsEnvironmentSaysNothingOnStandardError) {
         testsupport::spawnAndWait(client.program, client.arguments, options);
     EXPECT_EQ(run.exit_status, 0) << testsupport::readText(options.stderr_path);
     EXPECT_EQ(testsupport::readText(options.stderr_path), "");
+}
+
+// A server that takes the connection and never answers (stopped, or busy for ever): the probe
+// gives up at its deadline, where libpulse alone would wait 30 s.
+TEST(OpensARecordingBy, GivesUpAtTheDeadlineOnAServerThatNeverAnswers) {
+    const testsupport::TempDir dir("sound_server_test");
+    const std::string path = dir.file("native");
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    path.copy(at.sun_path, sizeof(at.sun_path) - 1);
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&at), sizeof(at)), 0);
+    ASSERT_EQ(listen(listening, 4), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(testsupport::opensARecordingBy("unix:" + path, "recorder.monitor",
+                                                start + std::chrono::milliseconds(300)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    close(listening);
 }
 
 }  // namespace
