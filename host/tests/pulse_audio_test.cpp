@@ -1,6 +1,7 @@
 #include "host/pulse_audio.h"
 #include "host/sdl_audio.h"
 #include "testsupport/captured_stderr.h"
+#include "testsupport/silent_server.h"
 #include "testsupport/sound_server.h"
 #include "testsupport/temp_dir.h"
 
@@ -13,10 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -83,44 +82,6 @@ private:
         saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// A Unix socket bound at path that takes connections and never answers on them, as a
-// stopped or hung sound server does; closed after hold, so that a client that waits for it
-// without a limit of its own is let go in the end.
-class SilentServer {
-public:
-    SilentServer(const std::string& path, std::chrono::seconds hold) {
-        socket_ = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-        if (bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(socket_, 16) != 0)
-            throw std::runtime_error("cannot listen on " + path);
-        closer_ = std::thread([this, hold] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            done_.wait_for(lock, hold, [this] { return finished_; });
-            close(socket_);
-        });
-    }
-    ~SilentServer() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_one();
-        closer_.join();
-    }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-
-private:
-    int socket_ = -1;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread closer_;
 };
 
 // Stops the process that listens at a server's address (SIGSTOP) while it lives: the server
@@ -761,7 +722,7 @@ TEST(PulseAudioWithoutAServer, NorADeviceSaysWhatToDo) {
 // answer limit; SDL is not tried, as its client would wait for the same server without one.
 TEST(PulseAudioWithoutAServer, OneThatNeverAnswersIsReportedNotHandedToSdl) {
     const testsupport::TempDir dir("pulse_audio_test");
-    const SilentServer silent(dir.file("silent"), std::chrono::seconds(12));
+    const testsupport::SilentServer silent(dir.file("silent"), std::chrono::seconds(12));
     const Environment environment({"PULSE_SERVER=unix:" + dir.file("silent")});
     std::string reason;
     const auto start = steady_clock::now();

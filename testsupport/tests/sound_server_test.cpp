@@ -1,13 +1,11 @@
 #include "testsupport/sound_server.h"
 
 #include "testsupport/installed_program.h"
+#include "testsupport/silent_server.h"
 #include "testsupport/spawned_program.h"
 #include "testsupport/temp_dir.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -68,18 +66,11 @@ TEST(SoundServer, AClientGivenItsEnvironmentSaysNothingOnStandardError) {
 // gives up at its deadline, where libpulse alone would wait 30 s.
 TEST(OpensARecordingBy, GivesUpAtTheDeadlineOnAServerThatNeverAnswers) {
     const testsupport::TempDir dir("sound_server_test");
-    const std::string path = dir.file("native");
-    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un at{};
-    at.sun_family = AF_UNIX;
-    path.copy(at.sun_path, sizeof(at.sun_path) - 1);
-    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&at), sizeof(at)), 0);
-    ASSERT_EQ(listen(listening, 4), 0);
+    const testsupport::SilentServer silent(dir.file("native"), std::chrono::seconds(12));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(testsupport::opensARecordingBy("unix:" + path, "recorder.monitor",
+    EXPECT_FALSE(testsupport::opensARecordingBy("unix:" + dir.file("native"), "recorder.monitor",
                                                 start + std::chrono::milliseconds(300)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    close(listening);
 }
 
 }  // namespace
